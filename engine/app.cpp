@@ -1,0 +1,95 @@
+// Construction, start-up reset, shut-down and the worker controls of the engine state.
+#include "engine/app.h"
+
+#include <utility>
+
+namespace korvane {
+
+CKorvaneApp::CKorvaneApp(platform::Platform& platform) : m_platform(&platform) { ResetEngine(); }
+
+CKorvaneApp::~CKorvaneApp() { Shutdown(); }
+
+void CKorvaneApp::ResetEngine() {
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    m_devices[slot] = DeviceRecord{};
+    m_partitions[slot].reset();
+    m_bootSectors[slot].reset();
+  }
+  m_nPartitionSlots = 0;
+  m_pAllocationMap.reset();
+  m_nUnitCount = 0;
+  m_nFoundCount = 0;
+  m_nBytesPerSector = 0;
+  m_nDataStart = 0;
+  m_nMapBytes = 0;
+  m_nUnformatKind = 0;
+  m_nSectorsPerCluster = 0;
+  m_nCurrentVolume = kNoVolume;
+  m_nScanMode = scan_mode::kNone;
+  m_pVolume.reset();
+}
+
+void CKorvaneApp::ReleaseSlots() {
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    const platform::Handle handle = m_devices[slot].handle;
+    if (handle != platform::kInvalidHandle) {
+      // Letters of one disk share its handle: clear the copies, then close the handle once.
+      for (int later = slot + 1; later < kSlotCount; ++later) {
+        if (m_devices[later].handle == handle) {
+          m_devices[later].handle = platform::kInvalidHandle;
+          m_devices[later].length = 0;
+        }
+      }
+      m_platform->Close(handle);
+      m_devices[slot].handle = platform::kInvalidHandle;
+    }
+    m_slotPaths[slot].clear();
+    m_partitions[slot].reset();
+    m_bootSectors[slot].reset();
+  }
+}
+
+void CKorvaneApp::Shutdown() {
+  ReleaseSlots();
+  m_pAllocationMap.reset();
+  m_nMapBytes = 0;
+  m_pVolume.reset();
+}
+
+bool CKorvaneApp::KeepGoing() {
+  if (m_paused.load(std::memory_order_acquire)) {
+    std::unique_lock lock(m_stateMutex);
+    m_pauseChanged.wait(lock, [this] {
+      return !m_paused.load() || m_nWorkerState.load() != worker_state::kRunning;
+    });
+  }
+  return m_nWorkerState.load(std::memory_order_acquire) == worker_state::kRunning;
+}
+
+void CKorvaneApp::RequestStop() {
+  {
+    std::lock_guard lock(m_stateMutex);
+    m_nWorkerState = worker_state::kStopped;
+  }
+  m_pauseChanged.notify_all();
+}
+
+void CKorvaneApp::SetPaused(bool paused) {
+  {
+    std::lock_guard lock(m_stateMutex);
+    m_paused = paused;
+  }
+  m_pauseChanged.notify_all();
+}
+
+void CKorvaneApp::SetCurrentName(std::string name) {
+  std::lock_guard lock(m_stateMutex);
+  m_strCurrentName = std::move(name);
+}
+
+std::string CKorvaneApp::CurrentName() const {
+  std::lock_guard lock(m_stateMutex);
+  return m_strCurrentName;
+}
+
+}  // namespace korvane

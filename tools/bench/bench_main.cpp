@@ -1,0 +1,97 @@
+// korvane-bench: runs the engine on disk images without the user interface and prints what it found
+// in a stable, tab-separated form (documented in the README).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/app.h"
+#include "platform/linux_platform.h"
+#include "tools/bench/bench_options.h"
+
+namespace korvane::bench {
+
+namespace {
+
+struct Summary {
+  std::uint64_t items = 0;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t unreadable = 0;
+};
+
+long PeakRssKib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void PrintSummary(const Summary& summary, std::chrono::steady_clock::time_point started) {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("summary\titems=%llu\tfiles=%llu\tbytes=%llu\tseconds=%.3f\tpeak_rss_kib=%ld",
+              static_cast<unsigned long long>(summary.items), static_cast<unsigned long long>(summary.files),
+              static_cast<unsigned long long>(summary.bytes), seconds, PeakRssKib());
+  if (summary.unreadable != 0) std::printf("\tunreadable=%llu", static_cast<unsigned long long>(summary.unreadable));
+  std::printf("\n");
+}
+
+void PrintRows(const std::vector<DriveRow>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::printf("%zu\t%s\t%s\t%s\n", i, rows[i].text.c_str(), rows[i].sizeText.c_str(), rows[i].description.c_str());
+  }
+}
+
+std::uint8_t ScanModeOf(const std::string& mode) {
+  if (mode == "undelete") return scan_mode::kUndelete;
+  if (mode == "unformat") return scan_mode::kUnformat;
+  if (mode == "advance") return scan_mode::kAdvanceScan;
+  return scan_mode::kRecoverPartition;
+}
+
+int Run(const BenchOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> problems;
+  auto platform = platform::CreateLinuxPlatform(options.images, false, &problems);
+  if (!platform || !problems.empty()) {
+    std::fprintf(stderr, "korvane-bench: cannot open the images: %s\n",
+                 problems.empty() ? "unknown error" : problems.front().c_str());
+    return 1;
+  }
+  CKorvaneApp app(*platform);
+  // Without a mode the drive list is shown as Recover Partition shows it: every volume and every disk.
+  app.m_nScanMode = ScanModeOf(options.mode);
+  std::vector<DriveRow> rows;
+  if (app.EnumerateDrives(rows) != 0) {
+    std::fprintf(stderr, "korvane-bench: building the drive list failed\n");
+    return 1;
+  }
+  Summary summary;
+  if (options.mode.empty()) {
+    PrintRows(rows);
+    summary.items = rows.size();
+    PrintSummary(summary, started);
+    return 0;
+  }
+  std::fprintf(stderr, "korvane-bench: mode %s is not available yet\n", options.mode.c_str());
+  return 2;
+}
+
+}  // namespace
+
+}  // namespace korvane::bench
+
+int main(int argc, char** argv) {
+  std::string error;
+  const auto options = korvane::bench::ParseBenchOptions(argc, argv, error);
+  if (!options) {
+    std::fprintf(stderr, "korvane-bench: %s\n", error.c_str());
+    std::fprintf(stderr,
+                 "usage: korvane-bench [--mode undelete|unformat|advance|partition] [--row N] "
+                 "[--fs same|fat32|ntfs|exfat] [--cluster BYTES] [--start SECTOR] [--end SECTOR] "
+                 "[--list] [--recover DIR] IMAGE...\n");
+    return 64;
+  }
+  return korvane::bench::Run(*options);
+}
