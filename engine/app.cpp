@@ -5,9 +5,28 @@
 
 namespace korvane {
 
-CKorvaneApp::CKorvaneApp(platform::Platform& platform) : m_platform(&platform) { ResetEngine(); }
+CKorvaneApp::CKorvaneApp(platform::Platform& platform) : m_platform(&platform) {
+  m_dispatch.fat32Volume = [this](int slot, FoundItem root) { return ScanFat32Volume(slot, std::move(root)); };
+  m_dispatch.exfatVolume = [this](int slot, FoundItem root) { return ScanExfatVolume(slot, std::move(root)); };
+  m_dispatch.ntfsVolume = [this](int slot, FoundItem root) { return ScanNtfsVolume(slot, std::move(root)); };
+  m_dispatch.fat32Unformatted = [this](FoundItem root) { return ScanFat32Unformatted(std::move(root)); };
+  m_dispatch.exfatUnformatted = [this](FoundItem root) { return ScanExfatUnformatted(std::move(root)); };
+  m_dispatch.ntfsUnformatted = [this](FoundItem root) { return ScanNtfsUnformatted(std::move(root)); };
+  m_dispatch.rebuildGeometry = [this](const FormatOptions* options, int slot) { return RebuildGeometry(options, slot); };
+  m_dispatch.deepScan = [this](int slot, std::uint64_t start, std::uint64_t end, FoundItem root) {
+    return DeepScan(slot, start, end, std::move(root));
+  };
+  m_dispatch.mountFoundVolume = [this] { return MountFoundVolume(); };
+  ResetEngine();
+}
 
-CKorvaneApp::~CKorvaneApp() { Shutdown(); }
+CKorvaneApp::~CKorvaneApp() {
+  if (m_worker.joinable()) {
+    RequestStop();
+    m_worker.join();
+  }
+  Shutdown();
+}
 
 void CKorvaneApp::ResetEngine() {
   for (int slot = 0; slot < kSlotCount; ++slot) {

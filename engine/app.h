@@ -13,15 +13,19 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/drive_row.h"
 #include "engine/records.h"
+#include "engine/result_tree.h"
+#include "engine/scan_params.h"
 #include "platform/platform.h"
 
 namespace korvane {
@@ -82,6 +86,64 @@ class CKorvaneApp {
   std::int32_t EnumerateDrives(std::vector<DriveRow>& rows);
   std::int32_t AddStandaloneVolume(std::vector<DriveRow>& rows, int slot);
 
+  // ---- Result tree ------------------------------------------------------------------------------
+  // Adds a found item under a parent: a file joins the parent's file list (the result is the parent),
+  // anything else becomes a new tree item (the result is that item). kNoItem when the parent is gone.
+  // Counts the item and makes its name the current one.
+  ItemId AddFoundItem(ItemId parent, const FoundItem& item);
+  // Empties the tree and makes its top item (kind 7), under which a scan puts the volume root.
+  ItemId MakeTopItem(const std::string& name);
+  // Shows an already-built folder subtree a second time under another parent. Files are shared;
+  // the copies have check bits of their own. Cycles and folders already shown are passed over.
+  void CopyFolderSubtree(ItemId source, ItemId destination);
+  // Releases an item's files, check bits and saved parameters; deletes the item when asked.
+  void ReleaseResultNode(ItemId item, bool deleteItem);
+  // Releases and deletes everything below an item; the item itself stays.
+  void ReleaseResultSubtree(ItemId item);
+  ResultTree& Results() { return m_results; }
+
+  // The top item of the result tree (kind 7), or kNoItem before the results page made it.
+  ItemId TopItem() const;
+  // Fills the root item of the volume in a slot: name "ROOT", its kind, first cluster and size.
+  std::int32_t MakeRootEntry(int slot, FoundItem* root);
+
+  // ---- Scanners (each adds what it finds under root.item) -----------------------------------------
+  std::int64_t ScanFat32Volume(int slot, FoundItem root);
+  std::int64_t ScanFat32Unformatted(FoundItem root);
+  std::int64_t ScanExfatVolume(int slot, FoundItem root);
+  std::int64_t ScanExfatUnformatted(FoundItem root);
+  std::int64_t ScanNtfsVolume(int slot, FoundItem root);
+  std::int64_t ScanNtfsUnformatted(FoundItem root);
+  std::int64_t RebuildGeometry(const FormatOptions* options, int slot);
+  std::int64_t DeepScan(int slot, std::uint64_t startSector, std::uint64_t endSector, FoundItem root);
+  std::int64_t MountFoundVolume();
+  // Searches a whole disk for lost partitions and appends one row per volume found; the number of
+  // rows added, or -1.
+  std::int32_t SearchLostPartitions(std::vector<DriveRow>& rows, VolumeRecord disk);
+
+  // The scanners the scan worker dispatches to, by mode and kind. They are the methods above; tests
+  // put recording fakes in their place.
+  struct ScanDispatch {
+    std::function<std::int64_t(int, FoundItem)> fat32Volume, exfatVolume, ntfsVolume;
+    std::function<std::int64_t(FoundItem)> fat32Unformatted, exfatUnformatted, ntfsUnformatted;
+    std::function<std::int64_t(const FormatOptions*, int)> rebuildGeometry;
+    std::function<std::int64_t(int, std::uint64_t, std::uint64_t, FoundItem)> deepScan;
+    std::function<std::int64_t()> mountFoundVolume;
+  };
+  ScanDispatch& Dispatch() { return m_dispatch; }
+
+  // ---- Workers ------------------------------------------------------------------------------------
+  // What runs on the worker thread; callable directly (korvane-bench does) as well.
+  std::int32_t ScanThreadProc(std::unique_ptr<ScanParams> params);
+  std::int32_t PartitionSearchThreadProc(std::vector<DriveRow>* rows, int selectedRow);
+  // Start a worker thread (worker state 1 first); false while another worker has not finished.
+  bool StartScan(std::unique_ptr<ScanParams> params);
+  bool StartPartitionSearch(std::vector<DriveRow>* rows, int selectedRow);
+  // True once the worker's procedure has returned; its exit code is then valid.
+  bool WorkerFinished() const { return m_workerFinished.load(); }
+  std::int32_t WorkerExitCode() const { return m_workerExitCode.load(); }
+  void JoinWorker();
+
   // ---- Engine state: slots ----------------------------------------------------------------------
   std::uint8_t m_nPartitionSlots = 0;
   std::array<DeviceRecord, kSlotCount> m_devices{};
@@ -102,6 +164,7 @@ class CKorvaneApp {
   std::uint64_t m_nDataStart = 0;
   std::unique_ptr<VolumeRecord> m_pVolume;
   std::shared_ptr<AllocationMap> m_pAllocationMap;
+  ResultTree m_results;
 
  private:
   void AddDiskPartitions(const std::vector<platform::LayoutEntry>& layout, int diskSlot,
@@ -114,7 +177,13 @@ class CKorvaneApp {
   void DetachSlotDevice(int slot);
   std::uint8_t ProbeGptPartitionType(int slot, std::uint64_t firstSector);
 
+  bool StartWorker(std::function<std::int32_t()> work);
+
   platform::Platform* m_platform;
+  std::thread m_worker;
+  ScanDispatch m_dispatch;
+  std::atomic<bool> m_workerFinished{false};
+  std::atomic<std::int32_t> m_workerExitCode{0};
   // The path each slot's handle was opened from, so a slot is only reused for the device it holds.
   std::array<std::string, kSlotCount> m_slotPaths{};
   std::atomic<bool> m_paused{false};
