@@ -53,6 +53,9 @@ class CKorvaneApp {
   // The engine's one "keep going?" check: blocks while paused, false once a stop is requested.
   bool KeepGoing();
   void RequestStop();
+  // The recovery job's stop check: the job does not run under the worker state, it has its own flag.
+  bool KeepGoingForJob() const { return !m_jobStopRequested.load(std::memory_order_relaxed); }
+  void RequestJobStop(bool stop = true) { m_jobStopRequested = stop; }
   void SetPaused(bool paused);
   bool IsPaused() const { return m_paused.load(); }
   void SetCurrentName(std::string name);
@@ -132,6 +135,12 @@ class CKorvaneApp {
   };
   ScanDispatch& Dispatch() { return m_dispatch; }
 
+  // ---- FAT directories, chains and the FAT32 scan (engine/fat_*.cpp) ------------------------------
+  // ---- exFAT entry sets and scan (engine/exfat_*.cpp) ---------------------------------------------
+  // ---- NTFS records, scan and file data (engine/ntfs_*.cpp) ---------------------------------------
+  // ---- Boot-sector validators and the lost-partition search (engine/partition_*.cpp) -------------
+  // ---- File data (engine/file_data*.cpp) and the recovery job (engine/recovery_*.cpp) -------------
+
   // ---- Workers ------------------------------------------------------------------------------------
   // What runs on the worker thread; callable directly (korvane-bench does) as well.
   std::int32_t ScanThreadProc(std::unique_ptr<ScanParams> params);
@@ -187,6 +196,7 @@ class CKorvaneApp {
   // The path each slot's handle was opened from, so a slot is only reused for the device it holds.
   std::array<std::string, kSlotCount> m_slotPaths{};
   std::atomic<bool> m_paused{false};
+  std::atomic<bool> m_jobStopRequested{false};
   mutable std::mutex m_stateMutex;  // guards m_strCurrentName and the pause wait
   std::condition_variable m_pauseChanged;
   std::string m_strCurrentName;
