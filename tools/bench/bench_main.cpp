@@ -10,17 +10,11 @@
 #include "engine/app.h"
 #include "platform/linux_platform.h"
 #include "tools/bench/bench_options.h"
+#include "tools/bench/bench_scan.h"
 
 namespace korvane::bench {
 
 namespace {
-
-struct Summary {
-  std::uint64_t items = 0;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t unreadable = 0;
-};
 
 long PeakRssKib() {
   rusage usage{};
@@ -74,8 +68,10 @@ int Run(const BenchOptions& options) {
     PrintSummary(summary, started);
     return 0;
   }
-  std::fprintf(stderr, "korvane-bench: mode %s is not available yet\n", options.mode.c_str());
-  return 2;
+  const int result = RunScan(app, rows, options, summary);
+  if (result != 0) return result;
+  PrintSummary(summary, started);
+  return 0;
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// Scans a drive row the way the wizard does and prints the result tree.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/app.h"
+#include "tools/bench/bench_options.h"
+
+namespace korvane::bench {
+
+struct Summary {
+  std::uint64_t items = 0;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t unreadable = 0;
+};
+
+// Runs the scan of the chosen mode on the chosen row (--row, else the first volume row); prints the
+// items when --list is given. 0, or non-zero after one line on stderr.
+int RunScan(CKorvaneApp& app, std::vector<DriveRow>& rows, const BenchOptions& options, Summary& summary);
+
+// One line per item below the top item: path, size, status.
+void ListResults(CKorvaneApp& app, bool print, Summary& summary);
+
+}  // namespace korvane::bench
