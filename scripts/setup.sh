@@ -9,6 +9,8 @@ packages=(
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk
   sleuthkit testdisk
   imagemagick libjpeg-turbo-progs sox ffmpeg gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 python3-xlwt
+  zip bzip2
+  faketime python3
 )
 missing=()
 for p in "${packages[@]}"; do

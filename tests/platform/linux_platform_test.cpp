@@ -1,0 +1,276 @@
+// The Linux platform factory: which /sys/block names are listed (on a made-up sysfs tree), the
+// sector size and CHS shape read from images, and whole images built in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/device_paths.h"
+#include "platform/disk_image_probe.h"
+#include "platform/linux_platform.h"
+#include "tests/common/boot_sector_builder.h"
+#include "tests/platform/disk_builder.h"
+
+namespace korvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::disk::Blank;
+using test::disk::Bytes;
+using test::disk::Place;
+using test::disk::SetEntry;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "korvane-platform-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!m_path.empty()) fs::remove_all(m_path, ec);
+  }
+  [[nodiscard]] const fs::path& path() const { return m_path; }
+
+  fs::path Write(const std::string& name, const Bytes& bytes) const {
+    const fs::path p = m_path / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+  fs::path WriteText(const std::string& name, const std::string& text) const {
+    return Write(name, Bytes(text.begin(), text.end()));
+  }
+
+ private:
+  fs::path m_path;
+};
+
+Bytes Fat32Boot(std::uint16_t bytesPerSector, std::uint16_t heads = 255, std::uint16_t spt = 63) {
+  test::FatParams p;
+  p.bytesPerSector = bytesPerSector;
+  p.totalSectors32 = 2048;
+  p.sectorsPerFat = 16;
+  p.heads = heads;
+  p.sectorsPerTrack = spt;
+  return test::MakeFat32BootSector(p);
+}
+
+Bytes NtfsBoot(std::uint16_t bytesPerSector, std::uint16_t heads = 255, std::uint16_t spt = 63) {
+  test::NtfsParams p;
+  p.bytesPerSector = bytesPerSector;
+  p.totalSectors = 2047;
+  p.heads = heads;
+  p.sectorsPerTrack = spt;
+  return test::MakeNtfsBootSector(p);
+}
+
+Bytes ExfatBoot(std::uint8_t shift) {
+  test::ExfatParams p;
+  p.bytesPerSectorShift = shift;
+  p.volumeLength = 256;
+  p.clusterCount = 10;
+  return test::MakeExfatBootSector(p);
+}
+
+Bytes BareImage(const Bytes& boot, std::size_t bytes = 1 << 20) {
+  Bytes d(bytes, 0);
+  Place(d, 0, boot);
+  return d;
+}
+
+// An MBR with one partition at `firstLba` (in sectors of `sectorSize`) holding `boot`.
+Bytes MbrImage(std::uint32_t sectorSize, std::uint32_t firstLba, const Bytes& boot, std::size_t bytes = 4 << 20) {
+  Bytes d(bytes, 0);
+  SetEntry(d, 0, 0, 0x80, 0x0C, firstLba, static_cast<std::uint32_t>(bytes / sectorSize - firstLba));
+  Place(d, static_cast<std::uint64_t>(firstLba) * sectorSize, boot);
+  return d;
+}
+
+TEST(LinuxPlatform, DetectImageSectorSize) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::uint32_t expected;
+  };
+  Bytes gpt4k(1 << 20, 0);
+  std::memcpy(gpt4k.data() + 4096, "EFI PART", 8);
+  Bytes gptBoth = gpt4k;
+  std::memcpy(gptBoth.data() + 512, "EFI PART", 8);
+  Bytes mbrBothPlaces = MbrImage(4096, 256, Fat32Boot(4096));
+  Place(mbrBothPlaces, 256 * 512, Fat32Boot(512));
+  Bytes farOff(1 << 20, 0);
+  SetEntry(farOff, 0, 0, 0, 0x07, 0xFFFFFF00u, 0xFF);
+
+  const Case cases[] = {
+      {"blank", Bytes(1 << 16, 0), 512},
+      {"tiny", Bytes(100, 0), 512},
+      {"GPT header at 4096 only", gpt4k, 4096},
+      {"GPT header at 512 as well", gptBoth, 512},
+      {"bare FAT32, 4096-byte sectors", BareImage(Fat32Boot(4096)), 4096},
+      {"bare FAT32, 512-byte sectors", BareImage(Fat32Boot(512)), 512},
+      {"bare NTFS, 4096-byte sectors", BareImage(NtfsBoot(4096)), 4096},
+      {"bare exFAT, shift 12", BareImage(ExfatBoot(12)), 4096},
+      {"bare exFAT, shift 9", BareImage(ExfatBoot(9)), 512},
+      {"MBR, volume found at LBA x 4096 saying 4096", MbrImage(4096, 256, Fat32Boot(4096)), 4096},
+      {"MBR, volume at LBA x 512", MbrImage(512, 2048, Fat32Boot(512)), 512},
+      {"MBR, a volume at both places", mbrBothPlaces, 512},
+      {"MBR, volume at LBA x 4096 saying 512", MbrImage(4096, 256, Fat32Boot(512)), 512},
+      {"MBR, first LBA far off the image", farOff, 512},
+  };
+  for (const Case& c : cases) {
+    MemoryByteSource source(c.image);
+    EXPECT_EQ(DetectImageSectorSize(source), c.expected) << c.name;
+  }
+}
+
+TEST(LinuxPlatform, DetectChsShape) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::uint32_t sectorSize;
+    std::uint32_t heads, spt;
+  };
+  const Case cases[] = {
+      {"bare FAT32 16/32", BareImage(Fat32Boot(512, 16, 32)), 512, 16, 32},
+      {"bare NTFS 240/63", BareImage(NtfsBoot(512, 240, 63)), 512, 240, 63},
+      {"partitioned FAT32 64/32", MbrImage(512, 2048, Fat32Boot(512, 64, 32)), 512, 64, 32},
+      {"partitioned, 4096-byte sectors", MbrImage(4096, 256, Fat32Boot(4096, 128, 32)), 4096, 128, 32},
+      {"heads 0", BareImage(Fat32Boot(512, 0, 63)), 512, 0, 0},
+      {"heads 256", BareImage(Fat32Boot(512, 256, 63)), 512, 0, 0},
+      {"sectors per track 64", BareImage(Fat32Boot(512, 255, 64)), 512, 0, 0},
+      {"exFAT has no CHS", BareImage(ExfatBoot(9)), 512, 0, 0},
+      {"blank", Bytes(1 << 16, 0), 512, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MemoryByteSource source(c.image);
+    const ChsShape shape = DetectChsShape(source, c.sectorSize);
+    EXPECT_EQ(shape.heads, c.heads) << c.name;
+    EXPECT_EQ(shape.sectorsPerTrack, c.spt) << c.name;
+  }
+}
+
+TEST(LinuxPlatform, ClassifyBlockDeviceName) {
+  struct Case {
+    const char* name;
+    BlockDeviceFamily family;
+  };
+  const Case cases[] = {
+      {"sda", BlockDeviceFamily::kDisk},       {"sdaa", BlockDeviceFamily::kDisk},
+      {"hdb", BlockDeviceFamily::kDisk},       {"vda", BlockDeviceFamily::kDisk},
+      {"xvdc", BlockDeviceFamily::kDisk},      {"nvme0n1", BlockDeviceFamily::kDisk},
+      {"nvme12n3", BlockDeviceFamily::kDisk},  {"mmcblk0", BlockDeviceFamily::kDisk},
+      {"loop7", BlockDeviceFamily::kLoop},     {"sr0", BlockDeviceFamily::kOptical},
+      {"sda1", BlockDeviceFamily::kNotListed}, {"nvme0n1p1", BlockDeviceFamily::kNotListed},
+      {"nvme0c0n1", BlockDeviceFamily::kNotListed}, {"nvme0", BlockDeviceFamily::kNotListed},
+      {"mmcblk0p1", BlockDeviceFamily::kNotListed}, {"mmcblk0boot0", BlockDeviceFamily::kNotListed},
+      {"mmcblk0rpmb", BlockDeviceFamily::kNotListed}, {"dm-0", BlockDeviceFamily::kNotListed},
+      {"ram0", BlockDeviceFamily::kNotListed}, {"zram0", BlockDeviceFamily::kNotListed},
+      {"md0", BlockDeviceFamily::kNotListed},  {"sd", BlockDeviceFamily::kNotListed},
+      {"loop", BlockDeviceFamily::kNotListed}, {"sr", BlockDeviceFamily::kNotListed},
+      {"sdA", BlockDeviceFamily::kNotListed},  {"", BlockDeviceFamily::kNotListed},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyBlockDeviceName(c.name), c.family) << c.name;
+}
+
+TEST(LinuxPlatform, FindBlockDevicesOnAMadeUpSysfs) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const auto dev = [&](const std::string& name, const std::string& removable) {
+    tmp.WriteText("block/" + name + "/removable", removable + "\n");
+  };
+  dev("sdb", "1");
+  dev("sda", "0");
+  dev("sdaa", "0");
+  dev("nvme0n1", "0");
+  dev("nvme0c0n1", "0");
+  dev("loop10", "0");
+  tmp.WriteText("block/loop10/loop/backing_file", "/images/a.img\n");
+  dev("loop2", "0");
+  tmp.WriteText("block/loop2/loop/backing_file", "/images/b.img\n");
+  dev("loop3", "0");  // no backing file: nothing behind it
+  dev("sr0", "1");
+  dev("dm-0", "0");
+  dev("mmcblk0", "1");
+  dev("mmcblk0boot0", "0");
+
+  const auto found = FindBlockDevices((tmp.path() / "block").string(), "/devx");
+  std::vector<std::string> names;
+  for (const auto& c : found) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"nvme0n1", "sda", "sdb", "sdaa", "mmcblk0", "loop2", "loop10", "sr0"}));
+  for (const auto& c : found) {
+    EXPECT_EQ(c.devicePath, "/devx/" + c.name);
+    const DriveType expected = c.name == "sr0"                           ? kDriveCdrom
+                               : (c.name == "sdb" || c.name == "mmcblk0") ? kDriveRemovable
+                                                                          : kDriveFixed;
+    EXPECT_EQ(c.driveType, expected) << c.name;
+  }
+  EXPECT_TRUE(FindBlockDevices((tmp.path() / "missing").string()).empty());
+}
+
+TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const fs::path mbr = tmp.Write("mbr.img", MbrImage(512, 2048, Fat32Boot(512, 16, 32)));
+  const fs::path exfat = tmp.Write("exfat4k.img", BareImage(ExfatBoot(12)));
+  Bytes gpt(4 << 20, 0);
+  test::disk::GptSpec spec;
+  spec.sectorSize = 4096;
+  spec.parts = {test::disk::GptPart{256, 511, 0}};
+  test::disk::WriteGpt(gpt, spec);
+  const fs::path gpt4k = tmp.Write("gpt4k.img", gpt);
+  const fs::path odd = tmp.Write("odd.img", Bytes(3 * 512 + 7, 0));
+
+  std::vector<std::string> problems;
+  auto p = CreateLinuxVirtualPlatform(
+      {mbr.string(), (tmp.path() / "missing.img").string(), exfat.string(), tmp.path().string(), gpt4k.string(),
+       odd.string()},
+      false, &problems);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_NE(problems[0].find("missing.img"), std::string::npos);
+  EXPECT_NE(problems[1].find(tmp.path().string()), std::string::npos);
+
+  ASSERT_EQ(p->DiskListSize(), 4u);
+  EXPECT_EQ(p->DiskCount(), 4u);
+  EXPECT_EQ(p->DiskName(0), mbr.string());
+  EXPECT_EQ(p->DiskName(2), gpt4k.string());
+  EXPECT_EQ(p->DiskAt(0).sectorSize, 512u);
+  EXPECT_EQ(p->DiskAt(1).sectorSize, 4096u);
+  EXPECT_EQ(p->DiskAt(2).sectorSize, 4096u);
+  EXPECT_EQ(p->DiskAt(3).sectorSize, 512u);
+
+  // C: the FAT32 partition, D: the bare exFAT image, E: the GPT volume; the odd blank image is a
+  // bare volume of its whole sectors (F:).
+  ASSERT_EQ(p->Letters().size(), 4u);
+  EXPECT_EQ(p->Letters()[0].offset, 2048u * 512);
+  EXPECT_EQ(p->Letters()[1].partitionNumber, 0u);
+  EXPECT_EQ(p->Letters()[2].offset, 256u * 4096);
+  EXPECT_EQ(p->Letters()[2].length, 256u * 4096);
+  EXPECT_EQ(p->Letters()[3].length, 3u * 512);
+
+  const Handle c = p->Open(VolumePath('C'));
+  ASSERT_NE(c, kInvalidHandle);
+  std::vector<std::uint8_t> boot(512);
+  ASSERT_TRUE(p->ReadAt(c, 0, boot));
+  EXPECT_EQ(boot, Fat32Boot(512, 16, 32));
+  MediaTypes media;
+  ASSERT_TRUE(p->GetMediaTypes(c, media));
+  EXPECT_EQ(media.geometry.tracksPerCylinder, 16u);
+  EXPECT_EQ(media.geometry.sectorsPerTrack, 32u);
+  p->Close(c);
+
+  const Handle d = p->Open(VolumePath('D'));
+  ASSERT_TRUE(p->GetMediaTypes(d, media));
+  EXPECT_EQ(media.geometry.bytesPerSector, 4096u);
+  EXPECT_EQ(media.geometry.tracksPerCylinder, 255u);
+  EXPECT_EQ(media.geometry.sectorsPerTrack, 63u);
+  p->Close(d);
+  EXPECT_EQ(p->OpenHandleCount(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane::platform
