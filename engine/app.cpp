@@ -17,6 +17,25 @@ CKorvaneApp::CKorvaneApp(platform::Platform& platform) : m_platform(&platform) {
     return DeepScan(slot, start, end, std::move(root));
   };
   m_dispatch.mountFoundVolume = [this] { return MountFoundVolume(); };
+  m_writers.carved = [this](ByteSink& out, const TargetFolder&, const FoundItem& item) { return WriteCarvedFile(out, item); };
+  m_writers.fat32 = [this](ByteSink& out, const TargetFolder& folder, const FoundItem& item) {
+    return WriteFat32File(out, &folder, item);
+  };
+  m_writers.fat32Unformatted = [this](ByteSink& out, const TargetFolder& folder, const FoundItem& item) {
+    return WriteFat32FileUnformatted(out, &folder, item);
+  };
+  m_writers.exfat = [this](ByteSink& out, const TargetFolder&, const FoundItem& item) { return WriteExfatFile(out, item); };
+  m_writers.exfatUnformatted = [this](ByteSink& out, const TargetFolder&, const FoundItem& item) {
+    return WriteExfatFileUnformatted(out, item);
+  };
+  m_writers.ntfs = [this](ByteSink& out, const TargetFolder&, const FoundItem& item) { return WriteNtfsFile(out, item); };
+  m_writers.ntfsUnformatted = [this](ByteSink& out, const TargetFolder&, const FoundItem& item) {
+    return WriteNtfsFileUnformatted(out, item);
+  };
+  m_writers.foundVolume = [this](ByteSink& out, const TargetFolder& folder, const FoundItem& item) {
+    return WriteFoundVolumeFile(out, &folder, item);
+  };
+  m_attachFoundVolume = [this](ItemId root, std::uint8_t kind) { return AttachVolumeToTree(root, kind); };
   ResetEngine();
 }
 

@@ -60,7 +60,10 @@ FileDataError FileDataOutput::EmitSectors(std::uint64_t deviceOffset, std::uint6
   const std::uint32_t sectorBytes = m_device.BytesPerSector();
   if (sectorBytes == 0) return FileDataError::kRefused;
   // A run that starts inside a sector (never on real volumes) is listed from the sector it starts in.
+  // A hole that starts inside a sector (data that ends mid-sector: exFAT's ValidDataLength, NTFS's
+  // initialized size) leaves that sector to the data before it, so the data stays visible.
   std::uint64_t entry = m_produced / sectorBytes;
+  if (hole && m_produced % sectorBytes != 0) ++entry;
   const std::uint64_t end = m_produced + length;
   const std::uint64_t lastEntry = end / sectorBytes + (end % sectorBytes != 0 ? 1 : 0);
   std::uint64_t sector = deviceOffset / sectorBytes;
@@ -75,7 +78,9 @@ FileDataError FileDataOutput::AppendRun(std::uint64_t deviceOffset, std::uint64_
   length = std::min(length, Remaining());
   if (length == 0) return FileDataError::kNone;
   if (m_sink == nullptr && m_target.WantsSectors()) return EmitSectors(deviceOffset, length, false);
-  if (m_buffer.empty()) m_buffer.resize(static_cast<std::size_t>(std::min(kChunkBytes, std::max<std::uint64_t>(length, 4096))));
+  // Sized by the largest run so far: a small first fragment must not make later large runs crawl.
+  const std::uint64_t wanted = std::min(kChunkBytes, std::max<std::uint64_t>(length, 4096));
+  if (m_buffer.size() < wanted) m_buffer.resize(static_cast<std::size_t>(wanted));
   while (length > 0) {
     if (!m_app.KeepGoingForJob()) return FileDataError::kStopped;
     const std::uint64_t piece = std::min<std::uint64_t>(length, m_buffer.size());
@@ -101,6 +106,13 @@ FileDataError FileDataOutput::AppendHole(std::uint64_t length) {
     length -= piece;
   }
   return FileDataError::kNone;
+}
+
+FileDataError FileDataOutput::AppendBytes(std::span<const std::uint8_t> bytes) {
+  bytes = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), Remaining())));
+  if (bytes.empty()) return FileDataError::kNone;
+  if (m_sink == nullptr && m_target.WantsSectors()) return FileDataError::kRefused;
+  return Emit(bytes);
 }
 
 FileDataResult FileDataOutput::Finish(FileDataError error) const {

@@ -96,6 +96,9 @@ class FileDataOutput {
   [[nodiscard]] FileDataError AppendRun(std::uint64_t deviceOffset, std::uint64_t length);
   // The next `length` bytes of the file are zeros that lie nowhere on the device.
   [[nodiscard]] FileDataError AppendHole(std::uint64_t length);
+  // The next bytes of the file are given in memory (data kept inside an NTFS file record). A sector
+  // list cannot name them: refused in that mode.
+  [[nodiscard]] FileDataError AppendBytes(std::span<const std::uint8_t> bytes);
 
   std::uint64_t Produced() const { return m_produced; }
   std::uint64_t Remaining() const { return m_size - m_produced; }

@@ -101,4 +101,17 @@ std::int64_t CKorvaneApp::ApplyVolumeParams(FsParams record) {
   return 0;
 }
 
+std::int64_t CKorvaneApp::ApplyPartitionParamsOfItem(const FoundItem& item) {
+  // A file's item is its folder; a folder's is itself. Walk up to the partition root.
+  for (ItemId current = item.item; current != kNoItem; current = m_results.Parent(current)) {
+    const FolderNode* node = m_results.Node(current);
+    if (node == nullptr) return -1;
+    if (node->item.kind == item_kind::kPartitionRoot || node->item.kind == item_kind::kRawRoot) {
+      if (!node->saved) return -1;
+      return ApplyVolumeParams(*node->saved);
+    }
+  }
+  return -1;
+}
+
 }  // namespace korvane

@@ -127,6 +127,9 @@ struct FoundItem {
   std::uint64_t size = 0;
   ItemId item = kNoItem;     // the item's own tree item, or the one it is to be added under
   std::uint32_t flags = 0;   // item_flag bits
+  // Bytes from the start that hold data (exFAT's ValidDataLength); past them, up to the size, the
+  // file reads as zeros. All ones: the whole size is data.
+  std::uint64_t validLength = ~std::uint64_t{0};
   std::string name;          // UTF-8
 };
 

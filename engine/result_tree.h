@@ -21,6 +21,7 @@ namespace korvane {
 struct FolderNode {
   FoundItem item;  // item.item is the node's own tree item
   std::shared_ptr<std::vector<FoundItem>> files = std::make_shared<std::vector<FoundItem>>();
+  bool itemChecked = false;          // the folder's own check box
   bool borrowed = false;             // the file list belongs to the folder this one was copied from
   std::vector<std::uint8_t> checks;  // bit i (byte i / 8, least significant first) for files[i]
   std::unique_ptr<FsParams> saved;   // partition roots: the partition's parameters and map

@@ -10,6 +10,8 @@
 #include "engine/app.h"
 #include "platform/linux_platform.h"
 #include "tools/bench/bench_options.h"
+#include "tools/bench/bench_partition.h"
+#include "tools/bench/bench_recover.h"
 #include "tools/bench/bench_scan.h"
 
 namespace korvane::bench {
@@ -27,6 +29,7 @@ void PrintSummary(const Summary& summary, std::chrono::steady_clock::time_point 
   std::printf("summary\titems=%llu\tfiles=%llu\tbytes=%llu\tseconds=%.3f\tpeak_rss_kib=%ld",
               static_cast<unsigned long long>(summary.items), static_cast<unsigned long long>(summary.files),
               static_cast<unsigned long long>(summary.bytes), seconds, PeakRssKib());
+  if (summary.failed != 0) std::printf("\tfailed=%llu", static_cast<unsigned long long>(summary.failed));
   if (summary.unreadable != 0) std::printf("\tunreadable=%llu", static_cast<unsigned long long>(summary.unreadable));
   std::printf("\n");
 }
@@ -68,7 +71,24 @@ int Run(const BenchOptions& options) {
     PrintSummary(summary, started);
     return 0;
   }
-  const int result = RunScan(app, rows, options, summary);
+  if (options.mode == "partition") {
+    // The search adds the rows of the volumes it finds; --row then picks one of them (or a disk).
+    const std::size_t before = rows.size();
+    const int searched = RunPartitionSearch(app, rows, !options.row.has_value());
+    if (searched != 0) return searched;
+    summary.unreadable = app.m_nUnreadableSectors.load();
+    if (!options.row) {
+      summary.items = rows.size() - before;
+      PrintSummary(summary, started);
+      return 0;
+    }
+  }
+  int result = RunScan(app, rows, options, summary);
+  if (result == 0 && !options.recoverDir.empty()) {
+    // The summary then counts what was recovered, not what was found.
+    summary = Summary{summary.items};
+    result = RunRecover(app, options, summary);
+  }
   if (result != 0) return result;
   PrintSummary(summary, started);
   return 0;

@@ -27,6 +27,18 @@ void ListResults(CKorvaneApp& app, bool print, Summary& summary) {
     bool underOrphan;
   };
   std::vector<Pending> pending;
+  // Files a scanner placed straight under the top item (a volume root's own files) come first.
+  if (const FolderNode* top = tree.Node(app.TopItem())) {
+    for (const FoundItem& file : *top->files) {
+      ++summary.items;
+      ++summary.files;
+      summary.bytes += file.size;
+      if (print) {
+        std::printf("%s\t%llu\t%s\n", file.name.c_str(), static_cast<unsigned long long>(file.size),
+                    FileStatus(file, false));
+      }
+    }
+  }
   const auto& tops = tree.Children(app.TopItem());
   for (auto it = tops.rbegin(); it != tops.rend(); ++it) pending.push_back({*it, "", false});
   while (!pending.empty()) {

@@ -14,6 +14,7 @@ struct Summary {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::uint64_t unreadable = 0;
+  std::uint64_t failed = 0;
 };
 
 // Runs the scan of the chosen mode on the chosen row (--row, else the first volume row); prints the

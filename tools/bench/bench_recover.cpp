@@ -1,0 +1,67 @@
+#include "tools/bench/bench_recover.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+namespace korvane::bench {
+
+namespace {
+
+// The bench never overwrites: a clash is written beside the old file, as the rename dialog proposes.
+class RenamingPrompter : public RecoveryPrompter {
+ public:
+  RenameDecision AskRename(const std::string& name, const std::string&) override {
+    RenameDecision decision;
+    decision.action = RenameDecision::Action::kRename;
+    decision.newName = "Rename-" + name;
+    return decision;
+  }
+  void Warn(const std::string& message) override { std::fprintf(stderr, "korvane-bench: %s\n", message.c_str()); }
+  void FileDone(const RecoveredFile& file) override {
+    const char* status = file.status == RecoveredStatus::kRecovered ? "ok"
+                         : file.status == RecoveredStatus::kFailed  ? "failed"
+                                                                    : "skipped";
+    std::printf("%s\t%llu\t%s\n", file.path.c_str(), static_cast<unsigned long long>(file.bytes), status);
+  }
+};
+
+void CheckEverything(ResultTree& tree, ItemId top) {
+  std::vector<ItemId> pending{top};
+  while (!pending.empty()) {
+    const ItemId current = pending.back();
+    pending.pop_back();
+    FolderNode* node = tree.Node(current);
+    if (node == nullptr) continue;
+    node->itemChecked = true;
+    for (std::size_t i = 0; i < node->FileCount(); ++i) node->SetChecked(i, true);
+    const auto& children = tree.Children(current);
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+}
+
+}  // namespace
+
+int RunRecover(CKorvaneApp& app, const BenchOptions& options, Summary& summary) {
+  ::mkdir(options.recoverDir.c_str(), 0755);
+  std::string error;
+  auto target = TargetFolder::Open(options.recoverDir, &error);
+  if (!target) {
+    std::fprintf(stderr, "korvane-bench: %s\n", error.c_str());
+    return 1;
+  }
+  const ItemId top = app.TopItem();
+  CheckEverything(app.Results(), top);
+  RenamingPrompter prompter;
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(top, *target);
+  summary.files = job.RecoveredFiles();
+  summary.bytes = job.RecoveredBytes();
+  for (const RecoveredFile& file : job.Report()) {
+    if (file.status == RecoveredStatus::kFailed) ++summary.failed;
+  }
+  return 0;
+}
+
+}  // namespace korvane::bench

@@ -1,0 +1,14 @@
+// Runs the recovery job over everything a scan found.
+#pragma once
+
+#include "engine/app.h"
+#include "tools/bench/bench_options.h"
+#include "tools/bench/bench_scan.h"
+
+namespace korvane::bench {
+
+// Checks every item below the top item and recovers into options.recoverDir; prints one line per
+// file. 0, or non-zero after one line on stderr.
+int RunRecover(CKorvaneApp& app, const BenchOptions& options, Summary& summary);
+
+}  // namespace korvane::bench
