@@ -190,22 +190,27 @@ void RecoveryJob::RecoverFolderTree(ItemId folder, const TargetFolder& target) {
     const std::shared_ptr<std::vector<FoundItem>> files = node->files;
     for (std::size_t i = 0; files && i < files->size(); ++i) {
       if (!node->IsChecked(i) || (*files)[i].kind != item_kind::kFile) continue;
-      if (!RecoverOne((*files)[i], *here, relative)) return;
+      if (!RecoverOne((*files)[i], *here, relative)) {
+        target.Flush();
+        return;
+      }
     }
     const auto& children = m_app.Results().Children(frame.item);
     // Pushed in reverse so they are recovered in tree order.
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, here, relative});
   }
+  target.Flush();
 }
 
 void RecoveryJob::RecoverListedFiles(const std::vector<FoundItem>& files, const TargetFolder& target) {
   for (const FoundItem& item : files) {
     if (item.kind == item_kind::kFolder) continue;
-    if (m_app.m_nScanMode == scan_mode::kRecoverPartition && m_app.ApplyPartitionParamsOfItem(item) != 0) return;
+    if (m_app.m_nScanMode == scan_mode::kRecoverPartition && m_app.ApplyPartitionParamsOfItem(item) != 0) break;
     const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;
     if (slot < 0 || slot >= kSlotCount || !m_app.m_partitions[slot]) continue;
-    if (!RecoverOne(item, target, "")) return;
+    if (!RecoverOne(item, target, "")) break;
   }
+  target.Flush();
 }
 
 }  // namespace korvane

@@ -53,8 +53,9 @@ OutputFile::~OutputFile() { Abandon(); }
 
 bool OutputFile::Commit() {
   if (m_done) return false;
-  bool ok = ::fsync(m_fd) == 0 || errno == EINVAL;
-  ok = ::close(m_fd) == 0 && ok;
+  // No fsync per file: with thousands of small files it dominates the job. The job flushes the
+  // target's file system once at its end (TargetFolder::Flush).
+  bool ok = ::close(m_fd) == 0;
   m_fd = -1;
   if (ok) {
     if (m_replace) {
@@ -121,6 +122,8 @@ std::uint64_t TargetFolder::FreeBytes() const {
   if (::fstatvfs(m_fd, &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
+
+bool TargetFolder::Flush() const { return ::syncfs(m_fd) == 0; }
 
 dev_t TargetFolder::DeviceId() const {
   struct stat st {};

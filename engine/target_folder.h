@@ -65,6 +65,8 @@ class TargetFolder {
   std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replaceExisting) const;
   // Bytes available to an unprivileged writer; 0 when unknown.
   std::uint64_t FreeBytes() const;
+  // Writes everything written to this folder's file system out to the disk.
+  bool Flush() const;
   // The file system's device number, to tell a target on the scanned device.
   dev_t DeviceId() const;
   // The path this folder was opened under, for messages.
