@@ -9,6 +9,7 @@
 // abandoned and the scan goes on at the next unit after the candidate's first.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -32,6 +33,7 @@ namespace {
 constexpr std::size_t kIdentifyBytes = filetype::kIdentificationBytes;
 constexpr std::size_t kWindowBytes = filetype::kWalkerReadLimit;
 static_assert(kWindowBytes <= kIdentifyBytes);
+constexpr std::array<std::uint8_t, kIdentifyBytes> kZeros{};
 // Read-ahead: chunks of this size, read by this many threads; the scan holds at most this many.
 constexpr std::size_t kChunkBytes = 4u << 20;
 constexpr std::size_t kHeldChunks = 3;
@@ -79,6 +81,7 @@ class RegionScanner {
         m_units(units),
         m_range(range),
         m_searchVolumes(searchVolumes),
+        m_zerosQuiet(Recognise(app, region.slot, kZeros)),
         m_device(app.m_devices[region.slot]),
         m_reader(app, m_device, units, range.endUnit, ChunkBytesFor(units, range), ReadThreads(), kHeldChunks,
                  kIdentifyBytes, [this](std::span<const std::uint8_t> first) { return NothingStartsAt(first); }),
@@ -94,9 +97,16 @@ class RegionScanner {
   // the recogniser finds nothing at all at these first bytes, so that the candidate is abandoned at
   // once. The recogniser is a pure function of the bytes; any thread may ask it.
   bool NothingStartsAt(std::span<const std::uint8_t> first) {
+    // Zeroed free space is the commonest content of all, and the answer for it never changes.
+    if (first.size() == kZeros.size() && std::memcmp(first.data(), kZeros.data(), kZeros.size()) == 0) {
+      return m_zerosQuiet;
+    }
+    return Recognise(m_app, m_slot, first);
+  }
+  static bool Recognise(CKorvaneApp& app, int slot, std::span<const std::uint8_t> first) {
     std::uint64_t type = filetype::NoTypeCode;
     std::uint64_t size = 0;
-    const std::uint64_t result = m_app.IdentifyBufferType(m_slot, first, first, type, size);
+    const std::uint64_t result = app.IdentifyBufferType(slot, first, first, type, size);
     return result == ~std::uint64_t{0} || size == filetype::kWalkerNotParsed || type == filetype::NoTypeCode;
   }
   static std::size_t ReadThreads() {
@@ -116,6 +126,7 @@ class RegionScanner {
   const UnitMap& m_units;
   RegionRange m_range;
   bool m_searchVolumes;
+  bool m_zerosQuiet;  // nothing starts at bytes that are all zero
   DeviceRecord m_device;
   FreeUnitReader m_reader;
   ScanStream m_stream;
@@ -137,9 +148,11 @@ RegionOutcome RegionScanner::Run() {
   m_stream.Start(m_range.startUnit);
   std::uint64_t position = 0;  // stream offset of the current candidate's first unit
   std::uint64_t shown = UINT64_MAX;
+  StreamAnchor anchor;  // the last candidate's first unit, to count on from
+  const StreamAnchor* known = nullptr;
   while (true) {
     if (!m_app.KeepGoing()) return {RegionEnd::kStopped, {}};
-    if (!m_stream.Reach(position)) break;
+    if (!m_stream.Reach(position, known)) break;
     m_stream.ReleaseBefore(position);
     const ScanChunk* chunk = m_stream.Holding(position);
     if (chunk->streamOffset != shown) {
@@ -155,10 +168,12 @@ RegionOutcome RegionScanner::Run() {
       }
     }
     const std::uint64_t unit = chunk->UnitAt(position);
+    const bool quiet = chunk->IsQuiet(position);
+    // (The chunk may be given back from here on: the views below can read on into the next one.)
     if (m_searchVolumes) {
       const auto sector = m_stream.View(position, m_sectorStaging.size(), m_sectorStaging);
       if (auto found = FindVolumeStart(m_device, m_units.UnitSector(unit), sector)) return {RegionEnd::kSplit, *found};
-      if (chunk->IsQuiet(position)) {
+      if (quiet) {
         position += unitBytes;
         continue;
       }
@@ -166,6 +181,8 @@ RegionOutcome RegionScanner::Run() {
 
     const auto ident = m_stream.View(position, kIdentifyBytes, m_identStaging);
     if (ident.empty()) break;
+    anchor = {unit, position};
+    known = &anchor;
     const WalkOutcome outcome = Walk(position, unit, ident);
     if (outcome.record) {
       if (!Record(unit, outcome.length, outcome.type)) return {RegionEnd::kFailed, {}};
@@ -306,7 +323,8 @@ std::int64_t CKorvaneApp::DeepScan(int slot, std::uint64_t startSector, std::uin
   if (slot < 0 || slot >= kSlotCount || m_nCurrentVolume != slot + 1) return -1;
   if (m_nScanMode != scan_mode::kAdvanceScan && m_nScanMode != scan_mode::kRecoverPartition) return -1;
   if (!m_devices[slot].IsOpen() || !m_partitions[slot] || !HasUnitRule(m_partitions[slot]->type)) return -1;
-  m_nUnreadableSectors = 0;
+  // Recover Partition counts on from the partition search and across the volumes it mounts.
+  if (m_nScanMode == scan_mode::kAdvanceScan) m_nUnreadableSectors = 0;
 
   DeepScanRegion region;
   region.slot = slot;

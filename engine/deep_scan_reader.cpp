@@ -60,7 +60,7 @@ FreeUnitReader::FreeUnitReader(CKorvaneApp& app, const DeviceRecord& device, con
   const std::size_t count = held + workers + 1;
   for (std::size_t i = 0; i < count; ++i) {
     auto chunk = std::make_unique<ScanChunk>();
-    chunk->bytes.resize(m_chunkBytes);
+    chunk->bytes.reset(new std::uint8_t[m_chunkBytes]);
     chunk->runs.reserve(kMaxRunsPerChunk);
     chunk->quiet.reserve(m_chunkBytes / std::max<std::uint64_t>(units.unitBytes, 1) + 1);
     chunk->unitBytes = std::max<std::uint64_t>(units.unitBytes, 1);
@@ -188,7 +188,7 @@ void FreeUnitReader::Load(ScanChunk& chunk) {
   for (const ScanChunkRun& run : chunk.runs) {
     if (abandoned()) return;
     const std::uint64_t position = m_units.UnitSector(run.unit) * m_units.bytesPerSector + run.unitOffset;
-    ReadRobust(position, chunk.bytes.data() + (run.streamOffset - chunk.streamOffset), run.length);
+    ReadRobust(position, chunk.bytes.get() + (run.streamOffset - chunk.streamOffset), run.length);
   }
   const std::uint64_t first = chunk.FirstUnitStart();
   if (!m_test || first >= chunk.End()) return;
@@ -198,7 +198,7 @@ void FreeUnitReader::Load(ScanChunk& chunk) {
     const std::uint64_t within = first + i * chunk.unitBytes - chunk.streamOffset;
     if (within + m_testBytes > chunk.size) break;
     if ((i & 0xFFF) == 0 && abandoned()) return;
-    chunk.quiet[static_cast<std::size_t>(i)] = m_test({chunk.bytes.data() + within, m_testBytes}) ? 1 : 0;
+    chunk.quiet[static_cast<std::size_t>(i)] = m_test({chunk.bytes.get() + within, m_testBytes}) ? 1 : 0;
   }
 }
 

@@ -42,7 +42,8 @@ struct ScanChunkRun {
 };
 
 struct ScanChunk {
-  std::vector<std::uint8_t> bytes;  // capacity: the chunk size
+  // The chunk size, not cleared before use: only bytes read are ever looked at.
+  std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size = 0;             // bytes of the stream held
   std::uint64_t streamOffset = 0;   // of bytes[0]
   std::vector<ScanChunkRun> runs;   // in stream order

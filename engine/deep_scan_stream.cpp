@@ -97,16 +97,16 @@ std::span<const std::uint8_t> ScanStream::View(std::uint64_t p, std::size_t coun
   const ScanChunk* chunk = Holding(p);
   const std::size_t within = static_cast<std::size_t>(p - chunk->streamOffset);
   const std::size_t available = chunk->size - within;
-  if (available >= count) return {chunk->bytes.data() + within, count};
+  if (available >= count) return {chunk->bytes.get() + within, count};
   count = std::min(count, staging.size());
-  std::memcpy(staging.data(), chunk->bytes.data() + within, available);
+  std::memcpy(staging.data(), chunk->bytes.get() + within, available);
   std::size_t copied = available;
   std::uint64_t next = chunk->End();
   while (copied < count && Reach(next)) {
     const ScanChunk* following = Holding(next);
     const std::size_t at = static_cast<std::size_t>(next - following->streamOffset);
     const std::size_t take = std::min(count - copied, following->size - at);
-    std::memcpy(staging.data() + copied, following->bytes.data() + at, take);
+    std::memcpy(staging.data() + copied, following->bytes.get() + at, take);
     copied += take;
     next += take;
   }

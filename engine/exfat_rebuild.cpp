@@ -271,30 +271,43 @@ std::optional<ExfatHeapChoice> SearchExfatHeap(const ExfatHeapSearch& s, const R
     }
     return score;
   };
-  for (int k = 16; k >= 0; --k) {
-    const std::uint64_t spc = std::uint64_t{1} << k;
-    if (spc > s.clusterBound) continue;
-    for (std::uint64_t c = 4; c < smallest; ++c) {
-      if (!keepGoing()) return std::nullopt;
-      // The heap moves towards the volume's start as c grows; once it leaves no room for the boot
-      // region and the FAT before it, no larger c can either.
-      const std::uint64_t back = (c - kFirstDataCluster) << k;
-      if (back > dirOffset) break;
-      const std::uint64_t heapOffset = dirOffset - back;
-      const std::uint64_t clusters = (n - heapOffset) / spc;
-      const std::uint64_t fatRoom = CeilDiv(CeilDiv((clusters + 2) * kFatEntryBytes, bps), spc) * spc;
-      if (heapOffset < kBackupBootSector + fatRoom) break;
-      const std::uint64_t clusterBytes = spc * bps;
-      if (c < CeilDiv(CeilDiv(clusters, 8), clusterBytes) + CeilDiv(kUpcaseTableBytes, clusterBytes) + 2) continue;
-      if (clusters < 3 || c > clusters - 3) break;
+  // The first directory's cluster is looked for below the smallest cluster the entries name. That
+  // is only likely, not certain (the first directory left may continue a folder whose files lie
+  // before it), so when no choice there puts every candidate in place the search goes on above it,
+  // up to where the heap would leave no room for the FAT. A choice from above must place at least
+  // two candidates, a majority of them, and more than the best below.
+  ExfatHeapChoice above;
+  for (const bool belowSmallest : {true, false}) {
+    ExfatHeapChoice& chosen = belowSmallest ? best : above;
+    for (int k = 16; k >= 0; --k) {
+      const std::uint64_t spc = std::uint64_t{1} << k;
+      if (spc > s.clusterBound) continue;
+      for (std::uint64_t c = belowSmallest ? 4 : std::max<std::uint64_t>(4, smallest);
+           !belowSmallest || c < smallest; ++c) {
+        if (!keepGoing()) return std::nullopt;
+        // The heap moves towards the volume's start as c grows; once it leaves no room for the boot
+        // region and the FAT before it, no larger c can either.
+        const std::uint64_t back = (c - kFirstDataCluster) << k;
+        if (back > dirOffset) break;
+        const std::uint64_t heapOffset = dirOffset - back;
+        const std::uint64_t clusters = (n - heapOffset) / spc;
+        const std::uint64_t fatRoom = CeilDiv(CeilDiv((clusters + 2) * kFatEntryBytes, bps), spc) * spc;
+        if (heapOffset < kBackupBootSector + fatRoom) break;
+        const std::uint64_t clusterBytes = spc * bps;
+        if (c < CeilDiv(CeilDiv(clusters, 8), clusterBytes) + CeilDiv(kUpcaseTableBytes, clusterBytes) + 2) continue;
+        if (clusters < 3 || c > clusters - 3) break;
 
-      const std::optional<std::uint32_t> score = byContent ? scoreFiles(heapOffset, spc) : scoreFolders(heapOffset, spc);
-      if (!score.has_value()) return best;  // the read cap is reached
-      if (*score > best.score) best = {static_cast<std::uint32_t>(k), c, *score};
-      if (best.score == listed) return best;
+        const std::optional<std::uint32_t> score = byContent ? scoreFiles(heapOffset, spc) : scoreFolders(heapOffset, spc);
+        if (!score.has_value()) break;  // the read cap is reached
+        if (*score > chosen.score) chosen = {static_cast<std::uint32_t>(k), c, *score};
+        if (chosen.score == listed) break;
+      }
+      if (chosen.score == listed || reads >= maxReads) break;
     }
+    if (best.score == listed || reads >= maxReads) return best;
   }
-  return best;
+  const bool aboveHolds = above.score >= 2 && 2 * std::uint64_t{above.score} > listed && above.score > best.score;
+  return aboveHolds ? above : best;
 }
 
 std::optional<ExfatRebuiltGeometry> ExfatGeometryFromChoice(std::uint64_t volumeStart, std::uint64_t volumeSectors,
@@ -443,7 +456,7 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   const std::uint8_t presentShift = Le8(presentBoot, kExfatSectorsPerClusterShift);
   const bool presentExfat = kind == fs_kind::kExfat && presentShift < 26;
   const std::uint64_t presentSpc = presentExfat ? std::uint64_t{1} << presentShift : 0;
-  ExfatDirectoryEvidence evidence(presentExfat ? presentSpc : kExfatRebuildMaxClusterSectors, bps, excluded);
+  ExfatDirectoryEvidence evidence(ExfatMaxClusterSectors(bps), bps, excluded);
   const SectorRange scan = ExfatScanRange(start, n, bps);
   const std::uint64_t scanFirst = scan.first;
   const std::uint64_t scanEnd = scan.end;

@@ -23,8 +23,13 @@ inline constexpr std::uint32_t kExfatRebuildMaxHits = 20;
 inline constexpr std::size_t kExfatRebuildMaxRecorded = 10;
 // First clusters below this are the bitmap, the up-case table and the root of a fresh volume.
 inline constexpr std::uint64_t kExfatRebuildMinCluster = 5;
-// The largest cluster exFAT allows, in sectors of 512 bytes: the bound before any folder is seen.
-inline constexpr std::uint64_t kExfatRebuildMaxClusterSectors = 0x2000000;
+// The largest cluster exFAT allows, 32 MiB, in sectors: the bound before any folder is seen. The
+// present volume's own cluster size does not bound the old one: a volume formatted with smaller
+// clusters than before is the common case.
+inline constexpr std::uint64_t kExfatMaxClusterBytes = 32u << 20;
+constexpr std::uint64_t ExfatMaxClusterSectors(std::uint32_t bytesPerSector) {
+  return bytesPerSector == 0 ? 0 : kExfatMaxClusterBytes / bytesPerSector;
+}
 
 // A file whose type its content tells (a picture, an archive, ...): where the old volume had its
 // first cluster, and its name and size to check the content against.

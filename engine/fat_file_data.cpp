@@ -11,6 +11,8 @@
 #include "engine/app.h"
 #include "engine/exfat_entry_set.h"
 #include "engine/fat_chain.h"
+#include "engine/file_data.h"
+#include "engine/target_folder.h"
 
 namespace korvane {
 

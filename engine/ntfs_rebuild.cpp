@@ -211,8 +211,10 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
   if (end <= first) return kFailure;
   const std::uint64_t half = sectors / 2;
 
-  m_nSectorsPerCluster = options != nullptr ? options->sectorsPerCluster : 0;
-  const std::uint32_t userSectorsPerCluster = m_nSectorsPerCluster;
+  // The user's cluster size, when it is one (a power of two sectors).
+  const std::uint32_t given = options != nullptr ? options->sectorsPerCluster : 0;
+  const std::uint32_t userSectorsPerCluster = (given & (given - 1)) == 0 ? given : 0;
+  m_nSectorsPerCluster = userSectorsPerCluster;
   m_nUnitCount = 0;  // the progress dialog shows the search for the cluster size meanwhile
 
   MftProber prober(*this, device, first, end);

@@ -52,13 +52,8 @@ ExfatLayout Layout(std::uint64_t bitmapLength) {
   const Bytes jpeg = CarveSample("photo.jpg");     // 4 clusters: 30..33
   const Bytes gif = CarveSample("anim.gif");       // 3 clusters: 40, 41, (42 used), 43
   const Bytes zip = CarveSample("archive.zip");    // 1 cluster: 250
-  test::ExfatFileDesc live;
-  live.name = u"image.png";
-  live.firstCluster = 10;
-  live.dataLength = png.size();
-  live.contiguous = true;
-  v.WriteRoot(test::Join({v.RootHeader(), test::ExfatFileSet(live)}));
-  // Its table entries stay 0, as exFAT leaves them for contiguous files; only the bitmap says used.
+  // A live file in clusters 10..15: its table entries stay 0, as exFAT leaves them for contiguous
+  // files; only the bitmap says they are used.
   v.WriteClusters(10, png);
   v.WriteClusters(30, jpeg);
   v.WriteClusters(40, Bytes(gif.begin(), gif.begin() + 8192));
@@ -66,7 +61,7 @@ ExfatLayout Layout(std::uint64_t bitmapLength) {
   v.WriteClusters(43, Bytes(gif.begin() + 8192, gif.end()));
   v.WriteClusters(250, zip);
   v.WriteClusters(2, Bitmap({2, 3, 4, 10, 11, 12, 13, 14, 15, 42}));
-  Bytes root = test::Join({v.RootHeader(), test::ExfatFileSet(live)});
+  Bytes root = v.RootHeader();
   // The bitmap entry's length says how many clusters the bitmap covers.
   for (int b = 0; b < 8; ++b) root[32 + 0x18 + b] = static_cast<std::uint8_t>(bitmapLength >> (8 * b));
   v.WriteRoot(root);

@@ -122,7 +122,10 @@ TEST_P(DeepScanFat32, ARangeStartingInsideAClusterStartsAtThatCluster) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, DeepScanFat32,
-                         ::testing::Values(Fat32Case{1, 4096}, Fat32Case{8, 8192}, Fat32Case{64, 65536}));
+                         ::testing::Values(Fat32Case{1, 4096}, Fat32Case{8, 8192}, Fat32Case{64, 65536}),
+                         [](const ::testing::TestParamInfo<Fat32Case>& info) {
+                           return "SectorsPerCluster" + std::to_string(info.param.sectorsPerCluster);
+                         });
 
 TEST(DeepScanFat32Map, ADamagedFirstFatCopyGivesWayToTheSecond) {
   Fat32ImageBuilder::Layout layout;

@@ -242,6 +242,24 @@ TEST(DeepScanRaw, AStopEndsTheScanAndKeepsWhatWasRecorded) {
   EXPECT_TRUE(CarvedAt(files, 1001));
 }
 
+// The engine reads no FAT16 folders: in Advance Scan such a volume is scanned sector by sector.
+TEST(DeepScanRaw, AFat16VolumeIsScannedSectorBySector) {
+  test::FatParams p;
+  p.totalSectors32 = 4000;
+  p.sectorsPerFat = 16;
+  Bytes image(4000 * kSector, 0);
+  Place(image, 0, test::MakeFat16BootSector(p));
+  const Bytes gif = CarveSample("anim.gif");
+  Place(image, 1001 * kSector, gif);
+  auto m = test::MountImage(std::move(image), kSector, scan_mode::kAdvanceScan);
+  ASSERT_GE(m.slot, 0);
+  ASSERT_TRUE(IsFat16Kind(m.app->m_partitions[m.slot]->type));
+  EXPECT_EQ(test::RunDeepScan(m, 0, 3999), 0);
+  const auto found = CarvedAt(CarvedFiles(*m.app), 1001);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(test::ReadCarved(*m.app, found->item), gif);
+}
+
 // The fixture: a 4 MiB region that the fixture script wrote the carve_src files into at odd and even
 // sectors, zeros between. Its oracle says where each file starts.
 TEST(DeepScanRaw, FixtureRegionMatchesItsOracle) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "engine/deep_scan_units.h"
 #include "engine/fat_chain.h"
@@ -95,7 +96,13 @@ INSTANTIATE_TEST_SUITE_P(Maps, UnitWalk,
                                            MapCase{UnitMapForm::kClusterBitmap, 2, 777, 0.97},
                                            MapCase{UnitMapForm::kClusterBitmap, 2, 640, 0.03},
                                            MapCase{UnitMapForm::kFatEntries, 2, 900, 0.5},
-                                           MapCase{UnitMapForm::kFatEntries, 2, 500, 0.9}));
+                                           MapCase{UnitMapForm::kFatEntries, 2, 500, 0.9}),
+                         [](const ::testing::TestParamInfo<MapCase>& info) {
+                           const MapCase& c = info.param;
+                           return std::string(c.form == UnitMapForm::kFatEntries ? "FatEntries" : "Bitmap") + "From" +
+                                  std::to_string(c.first) + "Count" + std::to_string(c.count) + "Free" +
+                                  std::to_string(static_cast<int>(c.freeOdds * 100));
+                         });
 
 TEST(UnitRunIterator, TakesTheFirstUnitWhateverTheMapSaysThenFreeRunsCutToTheMaximum) {
   UnitMap units = RandomMap(UnitMapForm::kClusterBitmap, 0, 64, 1.0, 1);

@@ -144,7 +144,7 @@ TEST(ExfatTableStart, MediaByteThenSevenOnes) {
 }
 
 TEST(ExfatDirectoryEvidence, FoldersFilesAndTheFirstDirectorySector) {
-  ExfatDirectoryEvidence evidence(kExfatRebuildMaxClusterSectors, 512, SectorRange{100, 101});
+  ExfatDirectoryEvidence evidence(ExfatMaxClusterSectors(512), 512, SectorRange{100, 101});
   const Bytes dir = SectorOf(Join({ExfatFileSet(Folder(u"Live", 30, 4096)), ExfatFileSet(Folder(u"Gone", 40, 8192, true)),
                                    ExfatFileSet(File(u"photo.jpg", 9, 15000)), ExfatFileSet(File(u"notes.txt", 7, 10))}));
   evidence.Add(99, Bytes(512, 0));  // not a directory
@@ -167,7 +167,7 @@ TEST(ExfatDirectoryEvidence, FoldersFilesAndTheFirstDirectorySector) {
 }
 
 TEST(ExfatDirectoryEvidence, ASectorContinuingTheSetBeforeIt) {
-  ExfatDirectoryEvidence evidence(kExfatRebuildMaxClusterSectors, 512, {});
+  ExfatDirectoryEvidence evidence(ExfatMaxClusterSectors(512), 512, {});
   // Fifteen entries of padding-free sets and a file entry last; its stream opens the next sector.
   Bytes first;
   for (int i = 0; i < 5; ++i) first = Join({first, ExfatFileSet(File(u"f.txt", 10 + i, 100))});
@@ -184,7 +184,7 @@ TEST(ExfatDirectoryEvidence, ASectorContinuingTheSetBeforeIt) {
 TEST(ExfatDirectoryEvidence, OnlyDeletedFoldersServeAsCandidates) {
   const Bytes dir = SectorOf(Join({ExfatFileSet(Folder(u"Gone", 40, 4096, true)), ExfatFileSet(File(u"a.txt", 12, 10))}));
   {
-    ExfatDirectoryEvidence evidence(kExfatRebuildMaxClusterSectors, 512, {});
+    ExfatDirectoryEvidence evidence(ExfatMaxClusterSectors(512), 512, {});
     evidence.Add(50, dir);
     EXPECT_FALSE(evidence.StopEarly(kExfatEarlyStopSectors - 1));
     EXPECT_TRUE(evidence.StopEarly(kExfatEarlyStopSectors));
@@ -193,7 +193,7 @@ TEST(ExfatDirectoryEvidence, OnlyDeletedFoldersServeAsCandidates) {
   }
   {
     // A volume too small to reach the early stop: the end of the range does the same.
-    ExfatDirectoryEvidence evidence(kExfatRebuildMaxClusterSectors, 512, {});
+    ExfatDirectoryEvidence evidence(ExfatMaxClusterSectors(512), 512, {});
     evidence.Add(50, dir);
     evidence.Finish();
     EXPECT_EQ(evidence.Evidence().candidates, (std::vector<std::uint64_t>{40}));
@@ -201,7 +201,7 @@ TEST(ExfatDirectoryEvidence, OnlyDeletedFoldersServeAsCandidates) {
 }
 
 TEST(ExfatDirectoryEvidence, TwentyLiveFoldersFillIt) {
-  ExfatDirectoryEvidence evidence(kExfatRebuildMaxClusterSectors, 512, {});
+  ExfatDirectoryEvidence evidence(ExfatMaxClusterSectors(512), 512, {});
   Bytes dir;
   for (int i = 0; i < 5; ++i) dir = Join({dir, ExfatFileSet(Folder(u"d", 100 + i, 4096))});
   for (int s = 0; s < 4; ++s) {
@@ -256,6 +256,25 @@ TEST(ExfatHeapSearch, FindsTheHeapThatPutsTheFoldersOnDirectories) {
   EXPECT_EQ(choice->score, 2u);
 }
 
+TEST(ExfatHeapSearch, LooksAboveTheSmallestClusterWhenNothingBelowFits) {
+  // The first directory left is cluster 100, but a file entry names cluster 50.
+  ExfatHeapSearch s = BasicSearch();
+  s.firstDirectorySector = 4096 + 98 * 8;
+  s.smallestCluster = 50;
+  s.candidates = {102, 104};
+  FakeDisk disk{{4096 + 100 * 8, 4096 + 102 * 8}};
+  std::optional<ExfatHeapChoice> choice = SearchExfatHeap(s, disk.Source(), [] { return true; }, 10000);
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->clusterShift, 3u);
+  EXPECT_EQ(choice->directoryCluster, 100u);
+  EXPECT_EQ(choice->score, 2u);
+  // Above the smallest cluster one candidate of two is not enough: what was found below stands.
+  FakeDisk half{{4096 + 100 * 8}};
+  choice = SearchExfatHeap(s, half.Source(), [] { return true; }, 10000);
+  ASSERT_TRUE(choice);
+  EXPECT_LT(choice->directoryCluster, 50u);
+}
+
 TEST(ExfatHeapSearch, BoundsAndFailures) {
   {
     // A candidate list that begins below cluster 2 scores nothing.
@@ -274,7 +293,7 @@ TEST(ExfatHeapSearch, BoundsAndFailures) {
     s.volumeStart = 1000;
     s.firstDirectorySector = 1000 + 200;
     s.smallestCluster = 0xFFFFFFFF;
-    s.clusterBound = kExfatRebuildMaxClusterSectors;
+    s.clusterBound = ExfatMaxClusterSectors(512);
     const std::optional<ExfatHeapChoice> choice = SearchExfatHeap(s, disk.Source(), [] { return true; }, 1u << 30);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->score, 0u);
@@ -453,6 +472,48 @@ TEST(ExfatRebuild, AnExfatVolumeWithNothingAgainstItKeepsItsOwnBootSector) {
   const test::FoundFile* one = FindByName(rig.Files(), "one.bin");
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(RecoverExfat(app, one->item), old.one);
+}
+
+TEST(ExfatRebuild, FormattedAgainWithSmallerClusters) {
+  // Old: 8 KiB clusters (16 sectors), heap at 32, root at 4. Docs (10) holds Sub (12) holds deep.bin.
+  ExfatVolumeParams params;
+  params.sectorsPerClusterShift = 4;
+  params.clusterCount = 1000;
+  params.fatOffset = 24;
+  params.rootCluster = 4;
+  ExfatVolumeBuilder b(params);
+  const Bytes deep = Pattern(20000, 9);
+  b.WriteRoot(Join({b.RootHeader(), ExfatFileSet(Folder(u"Docs", 10, 8192))}));
+  b.WriteClusters(10, ExfatFileSet(Folder(u"Sub", 12, 8192)));
+  b.WriteClusters(12, ExfatFileSet(File(u"deep.bin", 30, deep.size())));
+  b.WriteClusters(30, deep);
+  Bytes image = b.Image();
+  ASSERT_EQ(image.size(), 16032 * kSector);
+  // New: exFAT with 4 KiB clusters; its format cleared everything up to past the old root.
+  test::ExfatParams p;
+  p.volumeLength = 16032;
+  p.fatOffset = 24;
+  p.fatLength = 16;
+  p.heapOffset = 40;
+  p.clusterCount = 1999;
+  p.rootCluster = 4;
+  p.sectorsPerClusterShift = 3;
+  std::fill(image.begin(), image.begin() + 96 * kSector, 0);
+  const Bytes boot = test::MakeExfatBootSector(p);
+  std::copy(boot.begin(), boot.end(), image.begin());
+
+  test::UnformatRig rig = test::UnformatRig::FromBytes(std::move(image));
+  ASSERT_EQ(rig.App().m_partitions[rig.Slot()]->type, fs_kind::kExfat);
+  FormatOptions same;
+  ASSERT_TRUE(rig.Run(same));
+  CKorvaneApp& app = rig.App();
+  // The old folders are 16 sectors: the present 8-sector clusters do not describe them.
+  EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
+  EXPECT_EQ(app.m_nSectorsPerCluster, 16u);
+  EXPECT_EQ(app.m_nDataStart, 32u);
+  const test::FoundFile* found = FindByName(rig.Files(), "deep.bin");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(RecoverExfat(app, found->item), deep);
 }
 
 Bytes SampleFile(const std::string& name) {

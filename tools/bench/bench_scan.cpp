@@ -110,6 +110,7 @@ int RunScan(CKorvaneApp& app, std::vector<DriveRow>& rows, const BenchOptions& o
                  rowIndex, row.text.c_str());
     return 1;
   }
+  summary.unreadable = app.m_nUnreadableSectors.load();
   ListResults(app, options.list, summary);
   return 0;
 }
