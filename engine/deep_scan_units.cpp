@@ -8,6 +8,7 @@
 #include <span>
 
 #include "engine/app.h"
+#include "engine/byte_reader.h"
 #include "engine/fat_chain.h"
 #include "engine/ntfs_mft.h"
 
@@ -176,7 +177,7 @@ std::optional<UnitMap> UnitMapOfSlot(const CKorvaneApp& app, int slot) {
   units.sectorsPerUnit = g->sectorsPerCluster;
   units.unitBytes = g->clusterBytes;
   units.firstUnit = kFirstDataCluster;
-  units.baseSector = g->partitionStart + g->dataStart;
+  if (!CheckedAdd(g->partitionStart, g->dataStart, units.baseSector)) return std::nullopt;
   const std::uint64_t onDevice = SectorsOnDevice(device, units.baseSector, UINT64_MAX);
   units.limit = std::min(g->UnitCount(), kFirstDataCluster + onDevice / units.sectorsPerUnit);
   if (IsFat32Kind(entry.type)) {

@@ -1,12 +1,15 @@
 // The exFAT geometry rebuild of the "Unformat" mode. Three outcomes: the volume is no longer exFAT
 // but its backup boot sector still is (adopted as it stands); the volume is exFAT and nothing calls
 // its boot sector into question (adopted); or the old geometry is rebuilt from the directory sectors
-// the format left behind: their folder sizes bound the cluster size, and the cluster heap is placed
-// where the most old folders land on directory sectors. A rebuilt or adopted backup geometry is
-// mounted as the synthetic volume of the mounted slot.
+// the format left behind: the cluster size is the largest power of two that divides every old
+// folder's size, and the cluster heap is placed where the most old folders land on directory
+// sectors (or, when no folder entry survived, where files whose content tells their type land on
+// that content). A rebuilt or adopted backup geometry is mounted as the synthetic volume of the
+// mounted slot.
 #include "engine/exfat_rebuild.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <new>
 #include <numeric>

@@ -3,7 +3,10 @@
 // a stop, and the fixture image against its oracle.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -253,11 +256,42 @@ TEST(DeepScanRaw, AFat16VolumeIsScannedSectorBySector) {
   Place(image, 1001 * kSector, gif);
   auto m = test::MountImage(std::move(image), kSector, scan_mode::kAdvanceScan);
   ASSERT_GE(m.slot, 0);
-  ASSERT_TRUE(IsFat16Kind(m.app->m_partitions[m.slot]->type));
+  // Advance Scan lists it as a volume without a file system.
+  ASSERT_EQ(m.app->m_partitions[m.slot]->type, fs_kind::kRaw);
   EXPECT_EQ(test::RunDeepScan(m, 0, 3999), 0);
   const auto found = CarvedAt(CarvedFiles(*m.app), 1001);
   ASSERT_TRUE(found);
   EXPECT_EQ(test::ReadCarved(*m.app, found->item), gif);
+}
+
+// Sector numbers past 32 bits stay whole: a GIF beyond sector 2^32 of a sparse 3 TiB image is found
+// there and named by its full sector number.
+TEST(DeepScanRaw, SectorsPast32BitsKeepTheirNumbers) {
+  const std::string path = ::testing::TempDir() + "deep_scan_sparse_3t.img";
+  const std::uint64_t sector = (std::uint64_t{1} << 32) + 12345;
+  const Bytes gif = CarveSample("anim.gif");
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const bool made = ::ftruncate(::fileno(file), static_cast<off_t>(3ull << 40)) == 0 &&
+                      ::pwrite(::fileno(file), gif.data(), gif.size(), static_cast<off_t>(sector * kSector)) ==
+                          static_cast<ssize_t>(gif.size());
+    std::fclose(file);
+    if (!made) {
+      std::remove(path.c_str());
+      GTEST_SKIP() << "no sparse 3 TiB file here";
+    }
+  }
+  auto m = test::MountImageFile(path, kSector, scan_mode::kAdvanceScan);
+  ASSERT_GE(m.slot, 0);
+  EXPECT_EQ(test::RunDeepScan(m, sector - 100, sector + 100), 0);
+  const auto found = CarvedAt(CarvedFiles(*m.app), sector);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->item.name, std::to_string(sector) + ".gif");
+  EXPECT_EQ(test::ReadCarved(*m.app, found->item), gif);
+  EXPECT_EQ(m.app->m_nUnitCount.load(), 201u);
+  m.app.reset();
+  std::remove(path.c_str());
 }
 
 // The fixture: a 4 MiB region that the fixture script wrote the carve_src files into at odd and even

@@ -3,6 +3,8 @@
 // the rest after the volume's full extent is scanned in turn.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/engine/deep_scan_test_support.h"
 
 namespace korvane {
@@ -196,6 +198,69 @@ TEST(DeepScanSplit, AdvanceScanNeverSplits) {
   ASSERT_GE(m.slot, 0);
   EXPECT_EQ(test::RunDeepScan(m, 0, kDiskSectors - 1), 0);
   EXPECT_TRUE(CarvedAt(CarvedFiles(*m.app), 30001));
+}
+
+// The whole road on a disk made by the real tools whose partition table was wiped: Recover Partition
+// on the whole disk mounts every volume the deep scan of the lost region meets, region after region,
+// and each volume's own scan lists its live files.
+TEST(DeepScanSplit, AWipedDiskIsSplitIntoItsVolumesAndEachIsMounted) {
+  KORVANE_REQUIRE_FIXTURE(path, "disk_wiped");
+  auto m = test::MountImageFile(path, kSector, scan_mode::kRecoverPartition);
+  CKorvaneApp& app = *m.app;
+  const DriveRow* disk = nullptr;
+  for (const DriveRow& row : m.rows) {
+    if (row.wholeDisk) disk = &row;
+  }
+  ASSERT_NE(disk, nullptr);
+  app.m_nScanMode = scan_mode::kRecoverPartition;
+  app.m_pVolume = std::make_unique<VolumeRecord>(disk->volume);
+  app.MakeTopItem("top");
+  app.m_nWorkerState = worker_state::kRunning;
+  auto params = std::make_unique<ScanParams>();
+  params->mode = scan_mode::kRecoverPartition;
+  EXPECT_EQ(app.ScanThreadProc(std::move(params)), 0);
+
+  // The layout before the wipe (the .mmls oracle): FAT32 at 63, NTFS at 80325, exFAT at 112455, the
+  // logical FAT32 at 144648; each volume's rest starts at the end of its full extent.
+  std::vector<std::string> roots;
+  for (const RootLine& root : Roots(app)) roots.push_back(root.name + "@" + std::to_string(root.start));
+  // (Sorted by first sector, a file-system root before the "RAW" roots that start where it does.) A
+  // volume that follows the one before it at once leaves a rest of no sectors; the last volume reaches
+  // the end of the disk and leaves none.
+  EXPECT_EQ(roots, (std::vector<std::string>{"RAW@0", "FAT32@63", "RAW@63", "NTFS@80325", "RAW@80325", "RAW@80325",
+                                             "ExFAT@112455", "RAW@112455", "RAW@112455", "RAW@144585", "FAT32@144648",
+                                             "RAW@144648"}));
+
+  // Every live file of the oracle is listed under its volume's file-system root.
+  std::map<std::uint64_t, std::vector<std::string>> names;
+  const ResultTree& tree = app.Results();
+  for (const ItemId root : tree.Children(app.TopItem())) {
+    const FolderNode* node = tree.Node(root);
+    if (node->item.kind != item_kind::kPartitionRoot) continue;
+    std::vector<ItemId> pending{root};
+    while (!pending.empty()) {
+      const ItemId current = pending.back();
+      pending.pop_back();
+      for (const FoundItem& file : *tree.Node(current)->files) names[node->item.start].push_back(file.name);
+      for (const ItemId child : tree.Children(current)) pending.push_back(child);
+    }
+  }
+  std::istringstream oracle(test::ReadTextFile(test::FixtureSourceFile("oracle/disk_wiped.sha256")));
+  std::string line;
+  int live = 0;
+  while (std::getline(oracle, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string start, state, size, sha, offset, filePath;
+    fields >> start >> state >> size >> sha >> offset;
+    std::getline(fields >> std::ws, filePath);
+    if (state != "live" || size == "0") continue;
+    const std::string name = filePath.substr(filePath.rfind('/') + 1);
+    const auto& listed = names[std::stoull(start)];
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << filePath << " of the volume at " << start;
+    ++live;
+  }
+  EXPECT_EQ(live, 16);
 }
 
 }  // namespace

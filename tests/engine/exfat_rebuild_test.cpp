@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -469,7 +470,8 @@ TEST(ExfatRebuild, AnExfatVolumeWithNothingAgainstItKeepsItsOwnBootSector) {
   EXPECT_FALSE(app.m_partitions[kMountedSlot]);
   EXPECT_EQ(app.m_nDataStart, 40u);
   EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
-  const test::FoundFile* one = FindByName(rig.Files(), "one.bin");
+  const std::vector<test::FoundFile> files = rig.Files();
+  const test::FoundFile* one = FindByName(files, "one.bin");
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(RecoverExfat(app, one->item), old.one);
 }
@@ -511,7 +513,8 @@ TEST(ExfatRebuild, FormattedAgainWithSmallerClusters) {
   EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
   EXPECT_EQ(app.m_nSectorsPerCluster, 16u);
   EXPECT_EQ(app.m_nDataStart, 32u);
-  const test::FoundFile* found = FindByName(rig.Files(), "deep.bin");
+  const std::vector<test::FoundFile> files = rig.Files();
+  const test::FoundFile* found = FindByName(files, "deep.bin");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(RecoverExfat(app, found->item), deep);
 }

@@ -3,6 +3,7 @@
 // generator wrote before the format.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
