@@ -252,6 +252,9 @@ class CKorvaneApp {
   // Starting at the folder an item lies in, finds the partition root above it and makes its saved
   // parameters current; -1 when there is none.
   std::int64_t ApplyPartitionParamsOfItem(const FoundItem& item);
+  // True when the target folder lies on the disk of the current volume: recovering there could
+  // overwrite the very data being recovered, so the target is refused.
+  bool TargetOnScannedDevice(const TargetFolder& target);
   // 1: overwrite existing files without asking; 0: ask. Kept for the whole run of the program.
   int m_nRenameAnswer = 0;
 

@@ -13,6 +13,7 @@
 #include "engine/fat_chain.h"
 #include "engine/file_data.h"
 #include "engine/target_folder.h"
+#include "filetype/file_type_code.h"
 
 namespace korvane {
 
@@ -243,8 +244,13 @@ bool WriteCandidateFile(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
 // r + k x 0x10000 are tried in order, and one matches when its cluster is free and its content fits
 // the file's name and size. The output gets the first match; with `folder`, every further match
 // goes to a candidate file. Without any match the output gets the first free candidate, else r.
+//
+// A type whose content cannot be checked (plain text, for one) fits any free cluster, so its
+// further "matches" say nothing: they are not written, or a large volume would get a file of free
+// space per 0x10000 clusters for every such file.
 FileDataResult CopyFat32Candidates(CKorvaneApp& app, const FatFileVolume& v, const FoundItem& item, ByteSink* sink,
                                    FileDataTarget target, const TargetFolder* folder) {
+  const bool checkable = filetype::IsUncheckedType(filetype::GetExtensionCode(item.name)) == 0;
   std::uint64_t firstFree = 0;
   std::optional<FileDataResult> main;
   std::uint64_t k = 0;
@@ -258,7 +264,7 @@ FileDataResult CopyFat32Candidates(CKorvaneApp& app, const FatFileVolume& v, con
       FileDataOutput out = MakeOutput(app, v, item, sink, target);
       main = CopyFrom(app, v, item, cluster, out);
       // A reader wants one copy; a failed main copy fails the call.
-      if (sink == nullptr || !main->Ok()) return *main;
+      if (sink == nullptr || !main->Ok() || !checkable) return *main;
       continue;
     }
     // The extra files never change the result of the main copy, which is complete by now.

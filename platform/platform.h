@@ -91,6 +91,9 @@ class Platform {
   [[nodiscard]] virtual bool GetLength(Handle handle, std::uint64_t& bytes) = 0;
   // The partitions of a whole disk in table order (primary entries first, then logical volumes).
   [[nodiscard]] virtual bool GetDriveLayout(Handle handle, std::vector<LayoutEntry>& out) = 0;
+  // True when a file system whose device number is `fsDevice` (a stat st_dev) lies on the disk behind
+  // the handle, so that writing there would write to the disk being scanned.
+  [[nodiscard]] virtual bool HoldsFileSystem(Handle /*handle*/, std::uint64_t /*fsDevice*/) { return false; }
 };
 
 }  // namespace korvane::platform

@@ -72,6 +72,7 @@ class VirtualPlatform final : public Platform {
   [[nodiscard]] bool GetVolumeDiskNumber(Handle handle, std::uint32_t& diskNumber) override;
   [[nodiscard]] bool GetLength(Handle handle, std::uint64_t& bytes) override;
   [[nodiscard]] bool GetDriveLayout(Handle handle, std::vector<LayoutEntry>& out) override;
+  [[nodiscard]] bool HoldsFileSystem(Handle handle, std::uint64_t fsDevice) override;
 
   // Descriptions, for the user interface and for tests.
   [[nodiscard]] std::size_t DiskListSize() const { return m_disks.size(); }

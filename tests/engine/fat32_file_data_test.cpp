@@ -485,6 +485,14 @@ TEST_F(Fat32CandidateTest, FurtherMatchesGoBesideTheFileAsCandidateFiles) {
   EXPECT_EQ(again.Bytes(), bmp);
   EXPECT_EQ(test::ReadTextFile((dir / "Candidate(1)TWICE.BMP").string()), "mine");
 
+  // A text file's content cannot be checked: every free candidate "fits", so only the first free
+  // one is taken and no candidate files are made of the others.
+  const FoundItem text = rig->File(900, 1000, true, "NOTES.TXT");
+  VectorSink textSink;
+  EXPECT_TRUE(app.WriteFat32File(textSink, target.get(), text).Ok());
+  EXPECT_EQ(textSink.Bytes(), Bytes(1000, 0));
+  EXPECT_FALSE(fs::exists(dir / "Candidate(1)NOTES.TXT"));
+
   // The reader takes the first match only.
   Bytes memory(bmp.size());
   EXPECT_TRUE(app.ReadFat32File(FileDataTarget{memory, {}}, twice).Ok());

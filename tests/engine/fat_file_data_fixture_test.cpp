@@ -248,15 +248,12 @@ TEST_P(FatRecoveryJobFixture, UndeleteRecoversEveryListedFileIntoTheTargetFolder
   for (const ManifestEntry& entry : manifest) expected += fixture.exfat || entry.state != "live" ? 1 : 0;
   EXPECT_EQ(matched, expected);
   EXPECT_EQ(job.RecoveredBytes(), bytes);
-  // No temporary file is left behind. A deleted FAT32 text file cannot be checked by its content, so
-  // its further free start-cluster candidate is written beside it, whole.
+  // Nothing else is left behind: no temporary file, and no start-cluster candidate file (the free
+  // clusters 0x10000 further on hold no picture, and text cannot be checked at all).
   for (const auto& path : fs::recursive_directory_iterator(dir)) {
     const std::string name = path.path().filename().string();
     EXPECT_EQ(name.rfind(".korvane-", 0), std::string::npos) << path.path();
-    if (name.rfind("Candidate(1)", 0) != 0) continue;
-    const fs::path beside = path.path().parent_path() / name.substr(std::string("Candidate(1)").size());
-    EXPECT_FALSE(fixture.exfat) << path.path();
-    EXPECT_EQ(fs::file_size(path.path()), fs::file_size(beside)) << path.path();
+    EXPECT_EQ(name.rfind("Candidate(", 0), std::string::npos) << path.path();
   }
   fs::remove_all(dir);
 }

@@ -286,6 +286,14 @@ TEST_F(RecoveryJobTest, ItemsOfAnotherVolumeAndUncheckedTopRecoverNothing) {
   EXPECT_TRUE(Run(prompter).empty());
 }
 
+TEST_F(RecoveryJobTest, ATargetOffTheScannedDisksIsAccepted) {
+  // Disks held in memory (and image files) hold no file system of this machine.
+  auto target = TargetFolder::Open(dir.string());
+  ASSERT_TRUE(target);
+  EXPECT_NE(target->DeviceId(), 0u);
+  EXPECT_FALSE(app.TargetOnScannedDevice(*target));
+}
+
 TEST(CleanNameComponent, Table) {
   struct Case {
     std::string in;

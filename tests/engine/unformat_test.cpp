@@ -3,8 +3,8 @@
 // generator wrote before the format.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
