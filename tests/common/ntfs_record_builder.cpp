@@ -112,17 +112,17 @@ NtfsRecordBuilder& NtfsRecordBuilder::StandardInformation(std::uint32_t valueLen
   return *this;
 }
 
-NtfsRecordBuilder& NtfsRecordBuilder::FileName(const FileNameSpec& spec) {
-  Bytes value(0x42 + 2 * spec.name.size(), 0);
-  Put64(value, 0x00, spec.parent | (std::uint64_t{1} << 48));
-  Put64(value, 0x08, spec.modified);
-  Put64(value, 0x10, spec.modified);
-  Put64(value, 0x18, spec.modified);
-  Put64(value, 0x20, spec.modified);
-  Put32(value, 0x38, spec.folder ? 0x10000000 : 0x20);
-  value[0x40] = spec.lengthOverride != 0 ? spec.lengthOverride : static_cast<std::uint8_t>(spec.name.size());
-  value[0x41] = spec.nameSpace;
-  PutName(value, 0x42, spec.name);
+NtfsRecordBuilder& NtfsRecordBuilder::FileName(const FileNameSpec& desc) {
+  Bytes value(0x42 + 2 * desc.name.size(), 0);
+  Put64(value, 0x00, desc.parent | (std::uint64_t{1} << 48));
+  Put64(value, 0x08, desc.modified);
+  Put64(value, 0x10, desc.modified);
+  Put64(value, 0x18, desc.modified);
+  Put64(value, 0x20, desc.modified);
+  Put32(value, 0x38, desc.folder ? 0x10000000 : 0x20);
+  value[0x40] = desc.lengthOverride != 0 ? desc.lengthOverride : static_cast<std::uint8_t>(desc.name.size());
+  value[0x41] = desc.nameSpace;
+  PutName(value, 0x42, desc.name);
   m_attributes.push_back(ResidentAttribute(0x30, value, 0));
   return *this;
 }
@@ -132,27 +132,27 @@ NtfsRecordBuilder& NtfsRecordBuilder::ResidentData(const Bytes& value, std::uint
   return *this;
 }
 
-NtfsRecordBuilder& NtfsRecordBuilder::NonResidentData(const NonResidentSpec& spec) {
-  const std::size_t runListOffset = Align8(0x40 + 2 * spec.name.size());
-  Bytes a(Align8(runListOffset + spec.runList.size()), 0);
-  std::uint64_t lastVcn = spec.lastVcn;
-  if (lastVcn == 0 && spec.firstVcn == 0 && spec.allocatedSize >= m_clusterBytes) {
-    lastVcn = spec.allocatedSize / m_clusterBytes - 1;
+NtfsRecordBuilder& NtfsRecordBuilder::NonResidentData(const NonResidentSpec& desc) {
+  const std::size_t runListOffset = Align8(0x40 + 2 * desc.name.size());
+  Bytes a(Align8(runListOffset + desc.runList.size()), 0);
+  std::uint64_t lastVcn = desc.lastVcn;
+  if (lastVcn == 0 && desc.firstVcn == 0 && desc.allocatedSize >= m_clusterBytes) {
+    lastVcn = desc.allocatedSize / m_clusterBytes - 1;
   }
   Put32(a, 0x00, 0x80);
   Put32(a, 0x04, static_cast<std::uint32_t>(a.size()));
   a[0x08] = 1;
-  a[0x09] = static_cast<std::uint8_t>(spec.name.size());
+  a[0x09] = static_cast<std::uint8_t>(desc.name.size());
   Put16(a, 0x0A, 0x40);
-  Put16(a, 0x0C, spec.flags);
-  Put64(a, 0x10, spec.firstVcn);
+  Put16(a, 0x0C, desc.flags);
+  Put64(a, 0x10, desc.firstVcn);
   Put64(a, 0x18, lastVcn);
   Put16(a, 0x20, static_cast<std::uint16_t>(runListOffset));
-  Put64(a, 0x28, spec.allocatedSize);
-  Put64(a, 0x30, spec.dataSize);
-  Put64(a, 0x38, spec.initializedSize);
-  PutName(a, 0x40, spec.name);
-  std::copy(spec.runList.begin(), spec.runList.end(), a.begin() + static_cast<std::ptrdiff_t>(runListOffset));
+  Put64(a, 0x28, desc.allocatedSize);
+  Put64(a, 0x30, desc.dataSize);
+  Put64(a, 0x38, desc.initializedSize);
+  PutName(a, 0x40, desc.name);
+  std::copy(desc.runList.begin(), desc.runList.end(), a.begin() + static_cast<std::ptrdiff_t>(runListOffset));
   m_attributes.push_back(std::move(a));
   return *this;
 }
@@ -224,7 +224,7 @@ void ProtectRecord(Bytes& record, std::uint16_t sequenceNumber) {
   }
 }
 
-NtfsVolumeBuilder::NtfsVolumeBuilder(NtfsVolumeSpec spec) : m_spec(std::move(spec)) {}
+NtfsVolumeBuilder::NtfsVolumeBuilder(NtfsVolumeSpec desc) : m_spec(std::move(desc)) {}
 
 void NtfsVolumeBuilder::SetRecord(std::uint64_t n, Bytes record) {
   m_records.emplace_back(n, std::move(record));

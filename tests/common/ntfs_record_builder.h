@@ -57,9 +57,9 @@ class NtfsRecordBuilder {
   NtfsRecordBuilder& Deleted(bool folder = false) { return Flags(folder ? 2 : 0); }
   NtfsRecordBuilder& ClusterBytes(std::uint32_t bytes);
   NtfsRecordBuilder& StandardInformation(std::uint32_t valueLength = 0x48);
-  NtfsRecordBuilder& FileName(const FileNameSpec& spec);
+  NtfsRecordBuilder& FileName(const FileNameSpec& desc);
   NtfsRecordBuilder& ResidentData(const Bytes& value, std::uint16_t flags = 0);
-  NtfsRecordBuilder& NonResidentData(const NonResidentSpec& spec);
+  NtfsRecordBuilder& NonResidentData(const NonResidentSpec& desc);
   // An attribute's bytes as given (for malformed headers).
   NtfsRecordBuilder& Raw(const Bytes& attribute);
   // Leaves out the end marker (the walk must stop at the bytes in use instead).
@@ -105,7 +105,7 @@ struct NtfsVolumeSpec {
 
 class NtfsVolumeBuilder {
  public:
-  explicit NtfsVolumeBuilder(NtfsVolumeSpec spec);
+  explicit NtfsVolumeBuilder(NtfsVolumeSpec desc);
 
   // Record n's bytes as they lie on disk (already protected).
   void SetRecord(std::uint64_t n, Bytes record);

@@ -22,9 +22,9 @@ Bytes Pattern(std::uint64_t cluster) { return Bytes(kClusterBytes, static_cast<s
 // An NTFS volume of 256 clusters of 4 KiB whose $Bitmap marks the given clusters used (and the boot
 // sector, the MFT and the bitmap's own cluster).
 test::MountedImage NtfsVolume(std::vector<std::uint64_t> used) {
-  test::NtfsVolumeSpec spec;
-  spec.totalSectors = kVolumeClusters * 8;
-  NtfsVolumeBuilder v(spec);
+  test::NtfsVolumeSpec desc;
+  desc.totalSectors = kVolumeClusters * 8;
+  NtfsVolumeBuilder v(desc);
   test::NonResidentSpec data;
   data.runList = test::RunListFromExtents({{30, 1}});
   data.allocatedSize = kClusterBytes;

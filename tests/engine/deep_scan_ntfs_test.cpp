@@ -54,9 +54,9 @@ void PutOver(NtfsVolumeBuilder& v, const Bytes& bytes, const std::vector<std::ui
 }
 
 NtfsLayout Layout(std::uint64_t bitmapDataSize = kVolumeClusters / 8, bool damagedRecord = false) {
-  test::NtfsVolumeSpec spec;
-  spec.totalSectors = kVolumeClusters * kClusterSectors;
-  NtfsVolumeBuilder v(spec);
+  test::NtfsVolumeSpec desc;
+  desc.totalSectors = kVolumeClusters * kClusterSectors;
+  NtfsVolumeBuilder v(desc);
   v.SetRecord(6, BitmapRecord(bitmapDataSize, damagedRecord));
   // In use: the boot sector's cluster, the MFT (16, 17), the bitmap, the cluster inside the JPEG,
   // the one inside the bitmap picture, and the live PNG's clusters.

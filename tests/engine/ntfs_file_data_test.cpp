@@ -50,9 +50,9 @@ Bytes NonResidentFile(std::uint64_t n, const std::string& name, const Bytes& run
 class NtfsFileDataTest : public ::testing::Test {
  protected:
   NtfsFileDataTest() {
-    test::NtfsVolumeSpec spec;
-    spec.totalSectors = 4096;
-    NtfsVolumeBuilder volume(spec);
+    test::NtfsVolumeSpec desc;
+    desc.totalSectors = 4096;
+    NtfsVolumeBuilder volume(desc);
     volume.SetRecordCount(50);
     for (std::uint64_t c = 100; c < 112; ++c) volume.SetCluster(c, Pattern(kCluster, static_cast<std::uint8_t>(c)));
     residentValue = Pattern(600, 7);

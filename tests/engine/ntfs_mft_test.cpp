@@ -90,11 +90,11 @@ TEST(MftSectorMap, LooksUpEachSectorWithinItsLength) {
 // A volume of 512-byte clusters whose MFT is in three extents, so that record 23 lies half in the
 // first extent and half in the second.
 NtfsVolumeBuilder FragmentedMftVolume() {
-  test::NtfsVolumeSpec spec;
-  spec.sectorsPerCluster = 1;
-  spec.totalSectors = 4096;
-  spec.mftExtents = {{100, 47}, {300, 1}, {400, 40}};
-  NtfsVolumeBuilder volume(spec);
+  test::NtfsVolumeSpec desc;
+  desc.sectorsPerCluster = 1;
+  desc.totalSectors = 4096;
+  desc.mftExtents = {{100, 47}, {300, 1}, {400, 40}};
+  NtfsVolumeBuilder volume(desc);
   volume.SetRecordCount(40);
   for (std::uint64_t n = 23; n < 40; ++n) {
     volume.SetRecord(n, NtfsRecordBuilder(n).Deleted().FileName({5, u"file" + std::u16string(1, char16_t(u'A' + n - 23)), 1})
@@ -135,9 +135,9 @@ TEST(MftRecords, EachSectorOfARecordIsMappedThroughItsOwnEntry) {
 class AttributeValueTest : public ::testing::Test {
  protected:
   AttributeValueTest() {
-    test::NtfsVolumeSpec spec;
-    spec.totalSectors = 2048;
-    NtfsVolumeBuilder volume(spec);
+    test::NtfsVolumeSpec desc;
+    desc.totalSectors = 2048;
+    NtfsVolumeBuilder volume(desc);
     volume.SetRecordCount(30);
     for (std::uint64_t c = 40; c < 48; ++c) volume.SetCluster(c, Bytes(4096, static_cast<std::uint8_t>(c)));
     image = volume.Build();

@@ -31,9 +31,9 @@ Bytes Named(std::uint64_t n, std::uint64_t parent, const std::string& name, bool
 }
 
 NtfsVolumeBuilder SmallVolume(std::uint64_t records = 80) {
-  test::NtfsVolumeSpec spec;
-  spec.totalSectors = 16384;
-  NtfsVolumeBuilder volume(spec);
+  test::NtfsVolumeSpec desc;
+  desc.totalSectors = 16384;
+  NtfsVolumeBuilder volume(desc);
   volume.SetRecordCount(records);
   return volume;
 }
@@ -236,12 +236,12 @@ TEST(NtfsScan, ReadsRecordsOfOtherSizesAndSectors) {
   };
   const Case cases[] = {{512, 8, 4096}, {4096, 1, 1024}, {4096, 1, 4096}, {512, 1, 2048}};
   for (const Case& c : cases) {
-    test::NtfsVolumeSpec spec;
-    spec.bytesPerSector = c.bytesPerSector;
-    spec.sectorsPerCluster = c.sectorsPerCluster;
-    spec.recordBytes = c.recordBytes;
-    spec.totalSectors = 16384 * 512 / c.bytesPerSector;
-    NtfsVolumeBuilder volume(spec);
+    test::NtfsVolumeSpec desc;
+    desc.bytesPerSector = c.bytesPerSector;
+    desc.sectorsPerCluster = c.sectorsPerCluster;
+    desc.recordBytes = c.recordBytes;
+    desc.totalSectors = 16384 * 512 / c.bytesPerSector;
+    NtfsVolumeBuilder volume(desc);
     for (std::uint64_t n = 30; n < 35; ++n) {
       volume.SetRecord(n, NtfsRecordBuilder(n, c.recordBytes).Deleted().FileName({5, U16("r" + std::to_string(n)), 1})
                               .ResidentData(Bytes(c.recordBytes - 400, 9)).Build());

@@ -66,15 +66,15 @@ struct GptSpec {
 
 // Writes one GPT header at `headerLba` with its array at `arrayLba`. The header's entry count and
 // size are written as given; only min(count, what fits the disk) entries are laid down.
-inline void WriteGptHeader(Bytes& disk, const GptSpec& spec, std::uint64_t headerLba, std::uint64_t alternateLba,
+inline void WriteGptHeader(Bytes& disk, const GptSpec& desc, std::uint64_t headerLba, std::uint64_t alternateLba,
                            std::uint64_t arrayLba) {
-  const std::uint32_t ss = spec.sectorSize;
+  const std::uint32_t ss = desc.sectorSize;
   const std::uint64_t sectors = disk.size() / ss;
-  const std::uint64_t wanted = static_cast<std::uint64_t>(spec.entryCount) * spec.entrySize;
+  const std::uint64_t wanted = static_cast<std::uint64_t>(desc.entryCount) * desc.entrySize;
   Bytes array(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, 1u << 20)), 0);
-  for (const GptPart& p : spec.parts) {
-    const std::uint64_t at = static_cast<std::uint64_t>(p.index) * spec.entrySize;
-    if (at + spec.entrySize > array.size()) continue;
+  for (const GptPart& p : desc.parts) {
+    const std::uint64_t at = static_cast<std::uint64_t>(p.index) * desc.entrySize;
+    if (at + desc.entrySize > array.size()) continue;
     array[at] = p.typeByte;
     for (int i = 1; i < 16; ++i) array[at + i] = p.typeByte ? static_cast<std::uint8_t>(i) : 0;
     array[at + 16] = static_cast<std::uint8_t>(p.index + 1);  // unique GUID
@@ -93,20 +93,20 @@ inline void WriteGptHeader(Bytes& disk, const GptSpec& spec, std::uint64_t heade
   Put64(disk, h + 40, 34);
   Put64(disk, h + 48, sectors > 34 ? sectors - 34 : 0);
   Put64(disk, h + 72, arrayLba);
-  Put32(disk, h + 80, spec.entryCount);
-  Put32(disk, h + 84, spec.entrySize);
+  Put32(disk, h + 80, desc.entryCount);
+  Put32(disk, h + 84, desc.entrySize);
   Put32(disk, h + 88, wanted == array.size() ? platform::Crc32(array) : 0);
   Put32(disk, h + 16, platform::Crc32(std::span<const std::uint8_t>(disk.data() + h, 92)));
 }
 
-// A protective MBR plus the headers the spec asks for.
-inline void WriteGpt(Bytes& disk, const GptSpec& spec) {
-  const std::uint32_t ss = spec.sectorSize;
+// A protective MBR plus the headers the desc asks for.
+inline void WriteGpt(Bytes& disk, const GptSpec& desc) {
+  const std::uint32_t ss = desc.sectorSize;
   const std::uint64_t sectors = disk.size() / ss;
   SetEntry(disk, 0, 0, 0, 0xEE, 1, static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors - 1, 0xFFFFFFFFu)), ss);
-  const std::uint64_t arraySectors = (static_cast<std::uint64_t>(spec.entryCount) * spec.entrySize + ss - 1) / ss;
-  if (spec.writePrimary) WriteGptHeader(disk, spec, 1, sectors - 1, 2);
-  if (spec.writeBackup) WriteGptHeader(disk, spec, sectors - 1, 1, sectors - 1 - arraySectors);
+  const std::uint64_t arraySectors = (static_cast<std::uint64_t>(desc.entryCount) * desc.entrySize + ss - 1) / ss;
+  if (desc.writePrimary) WriteGptHeader(disk, desc, 1, sectors - 1, 2);
+  if (desc.writeBackup) WriteGptHeader(disk, desc, sectors - 1, 1, sectors - 1 - arraySectors);
 }
 
 inline std::shared_ptr<platform::MemoryByteSource> Source(Bytes bytes, std::size_t maxPerCall = 0,

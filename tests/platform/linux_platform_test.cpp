@@ -217,10 +217,10 @@ TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   const fs::path mbr = tmp.Write("mbr.img", MbrImage(512, 2048, Fat32Boot(512, 16, 32)));
   const fs::path exfat = tmp.Write("exfat4k.img", BareImage(ExfatBoot(12)));
   Bytes gpt(4 << 20, 0);
-  test::disk::GptSpec spec;
-  spec.sectorSize = 4096;
-  spec.parts = {test::disk::GptPart{256, 511, 0}};
-  test::disk::WriteGpt(gpt, spec);
+  test::disk::GptSpec desc;
+  desc.sectorSize = 4096;
+  desc.parts = {test::disk::GptPart{256, 511, 0}};
+  test::disk::WriteGpt(gpt, desc);
   const fs::path gpt4k = tmp.Write("gpt4k.img", gpt);
   const fs::path odd = tmp.Write("odd.img", Bytes(3 * 512 + 7, 0));
 

@@ -142,9 +142,9 @@ GptSpec TwoPartGpt(std::uint32_t sectorSize = 512) {
   return s;
 }
 
-Bytes Gpt(const GptSpec& spec, std::uint64_t sectors = 4096) {
-  Bytes d = Blank(sectors, spec.sectorSize);
-  test::disk::WriteGpt(d, spec);
+Bytes Gpt(const GptSpec& desc, std::uint64_t sectors = 4096) {
+  Bytes d = Blank(sectors, desc.sectorSize);
+  test::disk::WriteGpt(d, desc);
   return d;
 }
 
