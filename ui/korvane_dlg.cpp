@@ -1,6 +1,6 @@
 #include "ui/korvane_dlg.h"
 
-#include "engine/app.h"
+#include "engine/core/app.h"
 
 namespace korvane::ui {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app.h"
+#include "engine/core/app.h"
 #include "platform/linux_platform.h"
 #include "ui/korvane_dlg.h"
 

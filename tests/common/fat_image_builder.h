@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/app.h"
+#include "engine/core/app.h"
 #include "platform/byte_source.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/boot_sector_builder.h"

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "engine/exfat_entry_set.h"
+#include "engine/exfat/exfat_entry_set.h"
 
 namespace {
 

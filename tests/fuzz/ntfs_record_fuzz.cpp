@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ntfs_record.h"
+#include "engine/ntfs/ntfs_record.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/app.h"
+#include "engine/core/app.h"
 #include "platform/virtual_platform.h"
 #include "ui/korvane_dlg.h"
 

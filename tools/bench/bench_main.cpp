@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app.h"
+#include "engine/core/app.h"
 #include "platform/linux_platform.h"
 #include "tools/bench/bench_options.h"
 #include "tools/bench/bench_partition.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/app.h"
+#include "engine/core/app.h"
 
 namespace korvane::bench {
 

@@ -1,7 +1,7 @@
 // Runs the recovery job over everything a scan found.
 #pragma once
 
-#include "engine/app.h"
+#include "engine/core/app.h"
 #include "tools/bench/bench_options.h"
 #include "tools/bench/bench_scan.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/app.h"
+#include "engine/core/app.h"
 #include "tools/bench/bench_options.h"
 
 namespace korvane::bench {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app.h"
+#include "engine/core/app.h"
 #include "platform/linux_platform.h"
 
 using namespace korvane;

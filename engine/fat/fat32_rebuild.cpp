@@ -1,0 +1,394 @@
+// The FAT32 geometry rebuild of the "Unformat" mode. A later format leaves the old volume's folders
+// in place but describes something else in its boot sector. Three old folders, each found by its "."
+// and ".." entries, give the cluster size and where cluster 2 was; the old FAT copies are then found
+// by their first entries near where that geometry puts them, and the old table is assembled from
+// both copies, leaving out what the present file system wrote over. The result is a synthetic FAT32
+// volume in the mounted slot for the ordinary FAT32 scan.
+#include "engine/fat/fat32_rebuild.h"
+
+#include <bit>
+#include <new>
+
+#include "engine/core/app.h"
+#include "engine/fat/fat_chain.h"
+#include "engine/ntfs/ntfs_record.h"
+#include "engine/volumes/unformat_rebuild.h"
+
+namespace korvane {
+
+namespace {
+
+// Directory entry fields of the "." and ".." entries that open a folder's first sector.
+constexpr std::size_t kDirEntryBytes = 32;
+constexpr std::size_t kEntryAttributes = 0x0B;
+constexpr std::size_t kEntryClusterHigh = 0x14;
+constexpr std::size_t kEntryClusterLow = 0x1A;
+constexpr std::uint8_t kDirectoryAttribute = 0x10;
+
+// Boot-sector fields of the present file system and of the synthetic one.
+constexpr std::size_t kBootBytesPerSector = 0x0B;
+constexpr std::size_t kBootSectorsPerCluster = 0x0D;
+constexpr std::size_t kBootReservedSectors = 0x0E;
+constexpr std::size_t kBootFatCount = 0x10;
+constexpr std::size_t kBootRootEntries = 0x11;
+constexpr std::size_t kBootTotalSectors16 = 0x13;
+constexpr std::size_t kBootFat16Size = 0x16;
+constexpr std::size_t kBootTotalSectors32 = 0x20;
+constexpr std::size_t kBootFat32Size = 0x24;
+constexpr std::size_t kBootFat32ExtFlags = 0x28;
+constexpr std::size_t kBootFat32RootCluster = 0x2C;
+constexpr std::size_t kNtfsMftCluster = 0x30;
+constexpr std::size_t kExfatHeapOffset = 0x58;
+constexpr std::size_t kExfatRootCluster = 0x60;
+constexpr std::size_t kExfatSectorsPerClusterShift = 0x6D;
+
+// Two FAT copies are assumed only when they leave at least this many reserved sectors before them.
+constexpr std::uint64_t kMinReservedForTwoFats = 0x20;
+// Sectors of the present MFT that are taken as written over by the present format.
+constexpr std::uint64_t kPresentMftSectors = 0x40;
+// The search for the FAT copies tries FAT sizes this far on either side of the estimate (at least),
+// or 1/64 of it on large volumes: formatters round and align the FAT differently.
+constexpr std::uint64_t kMinFatSizeSlack = 4096;
+constexpr std::uint64_t kFatSizeSlackDivisor = 64;
+
+constexpr std::uint32_t kFat32MediaEntry = 0x0FFFFFF8;
+constexpr std::uint32_t kFat32EndEntry = 0xFFFFFFFF;
+
+std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
+
+std::uint64_t EntryCluster(ByteSpan entry) {
+  return (static_cast<std::uint64_t>(Le16(entry, kEntryClusterHigh)) << 16) | Le16(entry, kEntryClusterLow);
+}
+
+// The present file system's own structures at the start of the volume, which its format wrote over
+// the old volume: its first 64 MFT sectors (NTFS), or everything from the volume's start to the end
+// of its root folder's first cluster (exFAT, FAT32). Absolute sectors; empty for another kind.
+SectorRange PresentStructures(FsKind kind, ByteSpan boot, std::uint64_t first) {
+  SectorRange range;
+  auto through = [&](std::uint64_t relativeEnd) {
+    range.first = first;
+    if (!CheckedAdd(first, relativeEnd, range.end)) range.end = UINT64_MAX;
+  };
+  if (kind == fs_kind::kNtfs) {
+    const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, kBootSectorsPerCluster));
+    std::uint64_t offset = 0;
+    if (spc == 0 || !CheckedMul(Le64(boot, kNtfsMftCluster), spc, offset) || !CheckedAdd(first, offset, range.first)) {
+      return {};
+    }
+    if (!CheckedAdd(range.first, kPresentMftSectors, range.end)) range.end = UINT64_MAX;
+  } else if (kind == fs_kind::kExfat) {
+    const std::uint8_t shift = Le8(boot, kExfatSectorsPerClusterShift);
+    if (shift >= 32) return {};
+    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, kExfatRootCluster), kFirstDataCluster);
+    through(Le32(boot, kExfatHeapOffset) + ((root - kFirstDataCluster + 1) << shift));
+  } else if (IsFat32Kind(kind)) {
+    const std::uint64_t spc = Le8(boot, kBootSectorsPerCluster);
+    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, kBootFat32RootCluster), kFirstDataCluster);
+    // Every term is at most 2^40: no overflow.
+    through(Le16(boot, kBootReservedSectors) + static_cast<std::uint64_t>(Le8(boot, kBootFatCount)) * Le32(boot, kBootFat32Size) +
+            (root - kFirstDataCluster + 1) * spc);
+  }
+  return range;
+}
+
+// Where the first sector of a FAT copy may lie, and what is known of each such sector.
+enum class SectorMark : std::uint8_t { kOther, kTableStart, kUnknown };
+
+class TableStartMarks {
+ public:
+  // Marks every sector of [first, end) (relative): a table start, unknown (unreadable, or written
+  // over by the present file system), or other. False when the search was stopped.
+  bool Add(CKorvaneApp& app, RebuildReader& reader, std::uint64_t volumeStart, std::uint64_t first, std::uint64_t end,
+           const SectorRange& damaged) {
+    if (end <= first) return true;
+    Window window{first, {}};
+    window.marks.reserve(end - first);
+    const bool finished = reader.Scan(volumeStart + first, end - first, [&](std::uint64_t sector, ByteSpan bytes) {
+      if (!app.KeepGoing()) return false;
+      // A table start counts even inside the present structures: a FAT32 formatted again with the
+      // old layout has its own tables where the old ones were.
+      if (!bytes.empty() && IsFat32TableStart(bytes)) {
+        window.marks.push_back(SectorMark::kTableStart);
+      } else {
+        window.marks.push_back(bytes.empty() || damaged.Contains(sector) ? SectorMark::kUnknown : SectorMark::kOther);
+      }
+      return true;
+    });
+    m_windows.push_back(std::move(window));
+    return finished;
+  }
+
+  SectorMark At(std::uint64_t relative) const {
+    for (const Window& w : m_windows) {
+      if (relative >= w.first && relative - w.first < w.marks.size()) return w.marks[relative - w.first];
+    }
+    return SectorMark::kOther;
+  }
+
+ private:
+  struct Window {
+    std::uint64_t first;
+    std::vector<SectorMark> marks;
+  };
+  std::vector<Window> m_windows;
+};
+
+// Where the old FAT copies start, found by their first entries.
+struct LocatedFats {
+  std::uint64_t fatSectors = 0;
+  std::uint32_t fatCount = 0;
+  bool found = false;
+};
+
+// Tries FAT sizes outward from the estimate. First the layout whose two copies both begin with a
+// FAT's first entries; failing that, one copy that does while the other's first sector is unknown,
+// or a single copy. The copies always end where the data starts.
+std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& reader, std::uint64_t volumeStart,
+                                           std::uint64_t dataStart, std::uint64_t estimate, const SectorRange& damaged) {
+  const std::uint64_t slack = std::max(kMinFatSizeSlack, estimate / kFatSizeSlackDivisor);
+  const std::uint64_t low = estimate > slack ? estimate - slack : 1;
+  const std::uint64_t high = estimate + slack;
+  // The first sectors of the second (or only) copy lie at dataStart - size, those of the first
+  // copy at dataStart - 2 x size; sector 0 is the boot sector.
+  auto clampLow = [](std::uint64_t value) { return std::max<std::uint64_t>(value, 1); };
+  TableStartMarks marks;
+  const std::uint64_t secondFirst = dataStart > high ? clampLow(dataStart - high) : 1;
+  const std::uint64_t secondEnd = dataStart > low ? dataStart - low + 1 : 1;
+  if (!marks.Add(app, reader, volumeStart, secondFirst, secondEnd, damaged)) return std::nullopt;
+  if (dataStart > 2 * low) {
+    const std::uint64_t firstFirst = dataStart > 2 * high ? clampLow(dataStart - 2 * high) : 1;
+    const std::uint64_t firstEnd = std::min(dataStart - 2 * low + 1, secondFirst);
+    if (!marks.Add(app, reader, volumeStart, firstFirst, firstEnd, damaged)) return std::nullopt;
+  }
+
+  // Sizes in the order tried: the estimate, then one more, one less, two more, ...
+  auto forEachSize = [&](auto&& test) -> std::optional<LocatedFats> {
+    for (std::uint64_t step = 0; step <= slack; ++step) {
+      for (int side = 0; side < (step == 0 ? 1 : 2); ++side) {
+        if (side == 1 && step >= estimate) continue;
+        const std::uint64_t size = side == 0 ? estimate + step : estimate - step;
+        if (size == 0 || size >= dataStart) continue;
+        if (std::optional<LocatedFats> found = test(size)) return found;
+      }
+    }
+    return std::nullopt;
+  };
+  auto bothCopies = [&](std::uint64_t size) -> std::optional<LocatedFats> {
+    if (dataStart <= 2 * size) return std::nullopt;
+    if (marks.At(dataStart - 2 * size) == SectorMark::kTableStart && marks.At(dataStart - size) == SectorMark::kTableStart) {
+      return LocatedFats{size, 2, true};
+    }
+    return std::nullopt;
+  };
+  auto oneCopy = [&](std::uint64_t size) -> std::optional<LocatedFats> {
+    const SectorMark second = marks.At(dataStart - size);
+    const bool roomForTwo = dataStart > 2 * size;
+    const SectorMark firstOfTwo = roomForTwo ? marks.At(dataStart - 2 * size) : SectorMark::kOther;
+    if (second == SectorMark::kTableStart) return LocatedFats{size, firstOfTwo == SectorMark::kUnknown ? 2u : 1u, true};
+    if (firstOfTwo == SectorMark::kTableStart && second == SectorMark::kUnknown) return LocatedFats{size, 2, true};
+    return std::nullopt;
+  };
+  if (std::optional<LocatedFats> found = forEachSize(bothCopies)) return found;
+  if (std::optional<LocatedFats> found = forEachSize(oneCopy)) return found;
+  return LocatedFats{};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> FatDirectoryHeadCluster(ByteSpan sector, std::uint64_t volumeSectors) {
+  if (sector.size() < 2 * kDirEntryBytes) return std::nullopt;
+  const ByteSpan dot = sector.subspan(0, kDirEntryBytes);
+  const ByteSpan dotDot = sector.subspan(kDirEntryBytes, kDirEntryBytes);
+  if (!BytesEqual(dot, 0, ".       ") || !BytesEqual(dotDot, 0, "..      ")) return std::nullopt;
+  if ((Le8(dot, kEntryAttributes) & kDirectoryAttribute) == 0 || (Le8(dotDot, kEntryAttributes) & kDirectoryAttribute) == 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t self = EntryCluster(dot);
+  if (self < kFirstDataCluster || EntryCluster(dotDot) >= volumeSectors) return std::nullopt;
+  return self;
+}
+
+std::optional<FatHeadGeometry> GeometryFromHeads(const FatDirectoryHead& a, const FatDirectoryHead& b,
+                                                 const FatDirectoryHead& c, std::uint64_t volumeSectors) {
+  if (!(a.cluster < b.cluster && b.cluster < c.cluster) || !(a.sector < b.sector && b.sector < c.sector)) {
+    return std::nullopt;
+  }
+  const std::uint64_t sectorGap = b.sector - a.sector;
+  const std::uint64_t clusterGap = b.cluster - a.cluster;
+  if (sectorGap % clusterGap != 0) return std::nullopt;
+  const std::uint64_t spc = sectorGap / clusterGap;
+  if (spc == 0 || spc > 128 || !std::has_single_bit(spc)) return std::nullopt;
+  // The third head must sit where the first two put its cluster.
+  std::uint64_t thirdGap = 0;
+  if (!CheckedMul(c.cluster - b.cluster, spc, thirdGap) || thirdGap != c.sector - b.sector) return std::nullopt;
+  // Cluster 2 lies (c - 2) clusters before the third head; it must leave a reserved sector and lie
+  // inside the volume.
+  std::uint64_t back = 0;
+  if (!CheckedMul(c.cluster - kFirstDataCluster, spc, back) || back >= c.sector) return std::nullopt;
+  const std::uint64_t dataStart = c.sector - back;
+  if (dataStart >= volumeSectors) return std::nullopt;
+  // Every head's cluster must be one of the volume's.
+  if (c.cluster - kFirstDataCluster >= (volumeSectors - dataStart) / spc) return std::nullopt;
+  return FatHeadGeometry{static_cast<std::uint32_t>(spc), dataStart};
+}
+
+std::optional<FatHeadGeometry> FatHeadTriples::Add(const FatDirectoryHead& head, std::uint64_t volumeSectors) {
+  for (std::size_t i = 0; i < m_heads.size(); ++i) {
+    for (std::size_t j = i + 1; j < m_heads.size(); ++j) {
+      if (std::optional<FatHeadGeometry> g = GeometryFromHeads(m_heads[i], m_heads[j], head, volumeSectors)) return g;
+    }
+  }
+  m_heads.push_back(head);
+  if (m_heads.size() > kKeep) m_heads.pop_front();
+  return std::nullopt;
+}
+
+std::optional<Fat32Layout> EstimateFat32Layout(std::uint64_t volumeSectors, const FatHeadGeometry& geometry,
+                                               std::uint32_t bytesPerSector) {
+  const std::uint64_t d = geometry.dataStart;
+  if (geometry.sectorsPerCluster == 0 || bytesPerSector < 4 || d == 0 || d >= volumeSectors) return std::nullopt;
+  Fat32Layout layout;
+  layout.entries = CeilDiv(volumeSectors - d, geometry.sectorsPerCluster) + kFirstDataCluster;
+  if (layout.entries > kMaxFat32Entries) return std::nullopt;
+  layout.fatSectors = CeilDiv(layout.entries * 4, bytesPerSector);
+  const bool two = d > 2 * layout.fatSectors && d - 2 * layout.fatSectors >= kMinReservedForTwoFats;
+  layout.fatCount = two ? 2 : 1;
+  if (d <= layout.fatCount * layout.fatSectors) return std::nullopt;  // no reserved sector left
+  layout.reservedSectors = d - layout.fatCount * layout.fatSectors;
+  return layout;
+}
+
+bool IsFat32TableStart(ByteSpan sector) {
+  const auto entry0 = TryReadLe<std::uint32_t>(sector, 0);
+  const auto entry1 = TryReadLe<std::uint32_t>(sector, 4);
+  if (!entry0 || !entry1) return false;
+  const std::uint32_t media = *entry0 & 0xFF;
+  if (media != 0xF0 && media < 0xF8) return false;
+  if ((*entry0 & kFat32EntryMask) != (0x0FFFFF00u | media)) return false;
+  // Entry 1 is an end mark; Windows clears its top two bits while the volume is dirty or had errors.
+  constexpr std::uint32_t kStateBits = 0x0C000000;
+  return ((*entry1 | kStateBits) & kFat32EntryMask) == kFat32EntryMask;
+}
+
+std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
+  if (slot < 0 || slot >= kSlotCount || !m_devices[slot].IsOpen() || !m_partitions[slot]) return -1;
+  m_pAllocationMap.reset();
+  m_nMapBytes = 0;
+
+  const PartitionEntry volume = *m_partitions[slot];
+  const std::uint64_t first = volume.firstSector;
+  const std::uint64_t n = volume.sectorCount;
+  const std::uint32_t bps = m_devices[slot].BytesPerSector();
+  if (bps < 512 || bps > 4096 || !std::has_single_bit(bps) || n == 0 || n > kMaxRebuildSectors || first > UINT64_MAX - n) {
+    return -1;
+  }
+  BootSectorCache present{};
+  if (m_bootSectors[slot]) present = *m_bootSectors[slot];
+  RebuildReader reader(*this, m_devices[slot]);
+
+  // The search for three folder heads that agree. Unreadable sectors are passed over.
+  const std::uint64_t searchFirst = 0x20 + (n >> 14);
+  const std::uint64_t searchEnd = std::min(n - 1, 2 * (n >> 7) + 0x810000);
+  if (searchFirst >= searchEnd) return -1;
+  FatHeadTriples triples;
+  std::optional<FatHeadGeometry> geometry;
+  bool stopped = false;
+  reader.Scan(first + searchFirst, searchEnd - searchFirst, [&](std::uint64_t sector, ByteSpan bytes) {
+    if (!KeepGoing()) {
+      stopped = true;
+      return false;
+    }
+    if (bytes.empty()) return true;
+    if (const std::optional<std::uint64_t> cluster = FatDirectoryHeadCluster(bytes, n)) {
+      geometry = triples.Add({sector - first, *cluster}, n);
+      if (geometry) return false;
+    }
+    return true;
+  });
+  if (stopped || !geometry) return -1;
+
+  std::optional<Fat32Layout> layout = EstimateFat32Layout(n, *geometry, bps);
+  if (!layout) return -1;
+  const std::uint64_t d = geometry->dataStart;
+  const std::uint32_t spc = geometry->sectorsPerCluster;
+
+  // Where the present file system wrote its own structures.
+  const FsKind presentKind = volume.type;
+  const ByteSpan presentBoot(present);
+  SectorRange damaged = PresentStructures(presentKind, presentBoot, first);
+
+  // The estimate misses the true FAT size whenever the formatter rounded or aligned it: find the
+  // copies by their first entries instead.
+  const std::optional<LocatedFats> located = LocateFatCopies(*this, reader, first, d, layout->fatSectors, damaged);
+  if (!located) return -1;  // stopped
+  if (located->found) {
+    layout->fatSectors = located->fatSectors;
+    layout->fatCount = located->fatCount;
+    layout->reservedSectors = d - located->fatCount * located->fatSectors;
+  }
+  if (layout->reservedSectors == 0 || layout->reservedSectors > 0xFFFF) return -1;
+  const std::uint64_t fatSectors = layout->fatSectors;
+  std::uint64_t mapBytes = 0;
+  if (!CheckedMul(fatSectors, bps, mapBytes)) return -1;
+
+  // A FAT32 volume formatted again with the same FAT layout has its present first FAT where the old
+  // one was; with the same cluster size as well both copies are taken whole.
+  const bool presentFat32 = IsFat32Kind(presentKind);
+  if (presentFat32 && Le8(presentBoot, kBootFatCount) == layout->fatCount && Le32(presentBoot, kBootFat32Size) == fatSectors &&
+      Le16(presentBoot, kBootReservedSectors) == layout->reservedSectors) {
+    damaged = {first + layout->reservedSectors, first + layout->reservedSectors + fatSectors};
+  }
+  if (presentFat32 && Le8(presentBoot, kBootSectorsPerCluster) == spc) damaged = {};
+
+  auto map = std::make_shared<AllocationMap>();
+  try {
+    map->fatEntries.assign(mapBytes / 4, 0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  std::vector<std::uint32_t>& entries = map->fatEntries;
+  entries[0] = kFat32MediaEntry;
+  entries[1] = kFat32EndEntry;
+  if (located->found) {
+    // The first copy, then the second over it: the old table is the second copy wherever that one
+    // was read and not written over, else the first copy, else free.
+    const std::uint64_t fat1 = first + layout->reservedSectors;
+    auto overlay = [&](std::uint64_t copyStart) {
+      reader.Scan(copyStart, fatSectors, [&](std::uint64_t sector, ByteSpan bytes) {
+        if (bytes.empty() || damaged.Contains(sector)) return true;
+        const std::uint64_t index = (sector - copyStart) * (bps / 4);
+        for (std::uint64_t i = 0; i < bps / 4; ++i) entries[index + i] = Le32(bytes, 4 * i);
+        return true;
+      });
+    };
+    overlay(fat1);
+    if (layout->fatCount == 2) overlay(fat1 + fatSectors);
+  }
+
+  m_nUnitCount = std::min<std::uint64_t>(layout->entries, entries.size());
+  m_nWorkLeft = m_nUnitCount.load();
+  m_nSectorsPerCluster = spc;
+  m_nDataStart = first + d;
+  m_nMapBytes = mapBytes;
+  m_pAllocationMap = std::move(map);
+
+  BootSectorCache image = present;
+  const MutableByteSpan patch(image);
+  StoreLe16(patch, kBootBytesPerSector, static_cast<std::uint16_t>(bps));
+  image[kBootSectorsPerCluster] = static_cast<std::uint8_t>(spc);
+  StoreLe16(patch, kBootReservedSectors, static_cast<std::uint16_t>(layout->reservedSectors));
+  image[kBootFatCount] = static_cast<std::uint8_t>(layout->fatCount);
+  StoreLe32(patch, kBootFat32Size, static_cast<std::uint32_t>(fatSectors));
+  StoreLe32(patch, kBootFat32RootCluster, static_cast<std::uint32_t>(kFirstDataCluster));
+  // The copied boot sector may be another file system's: give the FAT32 fields that the readers
+  // also look at their FAT32 values (no fixed root folder, no 16-bit sizes, both FATs mirrored).
+  StoreLe16(patch, kBootRootEntries, 0);
+  StoreLe16(patch, kBootTotalSectors16, 0);
+  StoreLe16(patch, kBootFat16Size, 0);
+  StoreLe32(patch, kBootTotalSectors32, n <= UINT32_MAX ? static_cast<std::uint32_t>(n) : 0);
+  StoreLe16(patch, kBootFat32ExtFlags, 0);
+  MountRebuiltVolume(*this, slot, fs_kind::kFat32, image);
+  return 0;
+}
+
+}  // namespace korvane

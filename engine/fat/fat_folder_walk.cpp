@@ -1,0 +1,455 @@
+// The FAT32 folder walk: reads folders from a start folder down, depth first, adding what they hold
+// to the result tree, and then searches the free clusters for folder clusters that nothing reaches
+// any more (orphans), rebuilding them as "DIR %u" under their old parent or under "LOST FILES".
+//
+// Per-cluster tables (one entry per cluster number):
+//   state:   0 not seen, or a folder whose walk has ended (a later entry naming it gets a copy);
+//            1 the start folder, a folder being walked, a subfolder that is not a folder after all,
+//              or a cluster the orphan pass probed;
+//            2 a cluster of a live file.
+//   folders: the tree item of the folder that owns the cluster; entry 0 is "LOST FILES".
+// A folder being walked has state 1, so a folder that names one of its ancestors is listed but
+// neither copied nor walked again: the walk cannot loop.
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "engine/core/app.h"
+#include "engine/fat/fat_chain.h"
+#include "engine/fat/fat_dir_entry.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::uint64_t kMaxSubfolderBytes = 0x4000000;     // larger subfolders are not listed
+constexpr std::uint64_t kMaxMergedFolderBytes = 0x10000000;  // an orphan merged with a node is re-read below this
+// A subfolder up to this size is read in one request; a larger one first reads one sector to see
+// whether it is a folder at all.
+constexpr std::uint64_t kWholeReadBytes = 64u << 10;
+// The orphan pass reads runs of free clusters in requests of about this size.
+constexpr std::uint64_t kProbeBatchBytes = 2u << 20;
+// Clusters up to this size are probed whole and in batches; larger ones by their first sector.
+constexpr std::uint64_t kBatchClusterMax = 8u << 10;
+constexpr std::uint64_t kLowWordClusters = 0x10000;
+
+constexpr std::uint8_t kStateFree = 0;
+constexpr std::uint8_t kStateFolder = 1;
+constexpr std::uint8_t kStateLiveFile = 2;
+
+std::uint64_t RoundUpToClusters(std::uint64_t bytes, std::uint64_t clusterBytes) {
+  const std::uint64_t clusters = bytes == 0 ? 1 : (bytes - 1) / clusterBytes + 1;
+  return clusters * clusterBytes;
+}
+
+class FatFolderWalker {
+ public:
+  FatFolderWalker(CKorvaneApp& app, int slot, const FatGeometry& geometry, std::vector<std::uint8_t>& state,
+                  std::vector<ItemId>& folders)
+      : m_app(app),
+        m_slot(slot),
+        m_geometry(geometry),
+        m_state(state),
+        m_folders(folders),
+        m_table(app.m_pAllocationMap->fatEntries) {
+    m_units = std::min<std::uint64_t>({app.m_nUnitCount.load(), m_table.size(), state.size(), folders.size()});
+    m_bytesPerSector = app.m_devices[slot].BytesPerSector();
+    const std::uint64_t sectorsPerCluster = app.m_nSectorsPerCluster != 0 ? app.m_nSectorsPerCluster : geometry.sectorsPerCluster;
+    m_clusterBytes = sectorsPerCluster * m_bytesPerSector;
+    m_unformat = app.m_nScanMode == scan_mode::kUnformat;
+    m_undelete = app.m_nScanMode == scan_mode::kUndelete;
+    // The orphan pass probes only clusters that exist in the data area, never the FAT's slack.
+    m_dataEnd = std::min(m_units, geometry.UnitCount());
+    if (m_unformat && app.m_nSectorsPerCluster != 0) {
+      const std::uint64_t volumeEnd = geometry.partitionStart + geometry.partitionSectors;
+      const std::uint64_t dataStart = app.m_nDataStart;
+      const std::uint64_t clusters = dataStart < volumeEnd ? (volumeEnd - dataStart) / app.m_nSectorsPerCluster : 0;
+      m_dataEnd = std::min(m_units, clusters + kFirstDataCluster);
+    }
+  }
+
+  std::int64_t Run(const FoundItem& start) {
+    if (m_clusterBytes == 0 || m_clusterBytes > kMaxClusterBytes) return -1;
+    if (start.size > kMaxRootFolderBytes) return -1;
+    std::vector<std::uint8_t> data(RoundUpToClusters(start.size, m_clusterBytes), 0);
+    const std::int64_t got = m_app.ReadFatChain(m_slot, kChainReadFolder, start.start, 0, data.size(), data);
+    if (got > 0) {
+      const std::uint8_t cls = Classify(ByteSpan(data).first(static_cast<std::size_t>(got)), start.start, false);
+      const bool dotFolder = cls == fat_dir_class::kFolderStart || cls == fat_dir_class::kFolderInRoot;
+      if (!dotFolder && start.start != m_geometry.rootCluster && !m_unformat) return 0;
+      m_state[start.start] = kStateFolder;
+      m_folders[start.start] = start.item;
+      data.resize(static_cast<std::size_t>(got));
+      Push(start, std::move(data), dotFolder ? 2 : 0);
+      if (!WalkStack()) return 0;
+    }
+    // A start folder that cannot be read does not end the scan: its lost folders may still be found.
+    OrphanPass();
+    return 0;
+  }
+
+ private:
+  struct DirWorkItem {
+    FoundItem folder;  // folder.item is the folder's tree item
+    std::vector<std::uint8_t> data;
+    std::uint64_t next = 0;   // next 32-byte entry
+    std::uint64_t count = 0;  // entries read
+  };
+
+  std::uint8_t Classify(ByteSpan data, std::uint64_t cluster, bool strict) const {
+    return ClassifyFatDirCluster(data, cluster, strict, m_geometry.partitionSectors,
+                                 m_clusterBytes / std::max<std::uint64_t>(m_bytesPerSector, 1));
+  }
+
+  void Push(const FoundItem& folder, std::vector<std::uint8_t> data, std::uint64_t next) {
+    DirWorkItem item;
+    item.folder = folder;
+    item.count = data.size() / kFatDirEntryBytes;
+    item.next = next;
+    item.data = std::move(data);
+    m_stack.push_back(std::move(item));
+  }
+
+  void SpendWork() {
+    const std::uint64_t left = m_app.m_nWorkLeft.load(std::memory_order_relaxed);
+    if (left > 0) m_app.m_nWorkLeft.store(left - 1, std::memory_order_relaxed);
+  }
+
+  bool IsBadMark(std::uint64_t cluster) const {
+    const std::uint32_t entry = m_table[cluster] & kFat32EntryMask;
+    return entry >= kFat32BadFirst && entry < kFat32EndFirst;
+  }
+
+  // Walks the work list until it is empty; false when a stop was requested (the list is then empty).
+  bool WalkStack() {
+    while (!m_stack.empty()) {
+      if (!m_app.KeepGoing()) {
+        m_stack.clear();
+        return false;
+      }
+      DirWorkItem& work = m_stack.back();
+      if (work.next >= work.count) {
+        if (work.folder.start < m_units && m_state[work.folder.start] == kStateFolder) m_state[work.folder.start] = kStateFree;
+        m_stack.pop_back();
+        continue;
+      }
+      m_entry = FoundItem{};
+      m_entry.slot = work.folder.slot;
+      const ByteSpan rest = ByteSpan(work.data).subspan(work.next * kFatDirEntryBytes);
+      const std::int64_t used = DecodeFatDirEntry(rest, &m_entry);
+      if (used <= 0) {
+        work.next = work.count;
+        continue;
+      }
+      work.next += static_cast<std::uint64_t>(used);
+      HandleEntry(m_stack.size() - 1);
+    }
+    return true;
+  }
+
+  void HandleEntry(std::size_t workIndex) {
+    FoundItem& entry = m_entry;
+    const FoundItem folder = m_stack[workIndex].folder;  // a push below may move the work list
+    const bool liveFolder = folder.status == item_status::kLive;
+    const bool liveFile = liveFolder && entry.status == item_status::kLive && entry.kind == item_kind::kFile;
+    const std::uint64_t cluster = entry.start;
+    if (liveFile) {
+      if (cluster < m_units && m_state[cluster] == kStateFree && (m_table[cluster] & kFat32EntryMask) == 0) {
+        m_state[cluster] = kStateLiveFile;
+        SpendWork();
+      }
+      // Undelete lists live folders and deleted entries only.
+      if (m_undelete) return;
+    }
+    if (!liveFolder) entry.status = entry.kind;
+    // ".", "..", empty files and labels (cluster below 2), clusters that do not exist, bad clusters.
+    if (cluster == folder.start || cluster < kFirstDataCluster || cluster >= m_units || IsBadMark(cluster)) return;
+
+    const bool isFolder = entry.kind == item_kind::kFolder;
+    if (isFolder && m_folders[cluster] == kNoItem && m_state[cluster] == kStateFree && entry.size == 0) {
+      // Folders record no size: count their chain, a cyclic one up to the first revisit.
+      const ChainWalk walk = CountFatChain(fs_kind::kFat32, m_table, m_units, cluster, kMaxSubfolderBytes / m_clusterBytes + 1);
+      entry.size = std::max<std::uint64_t>(walk.clusters, 1) * m_clusterBytes;
+    }
+    if (isFolder && entry.size > kMaxSubfolderBytes) return;
+
+    const ItemId added = m_app.AddFoundItem(folder.item, entry);
+    if (added == kNoItem) return;
+    if (liveFile) {
+      MarkLiveFileChain(cluster);
+      return;
+    }
+    if (!isFolder) return;
+    entry.item = added;
+
+    std::uint64_t knownEntries = 0;
+    bool copied = false;
+    if (m_folders[cluster] != kNoItem && m_state[cluster] == kStateFree) {
+      const ItemId known = m_folders[cluster];
+      m_app.CopyFolderSubtree(known, added);
+      const FolderNode* node = m_app.m_results.Node(known);
+      if (node != nullptr && node->item.size < entry.size) {
+        // The folder is larger than the node that was built for it (an orphan cluster rebuilt before
+        // its entry was met): walk the rest of it under the new node.
+        m_folders[cluster] = kNoItem;
+        knownEntries = node->item.size / kFatDirEntryBytes;
+        copied = true;
+      }
+    }
+    // Deleted folders are listed but not walked from their entry (their clusters may have been reused);
+    // the orphan pass finds their first cluster.
+    if (m_folders[cluster] != kNoItem || m_state[cluster] != kStateFree || entry.status != item_status::kLive) return;
+
+    WalkFatChain(fs_kind::kFat32, m_table, m_units, cluster, entry.size / m_clusterBytes + 1, [&](std::uint64_t c) {
+      m_folders[c] = added;
+      return true;
+    });
+    m_state[cluster] = kStateFolder;
+    SpendWork();
+    PushSubfolder(entry, copied, knownEntries);
+  }
+
+  // Reads a live subfolder and puts it on the work list, or leaves it listed but unwalked when its
+  // first sector is not the start of a folder or it cannot be read at all.
+  void PushSubfolder(const FoundItem& folder, bool copied, std::uint64_t knownEntries) {
+    const std::uint64_t cluster = folder.start;
+    std::vector<std::uint8_t> data(RoundUpToClusters(folder.size, m_clusterBytes), 0);
+    const std::uint64_t firstBytes = data.size() <= kWholeReadBytes ? data.size() : m_bytesPerSector;
+    const std::int64_t first = m_app.ReadFatChain(m_slot, kChainReadFolder, cluster, 0, firstBytes, data);
+    if (first <= 0) return;  // unreadable: skipped, the walk goes on
+    const std::uint8_t cls = Classify(ByteSpan(data).first(static_cast<std::size_t>(first)), cluster, true);
+    std::uint64_t startEntry = 0;
+    if (cls == fat_dir_class::kFolderStart || cls == fat_dir_class::kFolderInRoot) {
+      startEntry = 2;
+    } else if (cluster != m_geometry.rootCluster) {
+      return;
+    }
+    std::uint64_t got = static_cast<std::uint64_t>(first);
+    if (got == firstBytes && firstBytes < data.size()) {
+      const std::int64_t rest = m_app.ReadFatChain(m_slot, kChainReadFolder, cluster, firstBytes, data.size() - firstBytes,
+                                                   std::span<std::uint8_t>(data).subspan(firstBytes));
+      // The part that could not be read is left out; what was read is still decoded.
+      if (rest > 0) got += static_cast<std::uint64_t>(rest);
+    }
+    data.resize(static_cast<std::size_t>(got));
+    Push(folder, std::move(data), copied ? knownEntries : startEntry);
+  }
+
+  // Clusters after a live file's first cluster belong to it: the orphan pass need not probe them.
+  // The marks themselves stop the walk at a cluster met before (a cycle, or a cross-linked chain),
+  // so long files need no visit set.
+  void MarkLiveFileChain(std::uint64_t first) {
+    std::uint64_t cluster = first;
+    for (std::uint64_t steps = 0; steps < m_units; ++steps) {
+      const ChainLink link = InterpretFatEntry(fs_kind::kFat32, m_table[cluster], cluster, m_units);
+      if (link.step != ChainStep::kNext || link.next == first || m_state[link.next] == kStateLiveFile) return;
+      cluster = link.next;
+      m_state[cluster] = kStateLiveFile;
+    }
+  }
+
+  bool IsCandidate(std::uint64_t cluster) const {
+    return m_state[cluster] == kStateFree && m_folders[cluster] == kNoItem && (m_table[cluster] & kFat32EntryMask) == 0;
+  }
+
+  // The start of a free cluster for the orphan pass. Small clusters are read whole, together with
+  // the free clusters that follow (one request for many probes); of a large cluster only the first
+  // sector is read, so that free space costs little to probe. Empty when it cannot be read.
+  ByteSpan ProbeData(std::uint64_t cluster) {
+    if (cluster >= m_probeFirst && cluster < m_probeFirst + m_probeClusters) {
+      return ByteSpan(m_probe).subspan((cluster - m_probeFirst) * m_clusterBytes, m_clusterBytes);
+    }
+    m_probeClusters = 0;
+    if (m_clusterBytes > kBatchClusterMax) {
+      m_probe.resize(m_bytesPerSector);
+      return ReadAt(cluster, m_probe) ? ByteSpan(m_probe) : ByteSpan();
+    }
+    const std::uint64_t maxRun = std::max<std::uint64_t>(1, kProbeBatchBytes / m_clusterBytes);
+    std::uint64_t run = 1;
+    while (run < maxRun && cluster + run < m_dataEnd && IsCandidate(cluster + run)) ++run;
+    m_probe.resize(run * m_clusterBytes);
+    bool read = ReadAt(cluster, m_probe);
+    if (!read && run > 1) {
+      // One unreadable cluster must not cost its neighbours: fall back to this cluster alone.
+      run = 1;
+      m_probe.resize(m_clusterBytes);
+      read = ReadAt(cluster, m_probe);
+    }
+    if (!read) return {};
+    m_probeFirst = cluster;
+    m_probeClusters = run;
+    return ByteSpan(m_probe).first(m_clusterBytes);
+  }
+
+  // The whole of a probed cluster: the probe itself when it holds the cluster, else read now.
+  ByteSpan WholeCluster(std::uint64_t cluster, ByteSpan probe) {
+    if (probe.size() >= m_clusterBytes) return probe;
+    m_whole.resize(m_clusterBytes);
+    return ReadAt(cluster, m_whole) ? ByteSpan(m_whole) : ByteSpan();
+  }
+
+  // Reads from the first sector of a cluster on: free clusters have no chain to follow, and a run of
+  // them lies on consecutive sectors.
+  bool ReadAt(std::uint64_t cluster, std::span<std::uint8_t> out) {
+    const std::uint64_t sector = m_app.Fat32ClusterToSector(m_slot, cluster);
+    const std::uint64_t sectors = (out.size() + m_bytesPerSector - 1) / m_bytesPerSector;
+    const std::uint64_t volumeEnd = m_geometry.partitionStart + m_geometry.partitionSectors;
+    if (sector == kNoCluster || sector <= m_geometry.partitionStart || sector >= volumeEnd || sectors > volumeEnd - sector) {
+      return false;
+    }
+    return m_app.ReadBytes(m_app.m_devices[m_slot], sector * m_bytesPerSector, out);
+  }
+
+  // A known child of `parent` that an orphan folder cluster belongs to: a node recording the full
+  // cluster number first; failing that, a deleted folder whose entry kept only the low 16 bits.
+  ItemId FindMergeTarget(ItemId parent, std::uint64_t cluster) {
+    const std::vector<ItemId>& children = m_app.m_results.Children(parent);
+    for (const ItemId child : children) {
+      const FolderNode* node = m_app.m_results.Node(child);
+      if (node != nullptr && node->item.kind == item_kind::kFolder && node->item.start == cluster && !m_merged.count(child)) {
+        return child;
+      }
+    }
+    if (cluster < kLowWordClusters) return kNoItem;
+    for (const ItemId child : children) {
+      const FolderNode* node = m_app.m_results.Node(child);
+      if (node != nullptr && node->item.kind == item_kind::kFolder && node->item.status != item_status::kLive &&
+          node->item.start < kLowWordClusters && node->item.start == (cluster & (kLowWordClusters - 1)) &&
+          !m_merged.count(child)) {
+        return child;
+      }
+    }
+    return kNoItem;
+  }
+
+  void OrphanPass() {
+    for (std::uint64_t cluster = kFirstDataCluster; cluster < m_dataEnd; ++cluster) {
+      if (!m_app.KeepGoing()) return;
+      SpendWork();
+      if (!IsCandidate(cluster)) continue;
+      const ByteSpan probe = ProbeData(cluster);
+      m_state[cluster] = kStateFolder;
+      if (probe.empty()) continue;  // unreadable: skipped
+      const std::uint8_t cls = Classify(probe.first(std::min<std::size_t>(probe.size(), m_bytesPerSector)), cluster, true);
+      const bool dotFolder = cls == fat_dir_class::kFolderStart || cls == fat_dir_class::kFolderInRoot;
+      // A cluster that holds only directory entries is the later part of a lost folder whose first
+      // cluster is gone or was found on its own: its entries go below "LOST FILES".
+      const bool lostPart = !dotFolder && cluster != m_geometry.rootCluster && LooksLikeFatDirEntries(probe, m_units);
+      if (!dotFolder && !lostPart && cluster != m_geometry.rootCluster) continue;
+      const ByteSpan whole = WholeCluster(cluster, probe);
+      if (whole.empty()) continue;  // unreadable: skipped
+      if (lostPart && !LooksLikeFatDirEntries(whole, m_units)) continue;
+      if (!WalkOrphan(cluster, whole, dotFolder ? 2 : (lostPart ? FirstWholeRecord(whole) : 0), cls)) return;
+      // The pass goes on at the very next cluster: an adjacent orphan folder is probed too.
+    }
+  }
+
+  // The later part of a folder may begin inside a long-name run whose first entries were in the
+  // cluster before. A run is known to be whole only when it begins with its last-part flag; a deleted
+  // one cannot tell, so its entry is decoded by its short name.
+  static std::uint64_t FirstWholeRecord(ByteSpan data) {
+    if (Le8(data, fat_dir::kAttributes) != fat_dir::kAttrLongName) return 0;
+    const std::uint8_t sequence = Le8(data, fat_dir::kLfnSequence);
+    if (sequence != fat_dir::kDeletedMark && (sequence & fat_dir::kLfnLastFlag) != 0) return 0;
+    std::uint64_t index = 0;
+    while (FitsIn(data.size(), index * kFatDirEntryBytes, kFatDirEntryBytes) &&
+           Le8(data, index * kFatDirEntryBytes + fat_dir::kAttributes) == fat_dir::kAttrLongName) {
+      ++index;
+    }
+    return index;
+  }
+
+  // Rebuilds one orphan folder and walks it; false when a stop was requested.
+  bool WalkOrphan(std::uint64_t cluster, ByteSpan probe, std::uint64_t startEntry, std::uint8_t cls) {
+    FoundItem dir;
+    dir.kind = item_kind::kFolder;
+    dir.status = item_status::kDeletedFolder;
+    dir.slot = static_cast<std::uint8_t>(m_slot + 1);
+    dir.start = cluster;
+    dir.size = m_clusterBytes;
+    dir.name = "DIR " + std::to_string(cluster);
+
+    // The parent named by "..": cluster 0 there means the root folder.
+    ItemId parent = m_folders[0];
+    bool parentKnown = false;
+    if (cls == fat_dir_class::kFolderStart || cls == fat_dir_class::kFolderInRoot) {
+      std::uint64_t parentCluster = FatEntryCluster(probe.subspan(kFatDirEntryBytes, kFatDirEntryBytes));
+      if (parentCluster == 0) parentCluster = m_geometry.rootCluster;
+      if (parentCluster >= kFirstDataCluster && parentCluster < m_units && m_folders[parentCluster] != kNoItem) {
+        parent = m_folders[parentCluster];
+        parentKnown = true;
+      }
+    }
+
+    std::vector<std::uint8_t> data(probe.begin(), probe.end());
+    ItemId item = kNoItem;
+    std::uint64_t walkSize = m_clusterBytes;
+    FoundItem folder = dir;
+    if (parentKnown) {
+      item = FindMergeTarget(parent, cluster);
+      if (item != kNoItem) {
+        FolderNode* node = m_app.m_results.Node(item);
+        node->item.start = cluster;
+        m_merged.insert(item);
+        folder = node->item;
+        walkSize = std::max<std::uint64_t>(node->item.size, m_clusterBytes);
+        if (walkSize > m_clusterBytes && walkSize < kMaxMergedFolderBytes) {
+          data.resize(RoundUpToClusters(walkSize, m_clusterBytes), 0);
+          const std::int64_t rest = m_app.ReadFatChain(m_slot, kChainReadFolder, cluster, m_clusterBytes,
+                                                       data.size() - m_clusterBytes,
+                                                       std::span<std::uint8_t>(data).subspan(m_clusterBytes));
+          data.resize(m_clusterBytes + static_cast<std::size_t>(std::max<std::int64_t>(rest, 0)));
+        } else {
+          walkSize = m_clusterBytes;
+        }
+      }
+    }
+    if (item == kNoItem) {
+      item = m_app.AddFoundItem(parent, dir);
+      if (item == kNoItem) return true;
+    }
+    m_folders[cluster] = item;
+    folder.item = item;
+    folder.start = cluster;
+    // Everything inside a lost folder is lost too: its entries take their kind as their status.
+    folder.status = item_status::kDeletedFolder;
+    data.resize(std::min<std::size_t>(data.size(), walkSize / kFatDirEntryBytes * kFatDirEntryBytes));
+    Push(folder, std::move(data), startEntry);
+    return WalkStack();
+  }
+
+  CKorvaneApp& m_app;
+  int m_slot;
+  const FatGeometry& m_geometry;
+  std::vector<std::uint8_t>& m_state;
+  std::vector<ItemId>& m_folders;
+  const std::vector<std::uint32_t>& m_table;
+  std::uint64_t m_units = 0;
+  std::uint64_t m_dataEnd = 0;
+  std::uint64_t m_bytesPerSector = 0;
+  std::uint64_t m_clusterBytes = 0;
+  bool m_unformat = false;
+  bool m_undelete = false;
+  std::vector<DirWorkItem> m_stack;
+  FoundItem m_entry;
+  std::vector<std::uint8_t> m_probe;
+  std::vector<std::uint8_t> m_whole;
+  std::uint64_t m_probeFirst = 0;
+  std::uint64_t m_probeClusters = 0;
+  std::unordered_set<ItemId> m_merged;
+};
+
+}  // namespace
+
+std::int64_t CKorvaneApp::BuildFatFolderTree(int slot, ClusterStateMap& stateMap, ClusterFolderMap& folderMap,
+                                             const FoundItem& start) {
+  if (slot < 0 || slot >= kSlotCount || !m_partitions[slot] || !m_bootSectors[slot] || !m_devices[slot].IsOpen()) return -1;
+  if (start.kind != item_kind::kFolder || start.size == 0 || !m_pAllocationMap) return -1;
+  const std::optional<FatGeometry> geometry = FatGeometryOfSlot(*this, slot);
+  if (!geometry || geometry->IsExfat() || geometry->bytesPerSector != m_devices[slot].BytesPerSector()) return -1;
+  if (stateMap.empty() || folderMap.empty() || start.start >= stateMap.size() || start.start >= folderMap.size()) return -1;
+  FatFolderWalker walker(*this, slot, *geometry, stateMap, folderMap);
+  return walker.Run(start);
+}
+
+}  // namespace korvane

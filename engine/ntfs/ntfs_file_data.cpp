@@ -1,0 +1,120 @@
+// The NTFS writers and readers: a found file is its MFT record number; its data is taken from the
+// record as it is on the disk now.
+#include "engine/ntfs/ntfs_file_data.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/app.h"
+
+namespace korvane::ntfs {
+
+FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, std::uint64_t byteCount,
+                             FileDataOutput& output) {
+  const std::uint64_t before = output.Produced();
+  FileDataResult result;
+  const auto position = geometry.ClusterOffset(lcn);
+  result.error = position ? output.AppendRun(*position, byteCount) : FileDataError::kBrokenChain;
+  result.bytes = output.Produced() - before;
+  return result;
+}
+
+FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
+                                    FileDataOutput& output) {
+  if (!attribute.nonResident) {
+    const auto value = ResidentValue(record, attribute);
+    return output.Finish(value ? output.AppendBytes(*value) : FileDataError::kBrokenChain);
+  }
+  // A value that starts past its first cluster is a continuation kept in another record.
+  const auto runList = RunListBytes(record, attribute);
+  if (attribute.firstVcn != 0 || !runList) return output.Finish(FileDataError::kBrokenChain);
+
+  const std::uint64_t size = attribute.dataSize;
+  const std::uint64_t initialized = std::min(attribute.initializedSize, size);
+  RunListReader runs(*runList, geometry.volumeClusters);
+  std::uint64_t position = 0;  // in the value
+  NtfsRun run;
+  while (position < size && output.Remaining() > 0) {
+    const RunStatus status = runs.Next(run);
+    if (status == RunStatus::kEnd) break;
+    if (status != RunStatus::kRun) return output.Finish(FileDataError::kBrokenChain);
+    std::uint64_t runBytes = 0;
+    if (!CheckedMul(run.clusters, geometry.clusterBytes, runBytes)) return output.Finish(FileDataError::kBrokenChain);
+    const std::uint64_t piece = std::min(runBytes, size - position);
+    // Bytes past the initialized size were never written: the file system reads them as zeros.
+    const std::uint64_t stored = run.sparse || position >= initialized ? 0 : std::min(piece, initialized - position);
+    if (stored != 0) {
+      const FileDataResult copied = CopyRunToFile(geometry, run.lcn, stored, output);
+      if (!copied.Ok()) return output.Finish(copied.error);
+    }
+    if (piece > stored) {
+      const FileDataError error = output.AppendHole(piece - stored);
+      if (error != FileDataError::kNone) return output.Finish(error);
+    }
+    position += piece;
+  }
+  // Runs that end before the data does (the rest kept in other records) leave the output short,
+  // which Finish reports as a broken chain.
+  return output.Finish();
+}
+
+FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, FileDataOutput& output) {
+  if (!IsFileRecord(record)) return output.Finish(FileDataError::kReadFailed);
+  const auto data = FindMftAttribute(record, kAttrData);
+  if (!data) return output.Finish(FileDataError::kBrokenChain);
+  return WriteAttributeToFile(geometry, record, *data, output);
+}
+
+}  // namespace korvane::ntfs
+
+namespace korvane {
+
+namespace {
+
+FileDataResult Refused() { return FileDataResult{FileDataError::kRefused, 0}; }
+
+// The part all four members share: guards, the record through the MFT's sector map, its $DATA.
+FileDataResult CopyNtfsItem(CKorvaneApp& app, std::uint8_t modeA, std::uint8_t modeB, const FoundItem& item,
+                            ByteSink* sink, FileDataTarget target) {
+  const int slot = static_cast<int>(item.slot) - 1;
+  if (slot < 0 || slot >= kSlotCount || item.slot != app.m_nCurrentVolume) return Refused();
+  if (app.m_nScanMode != modeA && app.m_nScanMode != modeB) return Refused();
+  const std::uint64_t records = app.m_nUnitCount;
+  // The map is shared with a saved partition record: hold it for the whole copy.
+  const std::shared_ptr<AllocationMap> map = app.m_pAllocationMap;
+  if (records == 0 || !map || map->sectorMap.empty()) return Refused();
+  if (item.kind != item_kind::kFile || item.start >= records) return Refused();
+  const auto geometry = ntfs::VolumeGeometry(app, slot);
+  if (!geometry || !geometry->device.IsOpen() || geometry->recordBytes == 0) return Refused();
+  if (item.size == 0) return FileDataResult{};
+
+  FileDataOutput output = sink != nullptr ? FileDataOutput(app, geometry->device, item.size, *sink)
+                                          : FileDataOutput(app, geometry->device, item.size, target);
+  const FileDataError begun = output.Begin();
+  if (begun != FileDataError::kNone) return output.Finish(begun);
+  std::vector<std::uint8_t> record(geometry->recordBytes);
+  if (ntfs::ReadMftRecord(app, *geometry, map->sectorMap, item.start, record) != ntfs::MftRecordState::kOk) {
+    return output.Finish(FileDataError::kReadFailed);
+  }
+  return ntfs::WriteNtfsFileData(*geometry, record, output);
+}
+
+}  // namespace
+
+FileDataResult CKorvaneApp::WriteNtfsFile(ByteSink& output, const FoundItem& item) {
+  return CopyNtfsItem(*this, scan_mode::kUndelete, scan_mode::kRecoverPartition, item, &output, {});
+}
+
+FileDataResult CKorvaneApp::WriteNtfsFileUnformatted(ByteSink& output, const FoundItem& item) {
+  return CopyNtfsItem(*this, scan_mode::kUnformat, scan_mode::kRecoverPartition, item, &output, {});
+}
+
+FileDataResult CKorvaneApp::ReadNtfsFile(FileDataTarget target, const FoundItem& item) {
+  return CopyNtfsItem(*this, scan_mode::kUndelete, scan_mode::kRecoverPartition, item, nullptr, target);
+}
+
+FileDataResult CKorvaneApp::ReadNtfsFileUnformatted(FileDataTarget target, const FoundItem& item) {
+  return CopyNtfsItem(*this, scan_mode::kUnformat, scan_mode::kRecoverPartition, item, nullptr, target);
+}
+
+}  // namespace korvane

@@ -1,0 +1,29 @@
+// Copying a found NTFS file's data out of its MFT record: a resident value from the record itself,
+// a non-resident one run by run from the clusters its run list names, sparse runs and the bytes past
+// the initialized size as zeros.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/recover/file_data.h"
+#include "engine/ntfs/ntfs_mft.h"
+#include "engine/ntfs/ntfs_record.h"
+
+namespace korvane::ntfs {
+
+// Copies `byteCount` bytes from cluster `lcn` on into the output (in large reads). The result's
+// bytes are what this run added.
+FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, std::uint64_t byteCount,
+                             FileDataOutput& output);
+
+// Copies one attribute's data into the output, as far as the output's size. The result is the
+// output's: complete, or the error that stopped the copy (a damaged run list or runs that end before
+// the data does are a broken chain), with the bytes produced so far.
+FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
+                                    FileDataOutput& output);
+
+// The record's first $DATA attribute, named or not, through WriteAttributeToFile. A record without
+// "FILE" is unreadable; one without $DATA a broken chain.
+FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, FileDataOutput& output);
+
+}  // namespace korvane::ntfs

@@ -1,0 +1,340 @@
+// The FAT32 and exFAT writers and readers. A found file is a first cluster and a size; the clusters
+// after the first come from the allocation table the scan loaded (a live file's chain, an exFAT
+// file's consecutive clusters, a deleted file's free clusters), and they are copied in runs of
+// consecutive clusters, each run read in large requests.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/core/app.h"
+#include "engine/exfat/exfat_entry_set.h"
+#include "engine/fat/fat_chain.h"
+#include "engine/recover/file_data.h"
+#include "engine/recover/target_folder.h"
+#include "filetype/file_type_code.h"
+
+namespace korvane {
+
+namespace {
+
+// A deleted FAT32 entry may have lost the high 16 bits of its first cluster (some systems clear
+// them on delete): every cluster that agrees with the recorded one in its low 16 bits may be the
+// real start.
+constexpr std::uint64_t kCandidateStep = 0x10000;
+// The largest size a FAT32 directory entry can hold: a file of exactly this size is legitimate.
+constexpr std::uint64_t kFat32MaxFileBytes = 0xFFFFFFFF;
+
+FileDataResult Refused() { return FileDataResult{FileDataError::kRefused, 0}; }
+
+// How a file's clusters follow one another.
+enum class ClusterOrder {
+  kChain,       // a live file: its chain in the table
+  kContiguous,  // an exFAT file recorded without a chain: consecutive clusters
+  kFreeAfter,   // a deleted file: its first cluster, then the free clusters after it, in order
+};
+
+// What a copy needs to know about the volume; fixed for the whole call.
+struct FatFileVolume {
+  int slot = -1;
+  bool exfat = false;
+  DeviceRecord device;
+  // Held for the whole call: the map may belong to a saved partition record.
+  std::shared_ptr<const AllocationMap> map;
+  std::uint64_t units = 0;        // cluster numbers that exist: [2, units)
+  std::uint64_t clusterBytes = 0;  // by the addressing in force (the rebuilt geometry in Unformat)
+  std::uint64_t firstSector = 0;   // absolute sectors file data may occupy: [firstSector, endSector)
+  std::uint64_t endSector = 0;
+
+  bool IsData(std::uint64_t cluster) const { return cluster >= kFirstDataCluster && cluster < units; }
+  // A FAT32 entry of 0 (its reserved top bits aside) marks a free cluster.
+  bool IsFreeFat32(std::uint64_t cluster) const { return (map->fatEntries[cluster] & kFat32EntryMask) == 0; }
+  // What counts as free after a deleted file. exFAT keeps allocation in its bitmap, not in the table:
+  // any entry that is no link (0, 1, an end or bad mark, a number past the volume) is taken as free.
+  bool IsFreeAfterDeleted(std::uint64_t cluster) const {
+    if (!exfat) return IsFreeFat32(cluster);
+    const std::uint32_t entry = map->fatEntries[cluster];
+    return entry < kFirstDataCluster || entry >= units;
+  }
+  std::uint64_t ClusterSector(CKorvaneApp& app, std::uint64_t cluster) const {
+    return exfat ? app.ExfatClusterToSector(slot, cluster) : app.Fat32ClusterToSector(slot, cluster);
+  }
+};
+
+// The volume of an item that passed the item guards; nullopt when the slot holds no usable volume of
+// the expected kind.
+std::optional<FatFileVolume> DescribeVolume(CKorvaneApp& app, int slot, bool exfat,
+                                            std::shared_ptr<const AllocationMap> map, std::uint64_t units) {
+  const std::optional<FatGeometry> geometry = FatGeometryOfSlot(app, slot);
+  if (!geometry || geometry->IsExfat() != exfat) return std::nullopt;
+  FatFileVolume v;
+  v.slot = slot;
+  v.exfat = exfat;
+  v.device = app.m_devices[slot];
+  const std::uint32_t sectorBytes = v.device.BytesPerSector();
+  if (!v.device.IsOpen() || sectorBytes != geometry->bytesPerSector) return std::nullopt;
+  v.map = std::move(map);
+  v.units = std::min<std::uint64_t>(units, v.map->fatEntries.size());
+  if (v.units <= kFirstDataCluster) return std::nullopt;
+  // The cluster size is the addressing's own stride, so that runs and cluster positions always agree
+  // (in Unformat the rebuilt geometry decides both).
+  const std::uint64_t second = v.ClusterSector(app, kFirstDataCluster);
+  const std::uint64_t third = v.ClusterSector(app, kFirstDataCluster + 1);
+  if (second == kNoCluster || third == kNoCluster || third <= second) return std::nullopt;
+  if (!CheckedMul(third - second, sectorBytes, v.clusterBytes) || v.clusterBytes > kMaxClusterBytes) {
+    return std::nullopt;
+  }
+  // File data never lies on the volume's boot sector or past the volume's end.
+  v.firstSector = geometry->partitionStart + 1;
+  if (!CheckedAdd(geometry->partitionStart, geometry->partitionSectors, v.endSector)) return std::nullopt;
+  return v;
+}
+
+// Runs already copied, to see a live chain come back to a cluster it has visited (a cyclic chain in
+// a damaged table) without keeping one entry per cluster.
+class VisitedRuns {
+ public:
+  void Add(std::uint64_t first, std::uint64_t count) { m_runs[first] = first + count; }
+  bool Contains(std::uint64_t cluster) const {
+    auto it = m_runs.upper_bound(cluster);
+    if (it == m_runs.begin()) return false;
+    --it;
+    return cluster < it->second;
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> m_runs;  // first cluster -> one past the last
+};
+
+// Copies a file's clusters from `first` until `dataBytes` bytes are delivered. Consecutive clusters
+// are gathered into one run and read together. A next cluster that cannot be found ends the copy as a
+// broken chain after the runs before it are delivered.
+class ClusterCopy {
+ public:
+  ClusterCopy(CKorvaneApp& app, const FatFileVolume& v, ClusterOrder order, FileDataOutput& out)
+      : m_app(app), m_v(v), m_order(order), m_out(out) {}
+
+  FileDataError Copy(std::uint64_t first, std::uint64_t dataBytes) {
+    m_dataEnd = m_out.Produced() + dataBytes;
+    const std::uint64_t clusters = dataBytes / m_v.clusterBytes + (dataBytes % m_v.clusterBytes != 0 ? 1 : 0);
+    const std::uint64_t maxRun = std::max<std::uint64_t>(1, FileDataOutput::kChunkBytes / m_v.clusterBytes);
+    m_runStart = first;
+    m_runLength = 0;
+    std::uint64_t cluster = first;
+    for (std::uint64_t taken = 0; taken < clusters;) {
+      if (m_runLength != 0 && (cluster != m_runStart + m_runLength || m_runLength >= maxRun)) {
+        const FileDataError error = Flush();
+        if (error != FileDataError::kNone) return error;
+        m_runStart = cluster;
+      }
+      ++m_runLength;
+      ++taken;
+      // No next cluster is looked for after the last one: a file may end on the volume's last cluster.
+      if (taken == clusters) break;
+      const std::optional<std::uint64_t> next = Next(cluster);
+      if (!next) {
+        const FileDataError error = Flush();
+        return error != FileDataError::kNone ? error : FileDataError::kBrokenChain;
+      }
+      cluster = *next;
+    }
+    return Flush();
+  }
+
+ private:
+  std::optional<std::uint64_t> Next(std::uint64_t cluster) {
+    switch (m_order) {
+      case ClusterOrder::kContiguous:
+        return m_v.IsData(cluster + 1) ? std::optional<std::uint64_t>(cluster + 1) : std::nullopt;
+      case ClusterOrder::kFreeAfter:
+        // Each search starts after the cluster the last one found, so the whole copy reads the map once.
+        for (std::uint64_t n = cluster + 1; n < m_v.units; ++n) {
+          if (m_v.IsFreeAfterDeleted(n)) return n;
+        }
+        return std::nullopt;
+      case ClusterOrder::kChain:
+        break;
+    }
+    // Anything but a link to a cluster of the volume ends a live chain: an end or bad mark met early,
+    // a free entry, 1, a number past the volume. Taking such a value as a cluster would copy the
+    // table or the reserved area in front of cluster 2 as file data.
+    const std::uint64_t value = m_app.NextCluster(m_v.slot, 0, cluster);
+    if (value == kNoCluster || !m_v.IsData(value)) return std::nullopt;
+    if ((value >= m_runStart && value < m_runStart + m_runLength) || m_visited.Contains(value)) return std::nullopt;
+    return value;
+  }
+
+  FileDataError Flush() {
+    if (m_runLength == 0) return FileDataError::kNone;
+    const std::uint64_t count = m_runLength;
+    m_runLength = 0;
+    m_visited.Add(m_runStart, count);
+    const std::uint64_t wanted = m_dataEnd - m_out.Produced();
+    const std::uint64_t sectorBytes = m_v.device.BytesPerSector();
+    const std::uint64_t sector = m_v.ClusterSector(m_app, m_runStart);
+    std::uint64_t runBytes = 0;
+    std::uint64_t position = 0;
+    if (sector == kNoCluster || !CheckedMul(count, m_v.clusterBytes, runBytes) ||
+        !CheckedMul(sector, sectorBytes, position)) {
+      return FileDataError::kReadFailed;
+    }
+    const std::uint64_t bytes = std::min(runBytes, wanted);
+    if (bytes == 0) return FileDataError::kNone;
+    const std::uint64_t lastSector = sector + (bytes - 1) / sectorBytes;
+    if (sector < m_v.firstSector || lastSector < sector || lastSector >= m_v.endSector) return FileDataError::kReadFailed;
+    return m_out.AppendRun(position, bytes);
+  }
+
+  CKorvaneApp& m_app;
+  const FatFileVolume& m_v;
+  ClusterOrder m_order;
+  FileDataOutput& m_out;
+  std::uint64_t m_dataEnd = 0;
+  std::uint64_t m_runStart = 0;
+  std::uint64_t m_runLength = 0;
+  VisitedRuns m_visited;
+};
+
+// The whole file from a first cluster into one output: its data, then for exFAT the zeros between
+// ValidDataLength and DataLength, which the file system never wrote.
+FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundItem& item, std::uint64_t first,
+                        FileDataOutput& out) {
+  const FileDataError begun = out.Begin();
+  if (begun != FileDataError::kNone) return out.Finish(begun);
+  ClusterOrder order = item.status == item_status::kLive ? ClusterOrder::kChain : ClusterOrder::kFreeAfter;
+  if (v.exfat && (item.attributes & exfat_flag::kNoFatChain) != 0) order = ClusterOrder::kContiguous;
+  const std::uint64_t dataBytes = v.exfat ? std::min(item.validLength, item.size) : item.size;
+  if (dataBytes != 0) {
+    const FileDataError error = ClusterCopy(app, v, order, out).Copy(first, dataBytes);
+    if (error != FileDataError::kNone) return out.Finish(error);
+  }
+  if (dataBytes < item.size) {
+    const FileDataError error = out.AppendHole(item.size - dataBytes);
+    if (error != FileDataError::kNone) return out.Finish(error);
+  }
+  return out.Finish();
+}
+
+FileDataOutput MakeOutput(CKorvaneApp& app, const FatFileVolume& v, const FoundItem& item, ByteSink* sink,
+                          FileDataTarget target) {
+  return sink != nullptr ? FileDataOutput(app, v.device, item.size, *sink)
+                         : FileDataOutput(app, v.device, item.size, target);
+}
+
+// A further start-cluster candidate whose content fits the file, written beside it as
+// "Candidate(k)" + name. Never over an existing file; a copy that fails leaves nothing behind.
+// False when the search must end (stop requested, target full).
+bool WriteCandidateFile(CKorvaneApp& app, const FatFileVolume& v, const FoundItem& item, std::uint64_t cluster,
+                        std::uint64_t k, const TargetFolder& folder) {
+  if (!app.KeepGoingForJob()) return false;
+  const std::string name = CleanNameComponent("Candidate(" + std::to_string(k) + ")" + item.name);
+  if (folder.Lookup(name) != EntryKind::kNone) return true;
+  const std::unique_ptr<OutputFile> file = folder.CreateOutput(name, false);
+  if (!file) return true;
+  FdSink sink(file->Fd());
+  FileDataOutput out(app, v.device, item.size, sink);
+  const FileDataResult copied = CopyFrom(app, v, item, cluster, out);
+  if (copied.Ok() && file->Commit()) return true;
+  file->Abandon();
+  return copied.error != FileDataError::kNoSpace && copied.error != FileDataError::kStopped;
+}
+
+// A deleted FAT32 file whose recorded first cluster r may have lost its high bits: the candidates
+// r + k x 0x10000 are tried in order, and one matches when its cluster is free and its content fits
+// the file's name and size. The output gets the first match; with `folder`, every further match
+// goes to a candidate file. Without any match the output gets the first free candidate, else r.
+//
+// A type whose content cannot be checked (plain text, for one) fits any free cluster, so its
+// further "matches" say nothing: they are not written, or a large volume would get a file of free
+// space per 0x10000 clusters for every such file.
+FileDataResult CopyFat32Candidates(CKorvaneApp& app, const FatFileVolume& v, const FoundItem& item, ByteSink* sink,
+                                   FileDataTarget target, const TargetFolder* folder) {
+  const bool checkable = filetype::IsUncheckedType(filetype::GetExtensionCode(item.name)) == 0;
+  std::uint64_t firstFree = 0;
+  std::optional<FileDataResult> main;
+  std::uint64_t k = 0;
+  for (std::uint64_t cluster = item.start; cluster < v.units; cluster += kCandidateStep, ++k) {
+    if (!v.IsFreeFat32(cluster)) continue;
+    if (firstFree == 0) firstFree = cluster;
+    FoundItem probe = item;
+    probe.start = cluster;
+    if (app.VerifyCandidate(probe) == 0) continue;
+    if (!main) {
+      FileDataOutput out = MakeOutput(app, v, item, sink, target);
+      main = CopyFrom(app, v, item, cluster, out);
+      // A reader wants one copy; a failed main copy fails the call.
+      if (sink == nullptr || !main->Ok() || !checkable) return *main;
+      continue;
+    }
+    // The extra files never change the result of the main copy, which is complete by now.
+    if (folder == nullptr || !WriteCandidateFile(app, v, item, cluster, k, *folder)) break;
+  }
+  if (main) return *main;
+  FileDataOutput out = MakeOutput(app, v, item, sink, target);
+  return CopyFrom(app, v, item, firstFree != 0 ? firstFree : item.start, out);
+}
+
+// Everything the eight members share: the guards, then one copy (or the FAT32 candidate search).
+FileDataResult CopyFatItem(CKorvaneApp& app, bool exfat, const FoundItem& item, ByteSink* sink, FileDataTarget target,
+                           const TargetFolder* folder) {
+  const int slot = static_cast<int>(item.slot) - 1;
+  if (slot < 0 || slot >= kSlotCount || item.slot != app.m_nCurrentVolume) return Refused();
+  if (item.kind != item_kind::kFile) return Refused();
+  const std::shared_ptr<const AllocationMap> map = app.m_pAllocationMap;
+  const std::uint64_t units = app.m_nUnitCount.load();
+  if (!map || units == 0 || map->fatEntries.empty()) return Refused();
+  // Nothing to copy: the output is not touched (an empty file has no first cluster either).
+  if (item.size == 0) return FileDataResult{};
+  // The size limit is FAT32's own; exFAT sizes are 64-bit.
+  if (!exfat && item.size > kFat32MaxFileBytes) return Refused();
+  const std::optional<FatFileVolume> v = DescribeVolume(app, slot, exfat, map, units);
+  if (!v || !v->IsData(item.start)) return Refused();
+
+  if (!exfat && item.status != item_status::kLive && item.start < kCandidateStep) {
+    return CopyFat32Candidates(app, *v, item, sink, target, folder);
+  }
+  FileDataOutput out = MakeOutput(app, *v, item, sink, target);
+  return CopyFrom(app, *v, item, item.start, out);
+}
+
+bool UnformattedMode(const CKorvaneApp& app) {
+  return app.m_nScanMode == scan_mode::kUnformat || app.m_nScanMode == scan_mode::kRecoverPartition;
+}
+
+}  // namespace
+
+FileDataResult CKorvaneApp::WriteFat32File(ByteSink& output, const TargetFolder* candidates, const FoundItem& item) {
+  return CopyFatItem(*this, false, item, &output, {}, candidates);
+}
+
+FileDataResult CKorvaneApp::WriteExfatFile(ByteSink& output, const FoundItem& item) {
+  return CopyFatItem(*this, true, item, &output, {}, nullptr);
+}
+
+FileDataResult CKorvaneApp::ReadFat32File(FileDataTarget target, const FoundItem& item) {
+  return CopyFatItem(*this, false, item, nullptr, target, nullptr);
+}
+
+FileDataResult CKorvaneApp::ReadExfatFile(FileDataTarget target, const FoundItem& item) {
+  return CopyFatItem(*this, true, item, nullptr, target, nullptr);
+}
+
+FileDataResult CKorvaneApp::WriteFat32FileUnformatted(ByteSink& output, const TargetFolder* candidates,
+                                                      const FoundItem& item) {
+  return UnformattedMode(*this) ? WriteFat32File(output, candidates, item) : Refused();
+}
+
+FileDataResult CKorvaneApp::WriteExfatFileUnformatted(ByteSink& output, const FoundItem& item) {
+  return UnformattedMode(*this) ? WriteExfatFile(output, item) : Refused();
+}
+
+FileDataResult CKorvaneApp::ReadFat32FileUnformatted(FileDataTarget target, const FoundItem& item) {
+  return UnformattedMode(*this) ? ReadFat32File(target, item) : Refused();
+}
+
+FileDataResult CKorvaneApp::ReadExfatFileUnformatted(FileDataTarget target, const FoundItem& item) {
+  return UnformattedMode(*this) ? ReadExfatFile(target, item) : Refused();
+}
+
+}  // namespace korvane

@@ -1,0 +1,125 @@
+// The common output of every file writer and reader.
+#include "engine/recover/file_data.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/core/app.h"
+
+namespace korvane {
+
+FileDataError FdSink::Rewind() {
+  return lseek(m_fd, 0, SEEK_SET) == 0 ? FileDataError::kNone : FileDataError::kWriteFailed;
+}
+
+FileDataError FdSink::Write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno == ENOSPC || errno == EDQUOT ? FileDataError::kNoSpace : FileDataError::kWriteFailed;
+    }
+    if (written == 0) return FileDataError::kWriteFailed;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return FileDataError::kNone;
+}
+
+FileDataOutput::FileDataOutput(CKorvaneApp& app, const DeviceRecord& device, std::uint64_t fileSize, ByteSink& sink)
+    : m_app(app), m_device(device), m_size(fileSize), m_sink(&sink) {}
+
+FileDataOutput::FileDataOutput(CKorvaneApp& app, const DeviceRecord& device, std::uint64_t fileSize,
+                               FileDataTarget target)
+    : m_app(app), m_device(device), m_size(fileSize), m_target(target) {}
+
+FileDataError FileDataOutput::Begin() {
+  if (m_sink != nullptr) return m_sink->Rewind();
+  if (m_target.WantsSectors()) {
+    const std::uint32_t sectorBytes = m_device.BytesPerSector();
+    if (sectorBytes == 0) return FileDataError::kRefused;
+    const std::uint64_t entries = m_size / sectorBytes + (m_size % sectorBytes != 0 ? 1 : 0);
+    return m_target.sectors.size() >= entries ? FileDataError::kNone : FileDataError::kRefused;
+  }
+  return m_target.bytes.size() >= m_size ? FileDataError::kNone : FileDataError::kRefused;
+}
+
+FileDataError FileDataOutput::Emit(std::span<const std::uint8_t> bytes) {
+  if (m_sink != nullptr) {
+    const FileDataError error = m_sink->Write(bytes);
+    if (error != FileDataError::kNone) return error;
+  } else {
+    std::copy(bytes.begin(), bytes.end(), m_target.bytes.begin() + static_cast<std::ptrdiff_t>(m_produced));
+  }
+  m_produced += bytes.size();
+  return FileDataError::kNone;
+}
+
+FileDataError FileDataOutput::EmitSectors(std::uint64_t deviceOffset, std::uint64_t length, bool hole) {
+  const std::uint32_t sectorBytes = m_device.BytesPerSector();
+  if (sectorBytes == 0) return FileDataError::kRefused;
+  // A run that starts inside a sector (never on real volumes) is listed from the sector it starts in.
+  // A hole that starts inside a sector (data that ends mid-sector: exFAT's ValidDataLength, NTFS's
+  // initialized size) leaves that sector to the data before it, so the data stays visible.
+  std::uint64_t entry = m_produced / sectorBytes;
+  if (hole && m_produced % sectorBytes != 0) ++entry;
+  const std::uint64_t end = m_produced + length;
+  const std::uint64_t lastEntry = end / sectorBytes + (end % sectorBytes != 0 ? 1 : 0);
+  std::uint64_t sector = deviceOffset / sectorBytes;
+  for (; entry < lastEntry && entry < m_target.sectors.size(); ++entry, ++sector) {
+    m_target.sectors[entry] = hole ? kHoleSector : sector;
+  }
+  m_produced = end;
+  return FileDataError::kNone;
+}
+
+FileDataError FileDataOutput::AppendRun(std::uint64_t deviceOffset, std::uint64_t length) {
+  length = std::min(length, Remaining());
+  if (length == 0) return FileDataError::kNone;
+  if (m_sink == nullptr && m_target.WantsSectors()) return EmitSectors(deviceOffset, length, false);
+  // Sized by the largest run so far: a small first fragment must not make later large runs crawl.
+  const std::uint64_t wanted = std::min(kChunkBytes, std::max<std::uint64_t>(length, 4096));
+  if (m_buffer.size() < wanted) m_buffer.resize(static_cast<std::size_t>(wanted));
+  while (length > 0) {
+    if (!m_app.KeepGoingForJob()) return FileDataError::kStopped;
+    const std::uint64_t piece = std::min<std::uint64_t>(length, m_buffer.size());
+    const std::span<std::uint8_t> chunk(m_buffer.data(), static_cast<std::size_t>(piece));
+    if (!m_app.ReadBytes(m_device, deviceOffset, chunk)) return FileDataError::kReadFailed;
+    const FileDataError error = Emit(chunk);
+    if (error != FileDataError::kNone) return error;
+    deviceOffset += piece;
+    length -= piece;
+  }
+  return FileDataError::kNone;
+}
+
+FileDataError FileDataOutput::AppendHole(std::uint64_t length) {
+  length = std::min(length, Remaining());
+  if (length == 0) return FileDataError::kNone;
+  if (m_sink == nullptr && m_target.WantsSectors()) return EmitSectors(0, length, true);
+  static constexpr std::uint8_t kZeros[64 * 1024] = {};
+  while (length > 0) {
+    const std::uint64_t piece = std::min<std::uint64_t>(length, sizeof kZeros);
+    const FileDataError error = Emit(std::span<const std::uint8_t>(kZeros, static_cast<std::size_t>(piece)));
+    if (error != FileDataError::kNone) return error;
+    length -= piece;
+  }
+  return FileDataError::kNone;
+}
+
+FileDataError FileDataOutput::AppendBytes(std::span<const std::uint8_t> bytes) {
+  bytes = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), Remaining())));
+  if (bytes.empty()) return FileDataError::kNone;
+  if (m_sink == nullptr && m_target.WantsSectors()) return FileDataError::kRefused;
+  return Emit(bytes);
+}
+
+FileDataResult FileDataOutput::Finish(FileDataError error) const {
+  FileDataResult result;
+  result.bytes = m_produced;
+  result.error = error != FileDataError::kNone ? error : (Complete() ? FileDataError::kNone : FileDataError::kBrokenChain);
+  return result;
+}
+
+}  // namespace korvane

@@ -1,0 +1,125 @@
+// Turning a found file back into bytes. Every file system's writer and reader produces the file as
+// a sequence of device byte runs and holes; FileDataOutput turns that sequence into what the caller
+// asked for: bytes written to an output file, bytes copied into memory, or the absolute device
+// sector of every sector of the file (for the hex view).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/core/records.h"
+
+namespace korvane {
+
+class CKorvaneApp;
+
+// A sector-list entry for a part of the file that has no sectors on disk (a sparse hole, the zeros
+// past an exFAT file's valid length): the hex view shows zeros for it.
+inline constexpr std::uint64_t kHoleSector = ~std::uint64_t{0};
+
+enum class FileDataError {
+  kNone,
+  kRefused,      // the item does not belong here: wrong volume, not a file, no map, out of range
+  kReadFailed,   // the device could not be read
+  kWriteFailed,  // the output could not be written
+  kNoSpace,      // the output's disk is full
+  kBrokenChain,  // the file's clusters or runs end before its size
+  kStopped,      // the job was asked to stop
+};
+
+struct FileDataResult {
+  FileDataError error = FileDataError::kNone;
+  std::uint64_t bytes = 0;  // bytes produced (written, copied or listed as sectors x sector size)
+  bool Ok() const { return error == FileDataError::kNone; }
+  // The engine's convention: 0 success, -1 failure.
+  std::int64_t Code() const { return Ok() ? 0 : -1; }
+};
+
+// Where a writer's bytes go: the recovery job gives a file in the target folder, tests a buffer.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Back to offset 0 before the first byte.
+  [[nodiscard]] virtual FileDataError Rewind() = 0;
+  // Writes all of `bytes` or reports why not.
+  [[nodiscard]] virtual FileDataError Write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// A sink over an open file descriptor (not owned).
+class FdSink final : public ByteSink {
+ public:
+  explicit FdSink(int fd) : m_fd(fd) {}
+  [[nodiscard]] FileDataError Rewind() override;
+  [[nodiscard]] FileDataError Write(std::span<const std::uint8_t> bytes) override;
+
+ private:
+  int m_fd;
+};
+
+// A sink into memory, for tests and small previews.
+class VectorSink final : public ByteSink {
+ public:
+  [[nodiscard]] FileDataError Rewind() override {
+    m_bytes.clear();
+    return FileDataError::kNone;
+  }
+  [[nodiscard]] FileDataError Write(std::span<const std::uint8_t> bytes) override {
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    return FileDataError::kNone;
+  }
+  const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+};
+
+// What a reader fills: exactly one of the two spans is used. `bytes` must hold the file's size;
+// `sectors` must hold ceil(size / bytes per sector) entries.
+struct FileDataTarget {
+  std::span<std::uint8_t> bytes;
+  std::span<std::uint64_t> sectors;
+  bool WantsSectors() const { return bytes.empty(); }
+};
+
+// Collects a file's data in file order from runs of device bytes and holes, and never produces more
+// than the file's size: the last run is cut to what is left. Device reads are made in large
+// requests. With a sink the data goes out as it is read; otherwise into the target.
+class FileDataOutput {
+ public:
+  FileDataOutput(CKorvaneApp& app, const DeviceRecord& device, std::uint64_t fileSize, ByteSink& sink);
+  FileDataOutput(CKorvaneApp& app, const DeviceRecord& device, std::uint64_t fileSize, FileDataTarget target);
+
+  // Must be called once before the first run when writing: positions the sink at offset 0.
+  [[nodiscard]] FileDataError Begin();
+  // The next `length` bytes of the file lie on the device at an absolute byte offset.
+  [[nodiscard]] FileDataError AppendRun(std::uint64_t deviceOffset, std::uint64_t length);
+  // The next `length` bytes of the file are zeros that lie nowhere on the device.
+  [[nodiscard]] FileDataError AppendHole(std::uint64_t length);
+  // The next bytes of the file are given in memory (data kept inside an NTFS file record). A sector
+  // list cannot name them: refused in that mode.
+  [[nodiscard]] FileDataError AppendBytes(std::span<const std::uint8_t> bytes);
+
+  std::uint64_t Produced() const { return m_produced; }
+  std::uint64_t Remaining() const { return m_size - m_produced; }
+  bool Complete() const { return m_produced == m_size; }
+  // The result for the caller: complete, or the error that stopped it, or a broken chain.
+  FileDataResult Finish(FileDataError error = FileDataError::kNone) const;
+
+  // Largest single device read: big enough for throughput, small enough for memory.
+  static constexpr std::uint64_t kChunkBytes = 4u << 20;
+
+ private:
+  [[nodiscard]] FileDataError Emit(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] FileDataError EmitSectors(std::uint64_t deviceOffset, std::uint64_t length, bool hole);
+
+  CKorvaneApp& m_app;
+  DeviceRecord m_device;
+  std::uint64_t m_size;
+  ByteSink* m_sink = nullptr;
+  FileDataTarget m_target;
+  std::uint64_t m_produced = 0;
+  std::vector<std::uint8_t> m_buffer;
+};
+
+}  // namespace korvane

@@ -1,0 +1,216 @@
+// The recovery job's walk of the tree, its name clashes and its per-file report.
+#include "engine/recover/recovery_job.h"
+
+#include <memory>
+
+#include "engine/core/app.h"
+
+namespace korvane {
+
+RecoveryJob::RecoveryJob(CKorvaneApp& app, RecoveryPrompter& prompter) : m_app(app), m_prompter(prompter) {}
+
+void RecoveryJob::Record(RecoveredFile file) {
+  if (file.status == RecoveredStatus::kRecovered) {
+    m_files.fetch_add(1);
+    m_bytes.fetch_add(file.bytes);
+  }
+  m_app.SetCurrentName(file.path);
+  m_prompter.FileDone(file);
+  m_report.push_back(std::move(file));
+}
+
+FileWriter RecoveryJob::WriterFor(const FoundItem& item) const {
+  const CKorvaneApp::FileWriters& writers = m_app.Writers();
+  switch (m_app.m_nScanMode) {
+    case scan_mode::kAdvanceScan:
+      return writers.carved;
+    case scan_mode::kRecoverPartition:
+      return writers.foundVolume;
+    case scan_mode::kUndelete:
+    case scan_mode::kUnformat: {
+      const bool unformat = m_app.m_nScanMode == scan_mode::kUnformat;
+      const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;
+      if (slot < 0 || slot >= kSlotCount || !m_app.m_partitions[slot]) return {};
+      const FsKind kind = unformat ? m_app.m_nUnformatKind : m_app.m_partitions[slot]->type;
+      if (IsFat32Kind(kind)) return unformat ? writers.fat32Unformatted : writers.fat32;
+      if (kind == fs_kind::kNtfs) return unformat ? writers.ntfsUnformatted : writers.ntfs;
+      if (kind == fs_kind::kExfat) return unformat ? writers.exfatUnformatted : writers.exfat;
+      return {};
+    }
+    default:
+      (void)item;
+      return {};
+  }
+}
+
+bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, const std::string& relativeFolder) {
+  if (!m_app.KeepGoingForJob()) {
+    m_stopped = true;
+    return false;
+  }
+  RecoveredFile report;
+  std::string name = CleanNameComponent(item.name);
+  report.path = relativeFolder.empty() ? name : relativeFolder + "/" + name;
+  report.storedTransformed = (item.flags & item_flag::kStoredTransformed) != 0;
+
+  // A name that is taken: overwrite only when the user said so, else write beside it or skip.
+  bool replace = false;
+  if (folder.Lookup(name) != EntryKind::kNone) {
+    if (m_app.m_nRenameAnswer == 1) {
+      replace = true;
+    } else {
+      const auto decision = m_prompter.AskRename(name, folder.Path());
+      using Action = RecoveryPrompter::RenameDecision::Action;
+      if (decision.always && decision.action != Action::kSkip) {
+        m_app.m_nRenameAnswer = decision.action == Action::kCover ? 1 : 0;
+      }
+      if (decision.action == Action::kCover) {
+        replace = true;
+      } else if (decision.action == Action::kRename) {
+        name = CleanNameComponent(decision.newName);
+        report.path = relativeFolder.empty() ? name : relativeFolder + "/" + name;
+        if (folder.Lookup(name) != EntryKind::kNone) {
+          report.status = RecoveredStatus::kSkipped;
+          Record(std::move(report));
+          return true;
+        }
+      } else {
+        report.status = RecoveredStatus::kSkipped;
+        Record(std::move(report));
+        return true;
+      }
+    }
+  }
+  // Anything that is not a plain file (a folder, a symbolic link) is never replaced.
+  if (replace && folder.Lookup(name) != EntryKind::kFile) {
+    report.status = RecoveredStatus::kSkipped;
+    Record(std::move(report));
+    return true;
+  }
+
+  std::unique_ptr<OutputFile> output = folder.CreateOutput(name, replace);
+  if (!output) {
+    report.status = RecoveredStatus::kFailed;
+    report.error = FileDataError::kWriteFailed;
+    Record(std::move(report));
+    return true;
+  }
+  FileDataResult result;
+  const bool belongsHere = item.slot == m_app.m_nCurrentVolume;
+  if (item.size != 0 && belongsHere) {
+    const FileWriter writer = WriterFor(item);
+    if (writer) {
+      FdSink sink(output->Fd());
+      result = writer(sink, folder, item);
+    } else {
+      result.error = FileDataError::kRefused;
+    }
+  } else if (!belongsHere) {
+    result.error = FileDataError::kRefused;
+  }
+  report.bytes = result.bytes;
+  report.error = result.error;
+  if (result.Ok() && output->Commit()) {
+    report.status = RecoveredStatus::kRecovered;
+  } else {
+    output->Abandon();
+    report.status = RecoveredStatus::kFailed;
+    if (result.Ok()) report.error = FileDataError::kWriteFailed;
+  }
+  const FileDataError error = report.error;
+  Record(std::move(report));
+  if (error == FileDataError::kNoSpace) {
+    m_prompter.Warn(kNoSpaceWarning);
+    m_stopped = true;
+    return false;
+  }
+  if (error == FileDataError::kStopped) {
+    m_stopped = true;
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t RecoveryJob::CheckedBytes(ItemId folder) const {
+  const ResultTree& tree = m_app.Results();
+  std::uint64_t total = 0;
+  std::vector<ItemId> pending{folder};
+  while (!pending.empty()) {
+    const ItemId current = pending.back();
+    pending.pop_back();
+    const FolderNode* node = tree.Node(current);
+    if (node == nullptr || !node->itemChecked) continue;
+    for (std::size_t i = 0; i < node->FileCount(); ++i) {
+      if (node->IsChecked(i)) total += (*node->files)[i].size;
+    }
+    const auto& children = tree.Children(current);
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+  return total;
+}
+
+void RecoveryJob::RecoverFolderTree(ItemId folder, const TargetFolder& target) {
+  const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;
+  if (slot < 0 || slot >= kSlotCount || !m_app.m_partitions[slot]) return;
+
+  // Iterative walk: files of a folder first, then its checked subfolders in tree order. A pending
+  // folder holds its parent open, not itself, so open descriptors stay bounded by the depth.
+  struct Frame {
+    ItemId item;
+    std::shared_ptr<const TargetFolder> parent;  // null: the item is the target itself
+    std::string relative;
+  };
+  const std::shared_ptr<const TargetFolder> top(&target, [](const TargetFolder*) {});
+  std::vector<Frame> pending;
+  pending.push_back({folder, nullptr, ""});
+  while (!pending.empty() && !m_stopped) {
+    Frame frame = std::move(pending.back());
+    pending.pop_back();
+    FolderNode* node = m_app.Results().Node(frame.item);
+    if (node == nullptr) continue;
+    if (m_app.m_nScanMode == scan_mode::kRecoverPartition &&
+        (node->item.kind == item_kind::kPartitionRoot || node->item.kind == item_kind::kRawRoot)) {
+      if (!node->saved || m_app.ApplyVolumeParams(*node->saved) != 0) continue;
+    }
+    if (!node->itemChecked) continue;
+
+    std::shared_ptr<const TargetFolder> here = top;
+    std::string relative = frame.relative;
+    if (frame.parent) {
+      std::string name = CleanNameComponent(node->item.name);
+      const EntryKind existing = frame.parent->Lookup(name);
+      // A file (or anything else) of the same name: the folder goes beside it.
+      if (existing != EntryKind::kNone && existing != EntryKind::kDirectory) name = CleanNameComponent(name + "-folder");
+      std::unique_ptr<TargetFolder> opened = frame.parent->OpenSubfolder(name);
+      if (!opened) continue;
+      here = std::move(opened);
+      relative = relative.empty() ? name : relative + "/" + name;
+    }
+    // The list may be shared with another folder; hold it while writing.
+    const std::shared_ptr<std::vector<FoundItem>> files = node->files;
+    for (std::size_t i = 0; files && i < files->size(); ++i) {
+      if (!node->IsChecked(i) || (*files)[i].kind != item_kind::kFile) continue;
+      if (!RecoverOne((*files)[i], *here, relative)) {
+        target.Flush();
+        return;
+      }
+    }
+    const auto& children = m_app.Results().Children(frame.item);
+    // Pushed in reverse so they are recovered in tree order.
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, here, relative});
+  }
+  target.Flush();
+}
+
+void RecoveryJob::RecoverListedFiles(const std::vector<FoundItem>& files, const TargetFolder& target) {
+  for (const FoundItem& item : files) {
+    if (item.kind == item_kind::kFolder) continue;
+    if (m_app.m_nScanMode == scan_mode::kRecoverPartition && m_app.ApplyPartitionParamsOfItem(item) != 0) break;
+    const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;
+    if (slot < 0 || slot >= kSlotCount || !m_app.m_partitions[slot]) continue;
+    if (!RecoverOne(item, target, "")) break;
+  }
+  target.Flush();
+}
+
+}  // namespace korvane

@@ -1,0 +1,86 @@
+// The recovery job: copies every checked file of the result tree (or of a list of search hits) into
+// the target folder, recreating the tree's folders, asking the user when a name is taken, and
+// reporting each file as recovered, failed or skipped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/recover/file_data.h"
+#include "engine/core/records.h"
+#include "engine/recover/target_folder.h"
+
+namespace korvane {
+
+class CKorvaneApp;
+
+enum class RecoveredStatus { kRecovered, kFailed, kSkipped };
+
+struct RecoveredFile {
+  std::string path;  // below the target folder, '/' between names
+  std::uint64_t bytes = 0;
+  RecoveredStatus status = RecoveredStatus::kRecovered;
+  FileDataError error = FileDataError::kNone;
+  bool storedTransformed = false;  // copied as stored (NTFS compressed or encrypted)
+};
+
+// What the job needs from the user interface. Called on the worker thread; the Qt side answers
+// through a blocking queued call to the GUI thread.
+class RecoveryPrompter {
+ public:
+  struct RenameDecision {
+    enum class Action { kCover, kRename, kSkip };
+    Action action = Action::kSkip;
+    std::string newName;  // for kRename
+    bool always = false;  // "Always select this answer"
+  };
+  virtual ~RecoveryPrompter() = default;
+  // A file named `name` exists in `folder`: overwrite it, write under another name, or skip.
+  virtual RenameDecision AskRename(const std::string& name, const std::string& folder) = 0;
+  virtual void Warn(const std::string& message) = 0;
+  virtual void FileDone(const RecoveredFile& /*file*/) {}
+};
+
+// The writer for a file, chosen by scan mode and file-system kind. The folder is the one receiving
+// the file (the FAT32 writer puts further start-cluster candidates beside it).
+using FileWriter = std::function<FileDataResult(ByteSink& out, const TargetFolder& folder, const FoundItem& item)>;
+
+inline constexpr const char* kNoSpaceWarning = "Warning:not enough disk space!!!!";
+// Room kept free beyond the files themselves.
+inline constexpr std::uint64_t kFreeSpaceMargin = 0xA00000;
+
+class RecoveryJob {
+ public:
+  RecoveryJob(CKorvaneApp& app, RecoveryPrompter& prompter);
+
+  // Recovers the checked part of the tree below (and including the files of) `folder`.
+  void RecoverFolderTree(ItemId folder, const TargetFolder& target);
+  // Recovers the given files (search hits) into the target folder itself.
+  void RecoverListedFiles(const std::vector<FoundItem>& files, const TargetFolder& target);
+
+  // The bytes the job would write: the checked files below `folder`.
+  std::uint64_t CheckedBytes(ItemId folder) const;
+
+  std::uint64_t RecoveredFiles() const { return m_files.load(); }
+  std::uint64_t RecoveredBytes() const { return m_bytes.load(); }
+  const std::vector<RecoveredFile>& Report() const { return m_report; }
+  bool Stopped() const { return m_stopped; }
+
+ private:
+  // Writes one file into `folder`; false when the job must end (out of space, stop requested).
+  bool RecoverOne(const FoundItem& item, const TargetFolder& folder, const std::string& relativeFolder);
+  FileWriter WriterFor(const FoundItem& item) const;
+  void Record(RecoveredFile file);
+
+  CKorvaneApp& m_app;
+  RecoveryPrompter& m_prompter;
+  std::atomic<std::uint64_t> m_files{0};
+  std::atomic<std::uint64_t> m_bytes{0};
+  std::vector<RecoveredFile> m_report;
+  bool m_stopped = false;
+};
+
+}  // namespace korvane

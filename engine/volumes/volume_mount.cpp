@@ -1,0 +1,212 @@
+// Recover Partition: the volume the user picked (a partition the lost-partition search found, or a
+// whole disk) is mounted in the mounted slot and scanned under roots of its own in the result tree: a
+// file-system root ("NTFS", "EXFAT", "FAT32") for what the volume's own structures still describe and
+// a "RAW" root for what its free space holds by content. Each root keeps the parameters of its scan in
+// a saved record, so that its files can be read long after another root was mounted; the dispatchers
+// at the end hand a found file to the reader or writer of its volume.
+#include <algorithm>
+#include <memory>
+
+#include "engine/core/app.h"
+#include "engine/core/byte_reader.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kRawRootName = "RAW";
+constexpr const char* kRawFilesName = "RAW FILES";
+constexpr std::uint8_t kMountedSlotByte = kMountedSlot + 1;
+
+// The boot-sector image an exFAT volume is read through: the readers want the jump, the name and the
+// signature around the parameters the volume record carries.
+constexpr std::uint8_t kExfatHeader[] = {0xEB, 0x76, 0x90, 'E', 'X', 'F', 'A', 'T', ' ', ' ', ' '};
+constexpr std::size_t kBootSignature = 0x1FE;
+
+const char* FileSystemRootName(FsKind kind) {
+  if (kind == fs_kind::kNtfs) return "NTFS";
+  if (kind == fs_kind::kExfat) return "EXFAT";
+  return "FAT32";
+}
+
+// A volume's size in bytes; all ones when it does not fit 64 bits.
+std::uint64_t VolumeBytes(const VolumeRecord& volume) {
+  std::uint64_t bytes = 0;
+  return CheckedMul(volume.partition.sectorCount, volume.device.BytesPerSector(), bytes) ? bytes : UINT64_MAX;
+}
+
+// Adds a partition root (kind 10 or 11) under `parent`, with a saved record that holds a copy of the
+// volume; kNoItem when the parent is gone.
+ItemId AddPartitionRoot(CKorvaneApp& app, ItemId parent, std::uint8_t kind, const char* name,
+                        const VolumeRecord& volume) {
+  auto record = std::make_unique<FsParams>();
+  ResetFsParams(record.get());
+  record->volume = volume;
+  FoundItem item;
+  item.kind = kind;
+  item.status = item_status::kLive;
+  item.slot = kMountedSlotByte;
+  item.start = volume.partition.firstSector;
+  item.size = VolumeBytes(volume);
+  item.name = name;
+  const ItemId id = app.AddFoundItem(parent, item);
+  FolderNode* node = app.Results().Node(id);
+  if (id == kNoItem || node == nullptr) return kNoItem;
+  node->saved = std::move(record);
+  return id;
+}
+
+FsParams* SavedRecord(CKorvaneApp& app, ItemId root) {
+  FolderNode* node = app.Results().Node(root);
+  return node != nullptr ? node->saved.get() : nullptr;
+}
+
+// Makes the mounted slot the volume: its partition entry, a boot-sector image made afresh from the
+// record's parameter copy, and its device (the handle is shared with the disk's slot).
+void InstallMountedVolume(CKorvaneApp& app, const VolumeRecord& volume) {
+  app.m_nCurrentVolume = kMountedSlotByte;
+  if (!app.m_partitions[kMountedSlot]) app.m_partitions[kMountedSlot] = std::make_unique<PartitionEntry>();
+  *app.m_partitions[kMountedSlot] = volume.partition;
+  if (!app.m_bootSectors[kMountedSlot]) app.m_bootSectors[kMountedSlot] = std::make_unique<BootSectorCache>();
+  BootSectorCache& image = *app.m_bootSectors[kMountedSlot];
+  image.fill(0);
+  if (volume.partition.type == fs_kind::kExfat) {
+    std::copy(std::begin(kExfatHeader), std::end(kExfatHeader), image.begin());
+    std::copy(volume.bpb.begin(), volume.bpb.end(), image.begin() + kExfatBpbOffset);
+    image[kBootSignature] = 0x55;
+    image[kBootSignature + 1] = 0xAA;
+  } else {
+    std::copy(volume.bpb.begin(), volume.bpb.end(), image.begin() + kFatBpbOffset);
+  }
+  app.m_devices[kMountedSlot] = volume.device;
+}
+
+// What is left of an earlier volume's scan must not leak into this one's: its map above all.
+void ClearScanParameters(CKorvaneApp& app) {
+  app.m_pAllocationMap.reset();
+  app.m_nMapBytes = 0;
+  app.m_nUnitCount = 0;
+  app.m_nFoundCount = 0;
+  app.m_nWorkLeft = 0;
+  app.m_nUnformatKind = 0;
+  app.m_nSectorsPerCluster = 0;
+  app.m_nDataStart = 0;
+}
+
+FileDataResult Refused() { return FileDataResult{FileDataError::kRefused, 0}; }
+
+}  // namespace
+
+std::int64_t CKorvaneApp::MountFoundVolume() {
+  if (!m_pVolume || m_nScanMode != scan_mode::kRecoverPartition) return -1;
+  const VolumeRecord chosen = *m_pVolume;
+  // An empty volume has nothing to scan, and its last sector (count - 1) would be all ones.
+  if (chosen.partition.sectorCount == 0 || !chosen.device.IsOpen()) return -1;
+  const ItemId top = TopItem();
+  if (top == kNoItem) return -1;
+  ClearScanParameters(*this);
+
+  if (chosen.partition.type == fs_kind::kWholeDisk) {
+    // A whole disk or lost region has only raw sectors; its deep scan mounts every volume it meets
+    // under roots of their own, region after region.
+    const ItemId raw = AddPartitionRoot(*this, top, item_kind::kRawRoot, kRawRootName, chosen);
+    if (raw == kNoItem) return -1;
+    (void)AttachVolumeToTree(raw, item_kind::kRawRoot);
+    // A split has already saved the region's parameters and gone on to other regions; only an
+    // unsplit region's own map belongs in its record.
+    FsParams* record = SavedRecord(*this, raw);
+    if (record != nullptr && m_pAllocationMap && m_pVolume &&
+        m_pVolume->partition.firstSector == chosen.partition.firstSector &&
+        m_pVolume->partition.type == chosen.partition.type) {
+      (void)SaveVolumeParams(record);
+    }
+    return 0;
+  }
+
+  const ItemId fileSystem =
+      AddPartitionRoot(*this, top, item_kind::kPartitionRoot, FileSystemRootName(chosen.partition.type), chosen);
+  if (fileSystem == kNoItem) return -1;
+  (void)AttachVolumeToTree(fileSystem, item_kind::kPartitionRoot);
+  *m_pVolume = chosen;
+  (void)SaveVolumeParams(SavedRecord(*this, fileSystem));
+
+  const ItemId raw = AddPartitionRoot(*this, top, item_kind::kRawRoot, kRawRootName, chosen);
+  if (raw == kNoItem) return -1;
+  (void)AttachVolumeToTree(raw, item_kind::kRawRoot);
+  *m_pVolume = chosen;
+  (void)SaveVolumeParams(SavedRecord(*this, raw));
+  return 0;
+}
+
+std::int64_t CKorvaneApp::AttachVolumeToTree(ItemId parent, std::uint8_t rootKind) {
+  if (!m_pVolume || m_nScanMode != scan_mode::kRecoverPartition) return -1;
+  if (rootKind != item_kind::kPartitionRoot && rootKind != item_kind::kRawRoot) return -1;
+  const VolumeRecord volume = *m_pVolume;
+  if (volume.partition.sectorCount == 0) return -1;
+  if (parent == kNoItem) parent = TopItem();
+  if (m_results.Node(parent) == nullptr) return -1;
+
+  InstallMountedVolume(*this, volume);
+
+  if (rootKind == item_kind::kPartitionRoot) {
+    const FsKind kind = volume.partition.type;
+    const bool scanned = kind == fs_kind::kNtfs || IsFat32Kind(kind) || kind == fs_kind::kExfat;
+    if (!scanned) return 0;
+    FoundItem root;
+    if (MakeRootEntry(kMountedSlot, &root) != 0) return -1;
+    root.item = AddFoundItem(parent, root);
+    if (root.item == kNoItem) return -1;
+    if (kind == fs_kind::kNtfs) {
+      (void)m_dispatch.ntfsVolume(kMountedSlot, root);
+    } else if (kind == fs_kind::kExfat) {
+      (void)m_dispatch.exfatVolume(kMountedSlot, root);
+    } else {
+      (void)m_dispatch.fat32Volume(kMountedSlot, root);
+    }
+    return 0;
+  }
+
+  FoundItem folder;
+  folder.kind = item_kind::kFolder;
+  folder.status = item_status::kLive;
+  folder.slot = kMountedSlotByte;
+  folder.start = 0;
+  folder.name = kRawFilesName;
+  folder.item = AddFoundItem(parent, folder);
+  if (folder.item == kNoItem) return -1;
+  (void)m_dispatch.deepScan(kMountedSlot, 0, volume.partition.sectorCount - 1, folder);
+  return 0;
+}
+
+namespace {
+
+// The dispatchers' common refusal: the item must belong to the mounted slot of Recover Partition,
+// and the slot must hold the volume its root's saved record made current.
+bool MountedItemUsable(const CKorvaneApp& app, const FoundItem& item) {
+  return app.m_pVolume && item.slot == kMountedSlotByte && app.m_nScanMode == scan_mode::kRecoverPartition &&
+         app.m_partitions[kMountedSlot] && app.m_bootSectors[kMountedSlot] && app.m_devices[kMountedSlot].IsOpen();
+}
+
+}  // namespace
+
+FileDataResult CKorvaneApp::WriteFoundVolumeFile(ByteSink& output, const TargetFolder* folder, const FoundItem& item) {
+  if (!MountedItemUsable(*this, item)) return Refused();
+  if (item.status == item_status::kCarved) return WriteCarvedFile(output, item);
+  const FsKind kind = m_pVolume->partition.type;
+  if (kind == fs_kind::kNtfs) return WriteNtfsFile(output, item);
+  if (kind == fs_kind::kExfat) return WriteExfatFile(output, item);
+  if (IsFat32Kind(kind)) return WriteFat32File(output, folder, item);
+  return Refused();
+}
+
+FileDataResult CKorvaneApp::ReadFoundVolumeFile(FileDataTarget target, const FoundItem& item) {
+  if (!MountedItemUsable(*this, item)) return Refused();
+  if (item.status == item_status::kCarved) return ReadCarvedFile(target, item);
+  const FsKind kind = m_pVolume->partition.type;
+  if (kind == fs_kind::kNtfs) return ReadNtfsFile(target, item);
+  if (kind == fs_kind::kExfat) return ReadExfatFile(target, item);
+  if (IsFat32Kind(kind)) return ReadFat32File(target, item);
+  return Refused();
+}
+
+}  // namespace korvane

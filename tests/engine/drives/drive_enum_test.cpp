@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "platform/virtual_platform.h"
+#include "tests/common/boot_sector_builder.h"
+
+namespace korvane {
+namespace {
+
+using test::Bytes;
+
+constexpr std::uint32_t kSector = 512;
+
+Bytes Ntfs(std::uint64_t sectors) {
+  test::NtfsParams p;
+  p.totalSectors = sectors - 1;
+  return test::MakeNtfsBootSector(p);
+}
+Bytes Fat32(std::uint32_t sectors) {
+  test::FatParams p;
+  p.totalSectors32 = sectors;
+  return test::MakeFat32BootSector(p);
+}
+Bytes Fat16(std::uint32_t sectors) {
+  test::FatParams p;
+  p.totalSectors32 = sectors;
+  return test::MakeFat16BootSector(p);
+}
+Bytes Exfat(std::uint64_t sectors) {
+  test::ExfatParams p;
+  p.volumeLength = sectors;
+  return test::MakeExfatBootSector(p);
+}
+
+struct Part {
+  std::uint8_t type;
+  std::uint32_t first;
+  std::uint32_t count;
+  Bytes boot;
+};
+
+// An MBR disk holding the given partitions, each with its boot sector.
+Bytes MbrDisk(const std::vector<Part>& parts, std::uint64_t totalSectors) {
+  Bytes image(totalSectors * kSector, 0);
+  Bytes mbr(512, 0);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    test::SetMbrEntry(mbr, static_cast<int>(i), i == 0 ? 0x80 : 0, parts[i].type, parts[i].first, parts[i].count);
+    test::Place(image, std::uint64_t{parts[i].first} * kSector, parts[i].boot);
+  }
+  test::Place(image, 0, mbr);
+  return image;
+}
+
+platform::VirtualDisk Disk(Bytes image, std::size_t maxPerCall = 0) {
+  platform::VirtualDisk disk;
+  disk.source = std::make_shared<platform::MemoryByteSource>(std::move(image), maxPerCall);
+  return disk;
+}
+
+std::vector<std::string> Texts(const std::vector<DriveRow>& rows) {
+  std::vector<std::string> texts;
+  for (const DriveRow& row : rows) texts.push_back(row.text);
+  return texts;
+}
+
+struct Machine {
+  explicit Machine(std::vector<platform::VirtualDisk> disks)
+      : platform(std::make_unique<platform::VirtualPlatform>(std::move(disks))),
+        app(std::make_unique<CKorvaneApp>(*platform)) {}
+  std::vector<DriveRow> Enumerate(std::uint8_t mode) {
+    app->m_nScanMode = mode;
+    std::vector<DriveRow> rows;
+    EXPECT_EQ(app->EnumerateDrives(rows), 0);
+    return rows;
+  }
+  // Shut-down closes every handle the enumeration opened, each exactly once.
+  void ExpectCleanShutdown() {
+    app->Shutdown();
+    EXPECT_EQ(platform->OpenHandleCount(), 0u);
+    EXPECT_EQ(platform->DoubleCloseCount(), 0u);
+    EXPECT_EQ(platform->StrayCloseCount(), 0u);
+  }
+  std::unique_ptr<platform::VirtualPlatform> platform;
+  std::unique_ptr<CKorvaneApp> app;
+};
+
+TEST(EnumerateDrives, TwoNtfsPartitionsShareOneDiskHandle) {
+  Machine m({Disk(MbrDisk({{0x07, 63, 20000, Ntfs(20000)}, {0x07, 20160, 20000, Ntfs(20000)}}, 40320))});
+  const std::uint64_t opensBefore = m.platform->OpenCount();
+  const auto rows = m.Enumerate(scan_mode::kUndelete);
+  ASSERT_EQ(Texts(rows), (std::vector<std::string>{"C:(NTFS)", "D:(NTFS)"}));
+  CKorvaneApp& app = *m.app;
+  EXPECT_EQ(app.m_devices[2].handle, app.m_devices[3].handle);
+  EXPECT_EQ(app.m_partitions[2]->firstSector, 63u);
+  EXPECT_EQ(app.m_partitions[3]->firstSector, 20160u);  // absolute on the disk
+  EXPECT_EQ(rows[0].slot, 3);
+  EXPECT_EQ(rows[0].sizeText, FormatSize(20000ULL * 512));
+  EXPECT_EQ(rows[1].volume.partition.firstSector, 20160u);
+  EXPECT_EQ(app.m_bootSectors[3]->at(3), 'N');
+  // Two letters probed, then the disk opened once; only the disk handle stays open.
+  EXPECT_EQ(m.platform->OpenCount() - opensBefore, 3u);
+  EXPECT_EQ(m.platform->OpenHandleCount(), 1u);
+  EXPECT_EQ(app.m_nPartitionSlots, 4);
+  m.ExpectCleanShutdown();
+}
+
+TEST(EnumerateDrives, KindsAndModes) {
+  const Bytes disk = MbrDisk({{0x0C, 2048, 70000, Fat32(70000)},
+                              {0x07, 72048, 30000, Exfat(30000)},
+                              {0x06, 102048, 20000, Fat16(20000)},
+                              {0x83, 122048, 4000, Bytes(512, 0)}},
+                             126048);
+  struct Case {
+    std::uint8_t mode;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {scan_mode::kUndelete, {"C:(FAT32)", "D:(ExFat)"}},
+      {scan_mode::kUnformat, {"C:(FAT32)", "D:(ExFat)"}},
+      // Advance Scan takes every partition, the unknown ones as raw sectors.
+      {scan_mode::kAdvanceScan, {"C:(FAT32)", "D:(ExFat)", "E:(RAW)", "F:(RAW)"}},
+      {scan_mode::kRecoverPartition, {"C:(FAT32)", "D:(ExFat)", "Hard drive 0"}},
+  };
+  for (const Case& c : cases) {
+    Machine m({Disk(disk)});
+    const auto rows = m.Enumerate(c.mode);
+    EXPECT_EQ(Texts(rows), c.rows) << int(c.mode);
+    if (c.mode == scan_mode::kAdvanceScan) {
+      ASSERT_EQ(rows.size(), 4u);
+      EXPECT_EQ(rows[2].sizeText, FormatSize(20000ULL * 512));
+      EXPECT_EQ(m.app->m_bootSectors[4]->at(0x0B) | m.app->m_bootSectors[4]->at(0x0C) << 8, 512);
+    }
+    if (c.mode == scan_mode::kRecoverPartition) {
+      const DriveRow& disk0 = rows.back();
+      EXPECT_TRUE(disk0.wholeDisk);
+      EXPECT_EQ(disk0.description, "Hard drive 0");
+      EXPECT_EQ(disk0.volume.partition.type, 0xFF);
+      EXPECT_EQ(disk0.volume.partition.sectorCount, 126048u);
+      EXPECT_EQ(disk0.slot, m.app->m_nPartitionSlots + 1);
+      // The disk row reuses the handle already open for the disk's letters.
+      EXPECT_EQ(disk0.volume.device.handle, m.app->m_devices[2].handle);
+      EXPECT_EQ(disk0.volume.bpb[0] | disk0.volume.bpb[1] << 8, 512);
+      // The exFAT partition's record carries its parameters from 0x40.
+      EXPECT_EQ(rows[1].volume.partition.type, 0xFD);
+      EXPECT_EQ(rows[1].volume.bpb[8], 30000 & 0xFF);
+    }
+    m.ExpectCleanShutdown();
+  }
+}
+
+TEST(EnumerateDrives, StandaloneVolumesAndDisksWithoutPartitions) {
+  Bytes bareFat32(70000ULL * kSector, 0);
+  test::Place(bareFat32, 0, Fat32(70000));
+  Bytes emptyTable(4096ULL * kSector, 0);
+  test::SetMbrEntry(emptyTable, 0, 0, 0, 0, 0);  // a table with nothing in it
+  Bytes unknown(2048ULL * kSector, 0);            // no table, no file system
+  unknown[0] = 0x12;
+
+  Machine m({Disk(bareFat32), Disk(emptyTable), Disk(unknown)});
+  EXPECT_EQ(Texts(m.Enumerate(scan_mode::kUndelete)), (std::vector<std::string>{"C:(FAT32)"}));
+  EXPECT_EQ(m.app->m_partitions[2]->firstSector, 0u);
+  // Recover Partition: every disk gets its whole-disk row, lettered or not.
+  const auto rows = m.Enumerate(scan_mode::kRecoverPartition);
+  EXPECT_EQ(Texts(rows), (std::vector<std::string>{"C:(FAT32)", "Hard drive 0", "Hard drive 1", "Hard drive 2"}));
+  EXPECT_EQ(m.Enumerate(scan_mode::kAdvanceScan).size(), 2u);  // C:(FAT32) and D:(RAW)
+  m.ExpectCleanShutdown();
+}
+
+TEST(EnumerateDrives, BrokenBootSectorsAndFailingQueries) {
+  Bytes noSignature = Fat32(70000);
+  noSignature[510] = 0;
+  const Bytes disk = MbrDisk({{0x0C, 2048, 70000, noSignature}, {0x07, 72048, 30000, Ntfs(30000)}}, 102048);
+  {
+    Machine m({Disk(disk)});
+    EXPECT_EQ(Texts(m.Enumerate(scan_mode::kUndelete)), (std::vector<std::string>{"D:(NTFS)"}));
+    EXPECT_EQ(Texts(m.Enumerate(scan_mode::kAdvanceScan)), (std::vector<std::string>{"C:(RAW)", "D:(NTFS)"}));
+    m.ExpectCleanShutdown();
+  }
+  // Each failing query drops the disk or its letters and closes whatever was opened for them.
+  for (int knob = 0; knob < 4; ++knob) {
+    platform::VirtualDisk broken = Disk(disk);
+    broken.failMediaTypes = knob == 0;
+    broken.failLength = knob == 1;
+    broken.failLayout = knob == 2;
+    broken.failOpenDiskPath = knob == 3;
+    Machine m({broken});
+    const auto rows = m.Enumerate(scan_mode::kRecoverPartition);
+    if (knob == 2) {
+      // Without a layout the partitions cannot be listed, but the disk itself can still be searched.
+      EXPECT_EQ(Texts(rows), (std::vector<std::string>{"Hard drive 0"}));
+    } else {
+      EXPECT_TRUE(rows.empty()) << knob;
+    }
+    m.ExpectCleanShutdown();
+  }
+}
+
+TEST(EnumerateDrives, ShortReadsGiveTheSameRowsAndReenumerationLeaksNothing) {
+  const Bytes disk = MbrDisk({{0x07, 63, 20000, Ntfs(20000)}, {0x0B, 20160, 70000, Fat32(70000)}}, 90160);
+  Machine m({Disk(disk, /*maxPerCall=*/64)});
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(Texts(m.Enumerate(scan_mode::kRecoverPartition)),
+              (std::vector<std::string>{"C:(NTFS)", "D:(FAT32)", "Hard drive 0"}));
+    EXPECT_EQ(m.platform->OpenHandleCount(), 1u);
+  }
+  m.ExpectCleanShutdown();
+}
+
+TEST(EnumerateDrives, EmptyMachine) {
+  Machine m({});
+  EXPECT_TRUE(m.Enumerate(scan_mode::kRecoverPartition).empty());
+  m.ExpectCleanShutdown();
+  EXPECT_EQ(m.platform->CloseCount(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane

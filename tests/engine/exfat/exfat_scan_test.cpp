@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "engine/fat/fat_chain.h"
+#include "tests/common/exfat_builder.h"
+#include "tests/engine/exfat/exfat_test_support.h"
+
+namespace korvane {
+namespace {
+
+using test::Bytes;
+using test::ExfatFileSet;
+using test::ExfatFileDesc;
+using test::ExfatRig;
+using test::ExfatVolumeBuilder;
+using test::ExfatVolumeParams;
+using test::FindPath;
+using test::Join;
+using test::ListExfatTree;
+using test::Paths;
+
+ExfatFileDesc File(std::u16string name, std::uint32_t cluster, std::uint64_t size, bool deleted = false) {
+  ExfatFileDesc desc;
+  desc.name = std::move(name);
+  desc.firstCluster = cluster;
+  desc.dataLength = size;
+  desc.deleted = deleted;
+  return desc;
+}
+
+ExfatFileDesc Folder(std::u16string name, std::uint32_t cluster, std::uint64_t size, bool deleted = false) {
+  ExfatFileDesc desc = File(std::move(name), cluster, size, deleted);
+  desc.folder = true;
+  return desc;
+}
+
+// 4 KiB clusters on 512-byte sectors unless a test needs otherwise.
+ExfatVolumeParams FourKiB(std::uint32_t clusters = 64) {
+  ExfatVolumeParams p;
+  p.sectorsPerClusterShift = 3;
+  p.clusterCount = clusters;
+  return p;
+}
+
+ExfatVolumeParams SmallClusters(std::uint32_t clusters = 64) {
+  ExfatVolumeParams p;
+  p.sectorsPerClusterShift = 0;
+  p.clusterCount = clusters;
+  return p;
+}
+
+bool HasPathStartingWith(const std::vector<test::ListedItem>& items, const std::string& prefix) {
+  for (const auto& item : items) {
+    if (item.path.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(ScanExfatVolume, ListsLiveAndDeletedFilesAndFolders) {
+  ExfatVolumeBuilder v(FourKiB());
+  ExfatFileDesc report = File(u"report.txt", 10, 15000);
+  report.validLength = 9000;
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(File(u"hello.txt", 5, 60)), ExfatFileSet(File(u"gone.txt", 6, 7000, true)),
+                    ExfatFileSet(Folder(u"Docs", 8, 4096)), ExfatFileSet(Folder(u"old", 9, 4096, true))}));
+  // A folder whose first entries are a file set is walked from its first entry.
+  v.WriteClusters(8, Join({ExfatFileSet(report), ExfatFileSet(Folder(u"Sub", 14, 4096))}));
+  v.WriteClusters(14, ExfatFileSet(File(u"notes.txt", 15, 700)));
+  v.WriteClusters(9, ExfatFileSet(File(u"inside.txt", 16, 100)));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+
+  const auto items = ListExfatTree(rig.App());
+  EXPECT_EQ(Paths(items), (std::vector<std::string>{"Bit Map File", "CHAR Map File", "Docs/", "Docs/Sub/", "Docs/Sub/notes.txt",
+                                                    "Docs/report.txt", "LOST FILES/", "gone.txt", "hello.txt", "old/",
+                                                    "old/inside.txt"}));
+  // Live files are listed in the Undelete mode too.
+  EXPECT_EQ(FindPath(items, "hello.txt")->status, item_status::kLive);
+  EXPECT_EQ(FindPath(items, "gone.txt")->status, item_status::kDeletedFile);
+  EXPECT_EQ(FindPath(items, "gone.txt")->start, 6u);
+  // The size is DataLength; ValidDataLength travels with the item for the zero fill.
+  EXPECT_EQ(FindPath(items, "Docs/report.txt")->size, 15000u);
+  EXPECT_EQ(FindPath(items, "Docs/report.txt")->validLength, 9000u);
+  EXPECT_EQ(FindPath(items, "old/")->status, item_status::kDeletedFolder);
+  // The deleted folder's cluster was found by the orphan pass and filled in; its entries are deleted.
+  EXPECT_EQ(FindPath(items, "old/inside.txt")->status, item_status::kDeletedFile);
+  EXPECT_EQ(FindPath(items, "Bit Map File")->start, 2u);
+}
+
+TEST(ScanExfatVolume, BenignEntriesNeitherEndAFolderNorRefuseTheRoot) {
+  ExfatVolumeBuilder v(FourKiB());
+  // A volume GUID entry right after the label, padding between sets, vendor entries after a set.
+  v.WriteRoot(Join({test::ExfatLabelEntry(u"V"), test::ExfatBenignEntry(0xA0, 0), test::ExfatBitmapEntry(2, 8),
+                    test::ExfatUpcaseEntry(3, 5836), ExfatFileSet(File(u"a.txt", 5, 10)), test::ExfatBenignEntry(0xA1, 0),
+                    ExfatFileSet(File(u"b.txt", 6, 10)), test::ExfatEntry(0xE0), test::ExfatEntry(0xE1),
+                    ExfatFileSet(Folder(u"Docs", 8, 4096)), ExfatFileSet(File(u"z.txt", 7, 10))}));
+  // The same kinds of entry inside a folder, one of them as its very first entry.
+  v.WriteClusters(8, Join({test::ExfatBenignEntry(0xA1, 1), test::ExfatEntry(0xE1), ExfatFileSet(File(u"c.txt", 9, 10)),
+                           test::ExfatEntry(0xE0), test::ExfatBenignEntry(0xA0, 0), ExfatFileSet(File(u"d.txt", 10, 10))}));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  for (const char* path : {"a.txt", "b.txt", "z.txt", "Docs/c.txt", "Docs/d.txt"}) {
+    EXPECT_NE(FindPath(items, path), nullptr) << path;
+  }
+  for (const auto& item : items) {
+    EXPECT_NE(item.kind, 0) << item.path;
+    // No nameless items: an empty name shows as "" or "/" or "//" in a path.
+    EXPECT_NE(item.path, "");
+    EXPECT_NE(item.path, "/");
+    EXPECT_EQ(item.path.find("//"), std::string::npos) << item.path;
+  }
+}
+
+TEST(ScanExfatVolume, SecondaryEntriesWithoutAFileEntryListNothing) {
+  ExfatVolumeBuilder v(FourKiB());
+  // The first 16 entries are well formed (the root must pass the grammar check); the stray ones
+  // come after them.
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(File(u"f1", 10, 1)), ExfatFileSet(File(u"f2", 11, 1)),
+                    ExfatFileSet(File(u"f3", 12, 1)), ExfatFileSet(File(u"f4", 13, 1)), test::ExfatBenignEntry(0xA1, 0),
+                    test::ExfatStreamEntry(0xC0, 3, 4, 10, 20, 10), test::ExfatNameEntries(0xC1, u"ghost"),
+                    test::ExfatNameEntries(0x41, u"ghost2"), test::ExfatStreamEntry(0x40, 3, 4, 10, 21, 10),
+                    ExfatFileSet(File(u"ok.txt", 5, 10))}));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  EXPECT_EQ(Paths(ListExfatTree(rig.App())), (std::vector<std::string>{"Bit Map File", "CHAR Map File", "LOST FILES/", "f1", "f2",
+                                                                   "f3", "f4", "ok.txt"}));
+}
+
+TEST(ScanExfatVolume, FoldersSmallerThanASectorAreReadAsAWholeCluster) {
+  for (const std::uint64_t size : {0ull, 1ull, 100ull, 511ull}) {
+    SCOPED_TRACE(size);
+    ExfatVolumeBuilder v(FourKiB());
+    v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"Tiny", 8, size))}));
+    v.WriteClusters(8, ExfatFileSet(File(u"inner.txt", 9, 10)));
+    ExfatRig rig(v.Image());
+    ASSERT_EQ(rig.Scan(), 0);
+    EXPECT_NE(FindPath(ListExfatTree(rig.App()), "Tiny/inner.txt"), nullptr);
+  }
+}
+
+// A contiguous (NoFatChain) folder is read from consecutive clusters even when stale table entries
+// of an earlier file would lead elsewhere; a chained folder follows its table.
+TEST(ScanExfatVolume, NoFatChainFoldersAreReadContiguously) {
+  for (const bool contiguous : {true, false}) {
+    SCOPED_TRACE(contiguous);
+    ExfatVolumeBuilder v(SmallClusters());
+    ExfatFileDesc big = Folder(u"Big", 10, 4 * 512);
+    big.contiguous = contiguous;
+    v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(big)}));
+    // Cluster 10: five one-name sets and one padding entry fill all 16 entries.
+    Bytes first;
+    for (char16_t c = u'a'; c < u'f'; ++c) {
+      first = Join({first, ExfatFileSet(File(std::u16string(1, c) + u".txt", 20 + (c - u'a'), 10))});
+    }
+    first = Join({first, test::ExfatBenignEntry(0xA1, 0)});
+    v.WriteClusters(10, first);
+    v.WriteClusters(11, ExfatFileSet(File(u"in_second_cluster.txt", 30, 10)));
+    v.WriteClusters(40, ExfatFileSet(File(u"wrong.txt", 31, 10)));
+    v.SetFat(10, 40);
+    v.SetFat(40, 0xFFFFFFFF);
+    ExfatRig rig(v.Image());
+    ASSERT_EQ(rig.Scan(), 0);
+    const auto items = ListExfatTree(rig.App());
+    EXPECT_NE(FindPath(items, "Big/a.txt"), nullptr);
+    EXPECT_EQ(FindPath(items, "Big/in_second_cluster.txt") != nullptr, contiguous);
+    EXPECT_EQ(FindPath(items, "Big/wrong.txt") != nullptr, !contiguous);
+  }
+}
+
+// The clusters of a live contiguous file are its own whatever stale entries the table holds: the
+// orphan pass must not take its contents (here: bytes that look like a folder) for lost folders.
+TEST(ScanExfatVolume, LiveContiguousFilesClaimTheirWholeExtent) {
+  ExfatVolumeBuilder v(SmallClusters());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(File(u"data.bin", 20, 4 * 512))}));
+  for (std::uint32_t c = 21; c < 24; ++c) v.WriteClusters(c, ExfatFileSet(File(u"looks_like_a_folder.txt", 50, 10)));
+  v.SetFat(20, 40);  // stale: an earlier file's chain
+  v.SetFat(40, 0xFFFFFFFF);
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  EXPECT_FALSE(HasPathStartingWith(items, "DIR ")) << ::testing::PrintToString(Paths(items));
+}
+
+// Sizes come from the disk: a huge size with a cyclic table, or running off the volume's end, must
+// neither hang nor index past the maps.
+TEST(ScanExfatVolume, HugeSizesAndCyclicChainsEnd) {
+  ExfatVolumeBuilder v(SmallClusters());
+  ExfatFileDesc loop = File(u"loop.bin", 20, std::uint64_t{1} << 62);
+  loop.contiguous = false;
+  ExfatFileDesc tail = File(u"tail.bin", 60, ~std::uint64_t{0});
+  ExfatFileDesc loopFolder = Folder(u"Cyclic", 30, 64 * 512);
+  loopFolder.contiguous = false;
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(loop), ExfatFileSet(tail), ExfatFileSet(loopFolder),
+                    ExfatFileSet(Folder(u"Huge", 40, std::uint64_t{1} << 40)), ExfatFileSet(File(u"gone.bin", 45, ~std::uint64_t{0}, true))}));
+  v.Chain({4, 5});  // the root takes two 512-byte clusters
+  v.Chain({20, 21});
+  v.SetFat(21, 20);  // 20 -> 21 -> 20
+  v.WriteClusters(30, ExfatFileSet(File(u"in_cycle.txt", 50, 10)));
+  v.SetFat(30, 31);
+  v.SetFat(31, 30);  // 30 -> 31 -> 30
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  EXPECT_EQ(FindPath(items, "loop.bin")->size, std::uint64_t{1} << 62);
+  EXPECT_NE(FindPath(items, "tail.bin"), nullptr);
+  EXPECT_NE(FindPath(items, "Cyclic/in_cycle.txt"), nullptr);
+  EXPECT_NE(FindPath(items, "gone.bin"), nullptr);
+  EXPECT_EQ(FindPath(items, "Huge/"), nullptr);  // above 64 MiB: not listed
+}
+
+TEST(ScanExfatVolume, TheUnitCountNeverExceedsTheTable) {
+  // The FAT holds 128 entries (one sector); the boot sector claims 500 clusters, which fit in the
+  // (enlarged) volume.
+  ExfatVolumeBuilder v(SmallClusters(64));
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(File(u"near.txt", 100, 10)), ExfatFileSet(File(u"far.txt", 300, 10)),
+                    ExfatFileSet(Folder(u"FarFolder", 400, 512))}));
+  StoreLe32(v.BootSector(), 0x5C, 500);
+  Bytes image = v.Image();
+  image.resize(image.size() + 500 * 512, 0);
+  StoreLe64(MutableByteSpan(image), 0x48, image.size() / 512);
+  ExfatRig rig(image);
+  ASSERT_EQ(rig.Scan(), 0);
+  ASSERT_TRUE(rig.App().m_pAllocationMap);
+  EXPECT_EQ(rig.App().m_nUnitCount.load(), 128u);
+  EXPECT_LE(rig.App().m_nUnitCount.load(), rig.App().m_pAllocationMap->fatEntries.size());
+  const auto items = ListExfatTree(rig.App());
+  EXPECT_NE(FindPath(items, "near.txt"), nullptr);
+  EXPECT_EQ(FindPath(items, "far.txt"), nullptr);  // a cluster the table cannot describe
+  EXPECT_EQ(FindPath(items, "FarFolder/"), nullptr);
+}
+
+TEST(ScanExfatVolume, RefusesImpossibleGeometry) {
+  struct Case {
+    const char* what;
+    std::uint8_t sectorShift;
+    std::uint8_t clusterShift;
+    std::uint32_t deviceSector;
+  };
+  const Case cases[] = {
+      {"sector shift 8", 8, 3, 512},
+      {"sector shift 13", 13, 0, 512},
+      {"shifts above 25", 12, 14, 4096},
+      {"sector size differs from the device's", 9, 3, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExfatVolumeBuilder v(FourKiB());
+    v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(File(u"a.txt", 5, 10))}));
+    v.BootSector()[0x6C] = c.sectorShift;
+    v.BootSector()[0x6D] = c.clusterShift;
+    Bytes image = v.Image();
+    image.resize((image.size() + c.deviceSector - 1) / c.deviceSector * c.deviceSector, 0);
+    ExfatRig rig(image, c.deviceSector);
+    FoundItem root;
+    root.kind = item_kind::kFolder;
+    root.slot = ExfatRig::kSlot + 1;
+    root.start = 4;
+    root.size = 4096;
+    root.item = rig.App().TopItem();
+    rig.App().m_nWorkerState = worker_state::kRunning;
+    EXPECT_EQ(rig.App().ScanExfatVolume(ExfatRig::kSlot, root), -1);
+    EXPECT_TRUE(ListExfatTree(rig.App()).empty());
+  }
+}
+
+// Lost folders often lie side by side: each one is found, with or without an entry that names it.
+TEST(ScanExfatVolume, AdjacentLostFoldersAreAllFound) {
+  ExfatVolumeBuilder v(SmallClusters());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"del_a", 20, 512, true)), ExfatFileSet(Folder(u"del_b", 21, 512, true))}));
+  v.WriteClusters(20, ExfatFileSet(File(u"a1.txt", 40, 10)));
+  v.WriteClusters(21, ExfatFileSet(File(u"b1.txt", 41, 10)));
+  // No entry names these two any more.
+  v.WriteClusters(30, ExfatFileSet(File(u"x.txt", 42, 10, true)));
+  v.WriteClusters(31, ExfatFileSet(File(u"y.txt", 43, 10, true)));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  for (const char* path : {"del_a/a1.txt", "del_b/b1.txt", "DIR 30/x.txt", "DIR 31/y.txt"}) {
+    EXPECT_NE(FindPath(items, path), nullptr) << path << "\n" << ::testing::PrintToString(Paths(items));
+  }
+  // Rebuilt folders sit under the root (the root was walked), as one cluster each.
+  EXPECT_EQ(FindPath(items, "DIR 30/")->size, 512u);
+  EXPECT_EQ(FindPath(items, "DIR 30/")->status, item_status::kDeletedFolder);
+  EXPECT_EQ(FindPath(items, "DIR 30/x.txt")->status, item_status::kDeletedFile);
+  EXPECT_FALSE(HasPathStartingWith(items, "LOST FILES/DIR"));
+}
+
+TEST(ScanExfatVolume, DeletedFoldersInsideDeletedFoldersAreFilledInPlace) {
+  ExfatVolumeBuilder v(SmallClusters());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"del_b", 21, 512, true))}));
+  v.WriteClusters(21, Join({ExfatFileSet(File(u"b1.txt", 41, 10, true)), ExfatFileSet(Folder(u"inner", 25, 512, true))}));
+  v.WriteClusters(25, ExfatFileSet(File(u"b2.txt", 42, 10, true)));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  EXPECT_NE(FindPath(items, "del_b/inner/b2.txt"), nullptr) << ::testing::PrintToString(Paths(items));
+  EXPECT_FALSE(HasPathStartingWith(items, "DIR "));
+}
+
+// When a folder is deleted its chain is cleared, so its later clusters are reachable only as orphans
+// that begin in the middle of an entry set.
+TEST(ScanExfatVolume, LaterClustersOfALostFolderAreFound) {
+  ExfatVolumeBuilder v(SmallClusters());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"gone", 20, 512, true))}));
+  v.WriteClusters(20, ExfatFileSet(File(u"first.txt", 40, 10, true)));
+  // Cluster 35 continues a folder: the last two name entries of a set from the cluster before, then
+  // whole sets.
+  const Bytes straddling = ExfatFileSet(File(std::u16string(45, u's'), 41, 10, true));
+  v.WriteClusters(35, Join({Bytes(straddling.begin() + 3 * 32, straddling.end()), ExfatFileSet(File(u"later.txt", 42, 10, true))}));
+  // Clusters that only look like secondary entries, with no set starting in them, are not folders.
+  v.WriteClusters(36, Bytes(512, 0xC1));
+  v.WriteClusters(37, Bytes(512, 0x41));
+  v.WriteClusters(38, Join({test::ExfatStreamEntry(0x40, 3, 4, 10, 41, 10), test::ExfatNameEntries(0x41, u"abcd")}));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  EXPECT_NE(FindPath(items, "gone/first.txt"), nullptr);
+  EXPECT_NE(FindPath(items, "DIR 35/later.txt"), nullptr) << ::testing::PrintToString(Paths(items));
+  EXPECT_EQ(FindPath(items, "DIR 36/"), nullptr);
+  EXPECT_EQ(FindPath(items, "DIR 37/"), nullptr);
+  EXPECT_EQ(FindPath(items, "DIR 38/"), nullptr);
+}
+
+TEST(ScanExfatVolume, LargeClustersMakeOneClusterLostFolders) {
+  ExfatVolumeParams p;
+  p.sectorsPerClusterShift = 8;  // 128 KiB
+  p.clusterCount = 16;
+  ExfatVolumeBuilder v(p);
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(File(u"a.txt", 5, 10))}));
+  v.WriteClusters(10, ExfatFileSet(File(u"lost.txt", 11, 10, true)));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  ASSERT_NE(FindPath(items, "DIR 10/"), nullptr);
+  EXPECT_EQ(FindPath(items, "DIR 10/")->size, 131072u);
+  EXPECT_NE(FindPath(items, "DIR 10/lost.txt"), nullptr);
+}
+
+TEST(ScanExfatVolume, SubfoldersThatDoNotReadAsFoldersAreListedButNotWalked) {
+  ExfatVolumeBuilder v(FourKiB());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"Odd", 8, 4096)), ExfatFileSet(File(u"after.txt", 5, 10))}));
+  v.WriteClusters(8, Join({test::ExfatStreamEntry(0xC0, 3, 4, 10, 9, 10), test::ExfatNameEntries(0xC1, u"abcd"),
+                           ExfatFileSet(File(u"hidden.txt", 10, 10))}));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  EXPECT_NE(FindPath(items, "Odd/"), nullptr);
+  EXPECT_FALSE(HasPathStartingWith(items, "Odd/hidden"));
+  EXPECT_NE(FindPath(items, "after.txt"), nullptr);
+  // Its cluster is not offered to the orphan pass either.
+  EXPECT_FALSE(HasPathStartingWith(items, "DIR "));
+}
+
+TEST(ScanExfatVolume, AFolderNamedTwiceIsCopiedAndAnAncestorIsNotWalkedAgain) {
+  ExfatVolumeBuilder v(FourKiB());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"A", 8, 4096)), ExfatFileSet(Folder(u"B", 8, 4096))}));
+  // A lists the root as a subfolder of its own.
+  v.WriteClusters(8, Join({ExfatFileSet(File(u"f.txt", 9, 10)), ExfatFileSet(Folder(u"up", 4, 4096))}));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  EXPECT_NE(FindPath(items, "A/f.txt"), nullptr);
+  EXPECT_NE(FindPath(items, "B/f.txt"), nullptr);
+  EXPECT_NE(FindPath(items, "A/up/"), nullptr);
+  EXPECT_FALSE(HasPathStartingWith(items, "A/up/A"));
+}
+
+// A folder that cannot be read costs that folder only: the rest of the volume is still listed.
+TEST(ScanExfatVolume, AnUnreadableFolderDoesNotEndTheScan) {
+  ExfatVolumeBuilder v(FourKiB());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"Bad", 8, 4096)), ExfatFileSet(Folder(u"Good", 9, 4096)),
+                    ExfatFileSet(File(u"last.txt", 5, 10))}));
+  v.WriteClusters(8, ExfatFileSet(File(u"unreachable.txt", 10, 10)));
+  v.WriteClusters(9, ExfatFileSet(File(u"good.txt", 11, 10)));
+  const std::uint64_t bad = (v.HeapOffsetSectors() + (8 - 2) * 8) * 512ull;
+  ExfatRig rig(v.Image(), 512, {{bad, bad + 4096}});
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  EXPECT_NE(FindPath(items, "Bad/"), nullptr);
+  EXPECT_NE(FindPath(items, "Good/good.txt"), nullptr);
+  EXPECT_NE(FindPath(items, "last.txt"), nullptr);
+}
+
+TEST(ScanExfatVolume, ARootThatBreaksTheGrammarGivesAnEmptyScan) {
+  ExfatVolumeBuilder v(FourKiB());
+  v.WriteRoot(Join({test::ExfatEntry(0xE0), ExfatFileSet(File(u"a.txt", 5, 10))}));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  EXPECT_EQ(Paths(ListExfatTree(rig.App())), (std::vector<std::string>{"LOST FILES/"}));
+}
+
+TEST(ScanExfatVolume, StoppedBeforeItBegins) {
+  ExfatVolumeBuilder v(FourKiB());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(File(u"a.txt", 5, 10))}));
+  v.WriteClusters(20, ExfatFileSet(File(u"lost.txt", 21, 10, true)));
+  ExfatRig rig(v.Image());
+  rig.App().m_nWorkerState = worker_state::kStopped;
+  EXPECT_EQ(rig.App().ScanExfatVolume(ExfatRig::kSlot, rig.Root()), 0);
+  EXPECT_EQ(Paths(ListExfatTree(rig.App())), (std::vector<std::string>{"LOST FILES/"}));
+}
+
+TEST(ScanExfatVolume, NeedsTheCurrentVolume) {
+  ExfatVolumeBuilder v(FourKiB());
+  v.WriteRoot(v.RootHeader());
+  ExfatRig rig(v.Image());
+  const FoundItem root = rig.Root();
+  rig.App().m_nCurrentVolume = ExfatRig::kSlot + 2;
+  EXPECT_EQ(rig.App().ScanExfatVolume(ExfatRig::kSlot, root), -1);
+  EXPECT_EQ(rig.App().ScanExfatVolume(-1, root), -1);
+  EXPECT_EQ(rig.App().ScanExfatVolume(kSlotCount, root), -1);
+}
+
+// In the Unformat mode the rebuilt table is used as it is and the root is walked whatever its first
+// entries look like.
+TEST(ScanExfatUnformatted, WalksTheRebuiltRootWithoutTheGrammarTest) {
+  ExfatVolumeBuilder v(FourKiB());
+  v.WriteRoot(Join({test::ExfatEntry(0xE0), ExfatFileSet(File(u"a.txt", 5, 10)), ExfatFileSet(Folder(u"D", 8, 4096))}));
+  v.WriteClusters(8, ExfatFileSet(File(u"b.txt", 9, 10)));
+  ExfatRig rig(v.Image());
+  CKorvaneApp& app = rig.App();
+  FoundItem root = rig.Root();
+  app.m_nScanMode = scan_mode::kUnformat;
+  app.m_nUnformatKind = fs_kind::kExfat;
+  ASSERT_EQ(app.LoadFatAllocationMap(ExfatRig::kSlot, 0), 0);
+  app.m_nSectorsPerCluster = 8;
+  app.m_nDataStart = v.HeapOffsetSectors();
+  app.m_nWorkerState = worker_state::kRunning;
+  root.slot = 0;  // the entry point names the current volume itself
+  EXPECT_EQ(app.ScanExfatUnformatted(root), 0);
+  const auto items = ListExfatTree(app);
+  EXPECT_NE(FindPath(items, "a.txt"), nullptr);
+  EXPECT_NE(FindPath(items, "D/b.txt"), nullptr);
+
+  // Without a rebuilt table there is nothing to walk.
+  app.m_pAllocationMap.reset();
+  app.MakeTopItem("again");
+  root.item = app.TopItem();
+  EXPECT_EQ(app.ScanExfatVolume(ExfatRig::kSlot, root), -1);
+}
+
+}  // namespace
+}  // namespace korvane

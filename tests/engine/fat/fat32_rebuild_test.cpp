@@ -1,0 +1,511 @@
+// The FAT32 geometry rebuild: folder heads, the geometry three of them give, the FAT layout, finding
+// the old FAT copies, assembling the old table around what the present file system wrote, and the
+// synthetic volume the FAT32 scan then reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "engine/core/byte_reader.h"
+#include "engine/fat/fat32_rebuild.h"
+#include "engine/fat/fat_chain.h"
+#include "tests/common/fat_image_builder.h"
+#include "tests/engine/volumes/unformat_test_support.h"
+
+namespace korvane {
+namespace {
+
+using test::Bytes;
+using test::Concat;
+using test::Fat32ImageBuilder;
+using test::FatDotEntries;
+using test::FatShortEntry;
+
+constexpr std::uint8_t kFile = 0x20;
+constexpr std::uint8_t kDir = 0x10;
+
+Bytes Sector(std::initializer_list<Bytes> entries) {
+  Bytes sector = Concat(entries);
+  sector.resize(512, 0);
+  return sector;
+}
+
+// ---- Folder heads ------------------------------------------------------------------------------
+
+TEST(FatDirectoryHead, RecognisesTheDotEntriesOfAFolder) {
+  struct Case {
+    const char* what;
+    Bytes sector;
+    std::optional<std::uint64_t> cluster;
+  };
+  Bytes noDirBit = FatDotEntries(7, 0);
+  noDirBit[0x0B] = kFile;
+  Bytes parentNoDirBit = FatDotEntries(7, 0);
+  parentNoDirBit[0x20 + 0x0B] = kFile;
+  Bytes otherExtension = FatDotEntries(7, 0);
+  otherExtension[0x08] = 'X';  // the extension bytes are not looked at
+  Bytes highCluster = FatDotEntries(0x12345, 3);
+  const Case cases[] = {
+      {"folder at 7 under the root", Sector({FatDotEntries(7, 0)}), 7},
+      {"high word of the cluster", Sector({highCluster}), 0x12345},
+      {"extension bytes ignored", Sector({otherExtension}), 7},
+      {"no directory bit on .", Sector({noDirBit}), std::nullopt},
+      {"no directory bit on ..", Sector({parentNoDirBit}), std::nullopt},
+      {"own cluster below 2", Sector({FatDotEntries(1, 0)}), std::nullopt},
+      {"parent past the volume", Sector({FatDotEntries(7, 100000)}), std::nullopt},
+      {"a file first", Sector({FatShortEntry("A       TXT", kFile, 5, 10), FatDotEntries(7, 0)}), std::nullopt},
+      {"too short", Bytes(40, 0x2E), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FatDirectoryHeadCluster(c.sector, 50000), c.cluster) << c.what;
+}
+
+TEST(FatHeadGeometry, TheWorkedExample) {
+  const std::optional<FatHeadGeometry> g = GeometryFromHeads({10000, 5}, {10064, 13}, {10200, 30}, 2097152);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->sectorsPerCluster, 8u);
+  EXPECT_EQ(g->dataStart, 9976u);  // 10200 - 28 x 8
+}
+
+TEST(FatHeadGeometry, HeadsThatDoNotAgreeAreRefused) {
+  struct Case {
+    const char* what;
+    FatDirectoryHead a, b, c;
+  };
+  const Case cases[] = {
+      {"100 sectors for 3 clusters", {10000, 5}, {10100, 8}, {10200, 30}},
+      {"second cluster not above the first", {10000, 13}, {10064, 5}, {10200, 30}},
+      {"third cluster not above the second", {10000, 5}, {10064, 13}, {10200, 13}},
+      {"third head off the cluster size", {10000, 5}, {10064, 13}, {10201, 30}},
+      {"sectors per cluster not a power of two", {10000, 5}, {10012, 9}, {10030, 15}},
+      {"sectors per cluster above 128", {10000, 5}, {10256, 6}, {10512, 7}},
+      // Cluster 2 would lie before the volume's first sector: the data start cannot underflow.
+      {"data start before the volume", {100, 50}, {108, 51}, {116, 52}},
+      // Cluster 2 at the volume's first sector leaves no reserved sector.
+      {"no reserved sector", {384, 50}, {392, 51}, {400, 52}},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(GeometryFromHeads(c.a, c.b, c.c, 2097152)) << c.what;
+}
+
+TEST(FatHeadTriples, AHeadThatFitsNoOtherIsPassedOver) {
+  FatHeadTriples triples;
+  const std::uint64_t n = 2097152;
+  EXPECT_FALSE(triples.Add({10000, 5}, n));
+  EXPECT_FALSE(triples.Add({10010, 400}, n));  // a folder image inside a file
+  EXPECT_FALSE(triples.Add({10064, 13}, n));
+  const std::optional<FatHeadGeometry> g = triples.Add({10200, 30}, n);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->sectorsPerCluster, 8u);
+  EXPECT_EQ(g->dataStart, 9976u);
+}
+
+TEST(Fat32LayoutEstimate, TheWorkedExample) {
+  const std::optional<Fat32Layout> layout = EstimateFat32Layout(2097152, {8, 9976}, 512);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->entries, 260899u);
+  EXPECT_EQ(layout->fatSectors, 2039u);
+  EXPECT_EQ(layout->fatCount, 2u);
+  EXPECT_EQ(layout->reservedSectors, 5898u);
+}
+
+TEST(Fat32LayoutEstimate, OneFatAndNoRoomForAny) {
+  // 2 x 78 FAT sectors would leave 34 reserved sectors below 190: two FATs.
+  std::optional<Fat32Layout> layout = EstimateFat32Layout(40000, {4, 190}, 512);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->fatSectors, 78u);
+  EXPECT_EQ(layout->fatCount, 2u);
+  EXPECT_EQ(layout->reservedSectors, 34u);
+  // Fewer than 32 sectors would be left by two: one FAT.
+  layout = EstimateFat32Layout(40000, {4, 111}, 512);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->fatCount, 1u);
+  EXPECT_EQ(layout->reservedSectors, 33u);
+  // Not even one FAT fits before the data: refused, never a negative reserved count.
+  EXPECT_FALSE(EstimateFat32Layout(1000000, {1, 100}, 512));
+}
+
+TEST(Fat32TableStart, FirstEntriesOfAFat) {
+  auto sector = [](std::uint32_t entry0, std::uint32_t entry1) {
+    Bytes b(512, 0);
+    StoreLe32(b, 0, entry0);
+    StoreLe32(b, 4, entry1);
+    return b;
+  };
+  EXPECT_TRUE(IsFat32TableStart(sector(0x0FFFFFF8, 0x0FFFFFFF)));
+  EXPECT_TRUE(IsFat32TableStart(sector(0x0FFFFFF8, 0xFFFFFFFF)));
+  EXPECT_TRUE(IsFat32TableStart(sector(0x0FFFFFF0, 0x0FFFFFFF)));
+  EXPECT_TRUE(IsFat32TableStart(sector(0x0FFFFFF8, 0x07FFFFFF)));  // dirty volume
+  EXPECT_TRUE(IsFat32TableStart(sector(0x0FFFFFF8, 0x03FFFFFF)));  // dirty, with disk errors
+  EXPECT_FALSE(IsFat32TableStart(sector(0x0FFFFF12, 0x0FFFFFFF)));  // no media byte
+  EXPECT_FALSE(IsFat32TableStart(sector(0x0000FFF8, 0x0FFFFFFF)));
+  EXPECT_FALSE(IsFat32TableStart(sector(0x0FFFFFF8, 0x00000003)));
+  EXPECT_FALSE(IsFat32TableStart(Bytes(512, 0)));
+  EXPECT_FALSE(IsFat32TableStart(Bytes(6, 0xFF)));
+}
+
+// ---- The rebuild on hand-made volumes -------------------------------------------------------------
+
+// Bytes that tell their own offset, so a misplaced cluster shows.
+Bytes Pattern(std::size_t size, std::uint8_t seed) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
+  return b;
+}
+
+// An old FAT32 volume of 40000 sectors, 4 sectors per cluster, two FATs of 79 sectors after 32
+// reserved sectors, data from sector 190. (The estimate from the folders gives 78-sector FATs after
+// 34 reserved sectors: the copies are two sectors and one sector off.)
+//   root (2):  A (10), B (20), TOP.BIN (60, 1500 bytes)
+//   A (10):    FRAG.BIN (40 -> 41 -> 50, 5000 bytes), C (30)
+//   B (20):    B.TXT (70, 100 bytes), FAR.BIN (9000 -> 9001, 4000 bytes), D (25, when asked)
+//   C (30):    C.BIN (80 -> 81, 3000 bytes)
+struct OldVolume {
+  Fat32ImageBuilder builder;
+  Bytes frag = Pattern(5000, 1);
+  Bytes far = Pattern(4000, 2);
+
+  explicit OldVolume(std::uint8_t fatCount = 2, bool withD = false) : builder(LayoutFor(fatCount)) {
+    Fat32ImageBuilder& b = builder;
+    b.Chain({2});
+    b.Chain({10});
+    b.Chain({20});
+    b.Chain({30});
+    b.Chain({40, 41, 50});
+    b.Chain({60});
+    b.Chain({70});
+    b.Chain({80, 81});
+    b.Chain({9000, 9001});
+    b.Write(2, Concat({FatShortEntry("OLDVOL     ", 0x08, 0, 0), FatShortEntry("A          ", kDir, 10, 0),
+                       FatShortEntry("B          ", kDir, 20, 0), FatShortEntry("TOP     BIN", kFile, 60, 1500)}));
+    b.Write(10, Concat({FatDotEntries(10, 0), FatShortEntry("FRAG    BIN", kFile, 40, 5000),
+                        FatShortEntry("C          ", kDir, 30, 0)}));
+    Bytes bEntries = Concat({FatDotEntries(20, 0), FatShortEntry("B       TXT", kFile, 70, 100),
+                             FatShortEntry("FAR     BIN", kFile, 9000, 4000)});
+    if (withD) {
+      bEntries = Concat({bEntries, FatShortEntry("D          ", kDir, 25, 0)});
+      b.Chain({25});
+      b.Write(25, FatDotEntries(25, 20));
+    }
+    b.Write(20, bEntries);
+    b.Write(30, Concat({FatDotEntries(30, 10), FatShortEntry("C       BIN", kFile, 80, 3000)}));
+    b.Write(40, Bytes(frag.begin(), frag.begin() + 4096));
+    b.Write(50, Bytes(frag.begin() + 4096, frag.end()));
+    b.Write(60, Pattern(1500, 3));
+    b.Write(70, Pattern(100, 4));
+    b.Write(80, Pattern(3000, 5));
+    b.Write(9000, far);
+  }
+
+  static Fat32ImageBuilder::Layout LayoutFor(std::uint8_t fatCount) {
+    Fat32ImageBuilder::Layout layout;
+    layout.sectorsPerCluster = 4;
+    layout.fatCount = fatCount;
+    layout.totalSectors = 40000;
+    return layout;
+  }
+
+  // Formats the volume as NTFS: a new boot sector whose MFT starts at `mftCluster` (8 sectors per
+  // cluster), 64 sectors of records written there.
+  Bytes FormattedAsNtfs(std::uint64_t mftCluster) {
+    Bytes image = builder.Image();
+    test::NtfsParams p;
+    p.totalSectors = 39999;
+    p.mftCluster = mftCluster;
+    p.mftMirrorCluster = 4000;
+    const Bytes boot = test::MakeNtfsBootSector(p);
+    std::copy(boot.begin(), boot.end(), image.begin());
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(mftCluster * 8 * 512), 64 * 512, 0xAB);
+    return image;
+  }
+};
+
+constexpr std::uint64_t kSector = 512;
+
+FormatOptions AsFat32() {
+  FormatOptions options;
+  options.fsKind = fs_kind::kFat32;
+  return options;
+}
+
+std::vector<std::string> Paths(const std::vector<test::FoundFile>& files) {
+  std::vector<std::string> paths;
+  for (const test::FoundFile& f : files) paths.push_back(f.path);
+  return paths;
+}
+
+const test::FoundFile* Find(const std::vector<test::FoundFile>& files, const std::string& path) {
+  for (const test::FoundFile& f : files) {
+    if (f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+Bytes Recover(CKorvaneApp& app, const FoundItem& item) {
+  VectorSink sink;
+  const FileDataResult result = app.WriteFat32FileUnformatted(sink, nullptr, item);
+  EXPECT_TRUE(result.Ok()) << item.name;
+  return sink.Bytes();
+}
+
+TEST(Fat32Rebuild, VolumeFormattedOverByNtfs) {
+  OldVolume old;
+  test::UnformatRig rig = test::UnformatRig::FromBytes(old.FormattedAsNtfs(4));  // MFT at 32..95, in FAT1
+  ASSERT_GE(rig.Slot(), 0);
+  ASSERT_EQ(rig.App().m_partitions[rig.Slot()]->type, fs_kind::kNtfs);
+  ASSERT_TRUE(rig.Run(AsFat32()));
+  CKorvaneApp& app = rig.App();
+
+  // The synthetic volume: the copies as they lie, not where the estimate put them.
+  EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
+  ASSERT_TRUE(app.m_partitions[kMountedSlot] && app.m_bootSectors[kMountedSlot]);
+  EXPECT_EQ(app.m_partitions[kMountedSlot]->type, fs_kind::kFat32);
+  // The drive list took the NTFS volume's size: one sector less than the old volume.
+  const std::uint64_t n = app.m_partitions[rig.Slot()]->sectorCount;
+  EXPECT_EQ(n, 39999u);
+  EXPECT_EQ(app.m_partitions[kMountedSlot]->sectorCount, n);
+  const ByteSpan boot(*app.m_bootSectors[kMountedSlot]);
+  EXPECT_EQ(Le16(boot, 0x0B), 512);
+  EXPECT_EQ(Le8(boot, 0x0D), 4);
+  EXPECT_EQ(Le16(boot, 0x0E), 32);
+  EXPECT_EQ(Le8(boot, 0x10), 2);
+  EXPECT_EQ(Le32(boot, 0x24), 79u);
+  EXPECT_EQ(Le32(boot, 0x2C), 2u);
+  EXPECT_EQ(Le32(boot, 0x20), n);
+  EXPECT_EQ(app.m_devices[kMountedSlot].handle, app.m_devices[rig.Slot()].handle);
+  EXPECT_EQ(app.m_nDataStart, 190u);
+  EXPECT_EQ(app.m_nSectorsPerCluster, 4u);
+  EXPECT_EQ(app.m_nBytesPerSector, 512u);
+  EXPECT_EQ(app.m_nMapBytes, 79 * kSector);
+  EXPECT_EQ(app.m_nUnitCount.load(), 9955u);
+
+  // The table: the second copy (the first one's start lies under the MFT).
+  const std::vector<std::uint32_t>& fat = app.m_pAllocationMap->fatEntries;
+  EXPECT_EQ(fat[0], 0x0FFFFFF8u);
+  EXPECT_EQ(fat[40], 41u);
+  EXPECT_EQ(fat[41], 50u);
+  EXPECT_EQ(fat[50] & kFat32EntryMask, 0x0FFFFFFFu);
+  EXPECT_EQ(fat[9000], 9001u);
+
+  const std::vector<test::FoundFile> files = rig.Files();
+  EXPECT_EQ(Paths(files), (std::vector<std::string>{"A/C/C.BIN", "A/FRAG.BIN", "B/B.TXT", "B/FAR.BIN", "TOP.BIN"}));
+  const test::FoundFile* frag = Find(files, "A/FRAG.BIN");
+  ASSERT_NE(frag, nullptr);
+  EXPECT_EQ(Recover(app, frag->item), old.frag);
+  const test::FoundFile* far = Find(files, "B/FAR.BIN");
+  ASSERT_NE(far, nullptr);
+  EXPECT_EQ(Recover(app, far->item), old.far);
+}
+
+TEST(Fat32Rebuild, TheMapStopsBeforeTheFirstSectorWrittenOver) {
+  // One FAT of 79 sectors at 32..110; the present MFT starts at sector 64 and covers 64..127.
+  OldVolume old(1);
+  Fat32ImageBuilder& b = old.builder;
+  // Entries in the FAT's sectors 31 (last before the MFT) and 32 (first under it).
+  b.SetFat(31 * 128 + 5, 0x0FFFFFFF);
+  b.SetFat(32 * 128 + 5, 0x0FFFFFFF);
+  test::UnformatRig rig = test::UnformatRig::FromBytes(old.FormattedAsNtfs(8));
+  ASSERT_TRUE(rig.Run(AsFat32()));
+  CKorvaneApp& app = rig.App();
+  const ByteSpan boot(*app.m_bootSectors[kMountedSlot]);
+  EXPECT_EQ(Le8(boot, 0x10), 1);
+  EXPECT_EQ(Le16(boot, 0x0E), 32);
+  EXPECT_EQ(Le32(boot, 0x24), 79u);
+  const std::vector<std::uint32_t>& fat = app.m_pAllocationMap->fatEntries;
+  EXPECT_EQ(fat[31 * 128 + 5], 0x0FFFFFFFu);
+  // The MFT's bytes are not taken for FAT entries: what lies under them is free.
+  for (std::uint64_t i = 32 * 128; i < 79 * 128; ++i) ASSERT_EQ(fat[i], 0u) << i;
+  EXPECT_EQ(fat[40], 41u);
+}
+
+TEST(Fat32Rebuild, UnreadableSectorsArePassedOver) {
+  OldVolume old(2, true);  // a fourth folder, D at 25
+  Bytes image = old.FormattedAsNtfs(4);
+  const std::uint64_t dataStart = 190;
+  // A's head, and the second copy's sector that holds the entries of clusters 8960..9087.
+  const std::uint64_t headA = (dataStart + (10 - 2) * 4) * kSector;
+  const std::uint64_t fatBSector = (32 + 79 + 70) * kSector;
+  test::UnformatRig rig =
+      test::UnformatRig::FromBytes(std::move(image), 512, fs_kind::kNtfs,
+                                   {{headA, headA + kSector}, {fatBSector, fatBSector + kSector}});
+  ASSERT_TRUE(rig.Run(AsFat32()));
+  CKorvaneApp& app = rig.App();
+  EXPECT_EQ(app.m_nDataStart, dataStart);  // from B, D and C
+  EXPECT_EQ(app.m_nSectorsPerCluster, 4u);
+  // The first copy stands in for the unreadable sector of the second.
+  EXPECT_EQ(app.m_pAllocationMap->fatEntries[9000], 9001u);
+}
+
+TEST(Fat32Rebuild, FailuresLeaveNoMapAndTheVolumeCurrent) {
+  struct Case {
+    const char* what;
+    std::function<Bytes(OldVolume&)> make;
+    std::vector<platform::ByteRange> failing;
+  };
+  const Case cases[] = {
+      {"only two folder heads",
+       [](OldVolume& old) {
+         old.builder.Write(30, Bytes(64, 0));  // C's "." and ".." gone
+         return old.FormattedAsNtfs(4);
+       },
+       {}},
+      {"heads that do not agree",
+       [](OldVolume& old) {
+         // B's head now says cluster 21: 40 sectors for 11 clusters.
+         old.builder.Write(20, FatDotEntries(21, 0));
+         return old.FormattedAsNtfs(4);
+       },
+       {}},
+      {"nothing of the search window can be read",
+       [](OldVolume& old) { return old.FormattedAsNtfs(4); },
+       {{32 * kSector, 40000 * kSector}}},
+  };
+  for (const Case& c : cases) {
+    OldVolume old;
+    test::UnformatRig rig = test::UnformatRig::FromBytes(c.make(old), 512, fs_kind::kNtfs, c.failing);
+    ASSERT_GE(rig.Slot(), 0) << c.what;
+    EXPECT_FALSE(rig.Run(AsFat32())) << c.what;
+    CKorvaneApp& app = rig.App();
+    EXPECT_EQ(app.m_nCurrentVolume, rig.Slot() + 1) << c.what;
+    EXPECT_EQ(app.m_pAllocationMap, nullptr) << c.what;
+    EXPECT_EQ(app.m_nMapBytes, 0u) << c.what;
+    EXPECT_FALSE(app.m_partitions[kMountedSlot]) << c.what;
+    EXPECT_TRUE(rig.Files().empty()) << c.what;
+  }
+}
+
+TEST(Fat32Rebuild, StoppedOrClosedOrNotFat32) {
+  OldVolume old;
+  test::UnformatRig rig = test::UnformatRig::FromBytes(old.FormattedAsNtfs(4));
+  CKorvaneApp& app = rig.App();
+  const int slot = rig.Slot();
+  app.m_nCurrentVolume = static_cast<std::uint8_t>(slot + 1);
+  app.m_nScanMode = scan_mode::kUnformat;
+
+  // Stopped while searching: no geometry, no map.
+  app.m_nWorkerState = worker_state::kStopped;
+  app.m_nUnformatKind = fs_kind::kFat32;
+  EXPECT_EQ(app.RebuildGeometry(nullptr, slot), -1);
+  EXPECT_EQ(app.m_pAllocationMap, nullptr);
+  EXPECT_EQ(app.m_nCurrentVolume, slot + 1);
+
+  app.m_nWorkerState = worker_state::kRunning;
+  for (const FsKind kind : {fs_kind::kFat16, fs_kind::kFat16Small, fs_kind::kFat16Lba, fs_kind::kRaw, FsKind{0}}) {
+    app.m_nUnformatKind = kind;
+    EXPECT_EQ(app.RebuildGeometry(nullptr, slot), -1) << int(kind);
+  }
+  EXPECT_EQ(app.RebuildGeometry(nullptr, -1), -1);
+  EXPECT_EQ(app.RebuildGeometry(nullptr, kSlotCount), -1);
+
+  // A closed device: FAT32 and exFAT refuse before reading anything.
+  const DeviceRecord open = app.m_devices[slot];
+  app.m_devices[slot].handle = platform::kInvalidHandle;
+  for (const FsKind kind : {fs_kind::kFat32, fs_kind::kFat32Lba, fs_kind::kExfat}) {
+    app.m_nUnformatKind = kind;
+    EXPECT_EQ(app.RebuildGeometry(nullptr, slot), -1) << int(kind);
+  }
+  app.m_devices[slot] = open;
+
+  // Both FAT32 kinds rebuild.
+  for (const FsKind kind : {fs_kind::kFat32, fs_kind::kFat32Lba}) {
+    app.m_nCurrentVolume = static_cast<std::uint8_t>(slot + 1);
+    app.m_nUnformatKind = kind;
+    EXPECT_EQ(app.RebuildGeometry(nullptr, slot), 0) << int(kind);
+    EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
+  }
+}
+
+// The present file system is FAT32 again, with the old layout: its FATs lie where the old ones did.
+Bytes FormattedAsFat32Again(OldVolume& old, std::uint8_t sectorsPerCluster) {
+  Bytes image = old.builder.Image();
+  test::FatParams p;
+  p.sectorsPerCluster = sectorsPerCluster;
+  p.totalSectors32 = 40000;
+  p.sectorsPerFat = 79;
+  const Bytes boot = test::MakeFat32BootSector(p);
+  std::copy(boot.begin(), boot.end(), image.begin());
+  // The new tables: entries 0 to 2 only, in both copies.
+  for (std::uint64_t copy = 0; copy < 2; ++copy) {
+    const std::uint64_t at = (32 + copy * 79) * kSector;
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), 79 * kSector, 0);
+    StoreLe32(image, at, 0x0FFFFFF8);
+    StoreLe32(image, at + 4, 0x0FFFFFFF);
+    StoreLe32(image, at + 8, copy == 0 ? 0x0FFFFFFF : 0x0FFFFFF8);  // tells the copies apart
+  }
+  return image;
+}
+
+TEST(Fat32Rebuild, Fat32AgainWithTheSameClusterSizeTakesBothCopiesWhole) {
+  OldVolume old;
+  test::UnformatRig rig = test::UnformatRig::FromBytes(FormattedAsFat32Again(old, 4));
+  ASSERT_TRUE(IsFat32Kind(rig.App().m_partitions[rig.Slot()]->type));
+  FormatOptions same;  // "Same As Now"
+  ASSERT_TRUE(rig.Run(same));
+  // The map holds the second copy.
+  EXPECT_EQ(rig.App().m_pAllocationMap->fatEntries[2], 0x0FFFFFF8u);
+  EXPECT_EQ(rig.App().m_pAllocationMap->fatEntries[40], 0u);
+}
+
+TEST(Fat32Rebuild, Fat32AgainWithOtherClustersLeavesOutItsFirstFat) {
+  OldVolume old;
+  test::UnformatRig rig = test::UnformatRig::FromBytes(FormattedAsFat32Again(old, 8));
+  ASSERT_TRUE(rig.Run(AsFat32()));
+  // Same FAT layout, other cluster size: the present first FAT is left out, the second copy read.
+  EXPECT_EQ(rig.App().m_nSectorsPerCluster, 4u);
+  EXPECT_EQ(rig.App().m_pAllocationMap->fatEntries[2], 0x0FFFFFF8u);
+}
+
+TEST(Fat32Rebuild, ExfatNowReadsTheSecondCopyOnlyAfterItsRoot) {
+  struct Case {
+    const char* what;
+    std::uint32_t heapOffset;  // the present exFAT's heap (root at cluster 4, 8-sector clusters)
+    bool secondCopyRead;
+  };
+  // The present root's first cluster ends at heap + 24: before the second copy (111) or after it.
+  const Case cases[] = {
+      {"root before the second copy", 64, true},
+      {"root after the second copy", 256, false},
+  };
+  for (const Case& c : cases) {
+    OldVolume old;
+    Bytes image = old.builder.Image();
+    test::ExfatParams p;
+    p.volumeLength = 40000;
+    p.fatOffset = 24;
+    p.fatLength = 8;
+    p.heapOffset = c.heapOffset;
+    p.clusterCount = 4000;
+    p.rootCluster = 4;
+    const Bytes boot = test::MakeExfatBootSector(p);
+    std::copy(boot.begin(), boot.end(), image.begin());
+    test::UnformatRig rig = test::UnformatRig::FromBytes(std::move(image));
+    ASSERT_EQ(rig.App().m_partitions[rig.Slot()]->type, fs_kind::kExfat) << c.what;
+    ASSERT_TRUE(rig.Run(AsFat32())) << c.what;
+    const std::vector<std::uint32_t>& fat = rig.App().m_pAllocationMap->fatEntries;
+    // Nothing of the first copy is read.
+    EXPECT_EQ(fat[40], c.secondCopyRead ? 41u : 0u) << c.what;
+    EXPECT_EQ(fat[0], 0x0FFFFFF8u) << c.what;
+    // Entry 1 is the second copy's when that was read from its start, else the seed.
+    EXPECT_EQ(fat[1], c.secondCopyRead ? 0x0FFFFFFFu : 0xFFFFFFFFu) << c.what;
+  }
+}
+
+TEST(Fat32Rebuild, NoFatCopyFoundLeavesAnEmptyTable) {
+  OldVolume old;
+  Bytes image = old.FormattedAsNtfs(4);
+  // Both copies' first sectors overwritten: no table is read at an estimated place.
+  std::fill_n(image.begin() + 32 * 512, 512, 0x11);
+  std::fill_n(image.begin() + 111 * 512, 512, 0x11);
+  test::UnformatRig rig = test::UnformatRig::FromBytes(std::move(image));
+  ASSERT_TRUE(rig.Run(AsFat32()));
+  const std::vector<std::uint32_t>& fat = rig.App().m_pAllocationMap->fatEntries;
+  EXPECT_TRUE(std::all_of(fat.begin() + 2, fat.end(), [](std::uint32_t e) { return e == 0; }));
+  // The folders are still found; contiguous data still reads.
+  const std::vector<test::FoundFile> files = rig.Files();
+  EXPECT_NE(Find(files, "A/C/C.BIN"), nullptr);
+}
+
+}  // namespace
+}  // namespace korvane

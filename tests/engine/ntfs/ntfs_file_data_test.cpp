@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "engine/recover/file_data.h"
+#include "tests/common/fixture.h"
+#include "tests/common/ntfs_record_builder.h"
+#include "tests/common/sha256.h"
+#include "tests/engine/ntfs/ntfs_test_support.h"
+
+namespace korvane {
+namespace {
+
+using test::Bytes;
+using test::NonResidentSpec;
+using test::NtfsRecordBuilder;
+using test::NtfsVolumeBuilder;
+using test::NtfsVolumeFixture;
+
+constexpr std::uint64_t kCluster = 4096;
+
+Bytes Pattern(std::size_t size, std::uint8_t seed) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13 + i / 251);
+  return b;
+}
+
+Bytes NonResidentFile(std::uint64_t n, const std::string& name, const Bytes& runList, std::uint64_t dataSize,
+                      std::uint64_t initialized, std::uint16_t flags = 0) {
+  NonResidentSpec data;
+  data.runList = runList;
+  data.dataSize = dataSize;
+  data.initializedSize = initialized;
+  data.allocatedSize = (dataSize + kCluster - 1) / kCluster * kCluster;
+  data.flags = flags;
+  return NtfsRecordBuilder(n)
+      .ClusterBytes(kCluster)
+      .Deleted()
+      .FileName({5, std::u16string(name.begin(), name.end()), 1})
+      .NonResidentData(data)
+      .Build();
+}
+
+// One volume with a file for every case; clusters 100.. hold data, cluster 107 is unreadable.
+class NtfsFileDataTest : public ::testing::Test {
+ protected:
+  NtfsFileDataTest() {
+    test::NtfsVolumeSpec desc;
+    desc.totalSectors = 4096;
+    NtfsVolumeBuilder volume(desc);
+    volume.SetRecordCount(50);
+    for (std::uint64_t c = 100; c < 112; ++c) volume.SetCluster(c, Pattern(kCluster, static_cast<std::uint8_t>(c)));
+    residentValue = Pattern(600, 7);
+    volume.SetRecord(30, NtfsRecordBuilder(30).Deleted().FileName({5, u"resident.txt", 1}).ResidentData(residentValue).Build());
+    volume.SetRecord(31, NonResidentFile(31, "two_clusters.bin", test::RunListFromExtents({{100, 2}}), 5000, 5000));
+    volume.SetRecord(32, NonResidentFile(32, "sparse.bin", test::RunListFromExtents({{102, 1}, {0, 2}, {103, 1}}),
+                                         4 * kCluster - 100, 4 * kCluster - 100));
+    volume.SetRecord(33, NonResidentFile(33, "initialized.bin", test::RunListFromExtents({{104, 2}}), 8192, 5000));
+    volume.SetRecord(34, NonResidentFile(34, "short_runs.bin", test::RunListFromExtents({{105, 1}}), 3 * kCluster,
+                                         3 * kCluster));
+    volume.SetRecord(35, NtfsRecordBuilder(35).Deleted().FileName({5, u"no_data.bin", 1}).Build());
+    volume.SetRecord(36, NonResidentFile(36, "outside.bin", test::RunListFromExtents({{100, 1}, {5000, 1}}), 2 * kCluster,
+                                         2 * kCluster));
+    volume.SetRecord(37, NonResidentFile(37, "bad_sector.bin", test::RunListFromExtents({{106, 1}, {107, 1}}),
+                                         2 * kCluster, 2 * kCluster));
+    volume.SetRecord(38, NonResidentFile(38, "packed.bin", test::RunListFromExtents({{108, 1}, {0, 15}}), 20000, 20000,
+                                         0x0001));
+    volume.SetRecord(39, NtfsRecordBuilder(39).Deleted().FileName({5, u"empty.txt", 1}).ResidentData({}).Build());
+    volume.SetRecord(40, NtfsRecordBuilder(40).Deleted(true).FileName({5, u"Folder", 1, true}).Build());
+    image = volume.Build();
+  }
+
+  NtfsVolumeFixture Scanned() {
+    auto f = NtfsVolumeFixture::FromBytes(image, 512, {{107 * kCluster, 108 * kCluster}});
+    EXPECT_EQ(f.Scan(), 0);
+    for (const auto& [path, item] : f.Files()) items[path] = item;
+    return f;
+  }
+
+  FileDataResult Write(CKorvaneApp& app, const std::string& name, Bytes& out) {
+    VectorSink sink;
+    const FileDataResult result = app.WriteNtfsFile(sink, items.at(name));
+    out = sink.Bytes();
+    return result;
+  }
+
+  FileDataResult Read(CKorvaneApp& app, const std::string& name, Bytes& out) {
+    out.assign(items.at(name).size, 0xEE);
+    return app.ReadNtfsFile(FileDataTarget{out, {}}, items.at(name));
+  }
+
+  Bytes image;
+  Bytes residentValue;
+  std::map<std::string, FoundItem> items;
+};
+
+// The first `count` bytes of a data cluster as the volume holds them.
+Bytes ClusterBytes(std::uint64_t lcn, std::size_t count) {
+  Bytes bytes = Pattern(kCluster, static_cast<std::uint8_t>(lcn));
+  bytes.resize(count);
+  return bytes;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(NtfsFileDataTest, CopiesWhatTheRecordDescribes) {
+  auto f = Scanned();
+  CKorvaneApp& app = f.App();
+  struct Case {
+    const char* name;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"resident.txt", residentValue},
+      {"two_clusters.bin", Concat({ClusterBytes(100, kCluster), ClusterBytes(101, 5000 - kCluster)})},
+      {"sparse.bin", Concat({ClusterBytes(102, kCluster), Bytes(2 * kCluster, 0), ClusterBytes(103, kCluster - 100)})},
+      {"initialized.bin", Concat({ClusterBytes(104, kCluster), ClusterBytes(105, 5000 - kCluster), Bytes(8192 - 5000, 0)})},
+      {"packed.bin", Concat({ClusterBytes(108, kCluster), Bytes(20000 - kCluster, 0)})},
+  };
+  for (const Case& c : cases) {
+    Bytes written;
+    const FileDataResult w = Write(app, c.name, written);
+    EXPECT_TRUE(w.Ok()) << c.name;
+    EXPECT_EQ(w.bytes, c.expected.size()) << c.name;
+    EXPECT_EQ(written, c.expected) << c.name;
+    Bytes read;
+    const FileDataResult r = Read(app, c.name, read);
+    EXPECT_TRUE(r.Ok()) << c.name;
+    EXPECT_EQ(read, c.expected) << c.name;
+  }
+  EXPECT_EQ(items.at("packed.bin").flags & item_flag::kStoredTransformed, item_flag::kStoredTransformed);
+  EXPECT_EQ(items.at("sparse.bin").flags & item_flag::kStoredTransformed, 0u);
+}
+
+TEST_F(NtfsFileDataTest, ReportsWhatWasWrittenAndWhyItStopped) {
+  auto f = Scanned();
+  CKorvaneApp& app = f.App();
+  struct Case {
+    const char* name;
+    FileDataError error;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"short_runs.bin", FileDataError::kBrokenChain, ClusterBytes(105, kCluster)},
+      {"outside.bin", FileDataError::kBrokenChain, ClusterBytes(100, kCluster)},
+      {"bad_sector.bin", FileDataError::kReadFailed, ClusterBytes(106, kCluster)},
+  };
+  for (const Case& c : cases) {
+    if (items.count(c.name) == 0) {
+      ADD_FAILURE() << c.name << " was not found";
+      continue;
+    }
+    Bytes written;
+    const FileDataResult w = Write(app, c.name, written);
+    EXPECT_EQ(w.error, c.error) << c.name;
+    EXPECT_EQ(w.Code(), -1) << c.name;
+    EXPECT_EQ(w.bytes, c.expected.size()) << c.name;
+    EXPECT_EQ(written, c.expected) << c.name;
+  }
+  // A record that has no $DATA now (the item was found with data): nothing to copy.
+  FoundItem changed = items.at("two_clusters.bin");
+  changed.start = 35;
+  VectorSink sink;
+  const FileDataResult noData = app.WriteNtfsFile(sink, changed);
+  EXPECT_EQ(noData.error, FileDataError::kBrokenChain);
+  EXPECT_EQ(noData.bytes, 0u);
+  // A record that cannot be read (none was ever written at 45).
+  changed.start = 45;
+  EXPECT_EQ(app.WriteNtfsFile(sink, changed).error, FileDataError::kReadFailed);
+}
+
+TEST_F(NtfsFileDataTest, ListsSectorsWithHolesMarked) {
+  auto f = Scanned();
+  CKorvaneApp& app = f.App();
+  const FoundItem& sparse = items.at("sparse.bin");
+  std::vector<std::uint64_t> sectors((sparse.size + 511) / 512, 0);
+  ASSERT_TRUE(app.ReadNtfsFile(FileDataTarget{{}, sectors}, sparse).Ok());
+  ASSERT_EQ(sectors.size(), 32u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(sectors[i], 102 * 8 + i);
+  for (std::size_t i = 8; i < 24; ++i) EXPECT_EQ(sectors[i], kHoleSector);
+  for (std::size_t i = 24; i < 32; ++i) EXPECT_EQ(sectors[i], 103 * 8 + i - 24);
+
+  // Data kept in the record has no sectors of its own.
+  const FoundItem& resident = items.at("resident.txt");
+  std::vector<std::uint64_t> none(2, 0);
+  EXPECT_EQ(app.ReadNtfsFile(FileDataTarget{{}, none}, resident).error, FileDataError::kRefused);
+  // A buffer smaller than the file is refused before anything is read.
+  Bytes small(10);
+  EXPECT_EQ(app.ReadNtfsFile(FileDataTarget{small, {}}, items.at("two_clusters.bin")).error, FileDataError::kRefused);
+}
+
+TEST_F(NtfsFileDataTest, RefusesItemsThatDoNotBelongHere) {
+  auto f = Scanned();
+  CKorvaneApp& app = f.App();
+  const FoundItem good = items.at("two_clusters.bin");
+  auto refused = [&](FoundItem item) {
+    VectorSink sink;
+    const FileDataResult result = app.WriteNtfsFile(sink, item);
+    return result.error == FileDataError::kRefused && sink.Bytes().empty();
+  };
+  FoundItem item = good;
+  item.start = app.m_nUnitCount;
+  EXPECT_TRUE(refused(item)) << "record number equal to the record count";
+  item = good;
+  item.kind = item_kind::kFolder;
+  EXPECT_TRUE(refused(item));
+  item = good;
+  item.slot = 1;
+  EXPECT_TRUE(refused(item));
+  app.m_nScanMode = scan_mode::kUnformat;
+  EXPECT_TRUE(refused(good)) << "Undelete's writer in Unformat";
+  VectorSink sink;
+  EXPECT_TRUE(app.WriteNtfsFileUnformatted(sink, good).Ok()) << "the map is there, the mode fits";
+  app.m_nScanMode = scan_mode::kUndelete;
+  EXPECT_EQ(app.WriteNtfsFileUnformatted(sink, good).error, FileDataError::kRefused);
+  app.m_pAllocationMap.reset();
+  EXPECT_TRUE(refused(good)) << "no map";
+
+  // A file of size 0: success, and the output is not touched.
+  auto g = Scanned();
+  VectorSink untouched;
+  ASSERT_EQ(untouched.Write(Bytes{1, 2, 3}), FileDataError::kNone);
+  const FileDataResult empty = g.App().WriteNtfsFile(untouched, items.at("empty.txt"));
+  EXPECT_TRUE(empty.Ok());
+  EXPECT_EQ(empty.bytes, 0u);
+  EXPECT_EQ(untouched.Bytes(), (Bytes{1, 2, 3}));
+}
+
+// ---- The real volume ---------------------------------------------------------------------------
+
+struct ManifestEntry {
+  std::string path;  // without the leading '/'
+  bool deleted = false;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+std::vector<ManifestEntry> ReadManifest(const std::string& name) {
+  std::vector<ManifestEntry> out;
+  std::istringstream in(test::ReadTextFile(test::FixtureSourceFile("oracle/" + name + ".sha256")));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+    if (fields.size() < 6 || fields[1] == "reused") continue;
+    out.push_back({fields[5].substr(1), fields[1] == "deleted", std::stoull(fields[2]), fields[3]});
+  }
+  return out;
+}
+
+// Every file of the manifest (streams other than the main one left out) through the writer, the
+// reader and the sector list, each checked against the checksum of what was written to the volume.
+void RecoverEveryFile(const std::string& name) {
+  KORVANE_REQUIRE_FIXTURE(image, name);
+  const std::vector<ManifestEntry> manifest = ReadManifest(name);
+  ASSERT_FALSE(manifest.empty());
+  auto f = NtfsVolumeFixture::FromFile(image);
+  ASSERT_EQ(f.Scan(scan_mode::kRecoverPartition), 0);
+  std::map<std::string, FoundItem> items;
+  for (const auto& [path, item] : f.Files()) items[path] = item;
+  std::ifstream raw(image, std::ios::binary);
+  ASSERT_TRUE(raw);
+
+  std::size_t checked = 0;
+  for (const ManifestEntry& entry : manifest) {
+    if (entry.path.find(':') != std::string::npos) continue;
+    const auto found = items.find(entry.path);
+    if (found == items.end()) {
+      ADD_FAILURE() << entry.path << " was not found";
+      continue;
+    }
+    const FoundItem& item = found->second;
+    EXPECT_EQ(item.size, entry.size) << entry.path;
+    EXPECT_EQ(item.status != item_status::kLive, entry.deleted) << entry.path;
+
+    VectorSink sink;
+    const FileDataResult written = f.App().WriteNtfsFile(sink, item);
+    EXPECT_TRUE(written.Ok()) << entry.path;
+    EXPECT_EQ(test::Sha256Hex(sink.Bytes()), entry.sha256) << entry.path << " (writer)";
+
+    Bytes bytes(item.size);
+    EXPECT_TRUE(f.App().ReadNtfsFile(FileDataTarget{bytes, {}}, item).Ok()) << entry.path;
+    EXPECT_EQ(test::Sha256Hex(bytes), entry.sha256) << entry.path << " (reader)";
+
+    // The hex view's road: the file's bytes taken sector by sector from the image.
+    std::vector<std::uint64_t> sectors((item.size + 511) / 512);
+    const FileDataResult listed = f.App().ReadNtfsFile(FileDataTarget{{}, sectors}, item);
+    if (listed.error == FileDataError::kRefused) continue;  // resident: no sectors of its own
+    EXPECT_TRUE(listed.Ok()) << entry.path;
+    Bytes fromSectors;
+    for (std::uint64_t sector : sectors) {
+      Bytes one(512, 0);
+      if (sector != kHoleSector) {
+        raw.seekg(static_cast<std::streamoff>(sector * 512));
+        raw.read(reinterpret_cast<char*>(one.data()), 512);
+      }
+      fromSectors.insert(fromSectors.end(), one.begin(), one.end());
+    }
+    fromSectors.resize(item.size);
+    EXPECT_EQ(test::Sha256Hex(fromSectors), entry.sha256) << entry.path << " (sector list)";
+    ++checked;
+  }
+  EXPECT_GE(checked, 10u);
+}
+
+TEST(NtfsFileDataFixture, RecoversEveryFileAsWritten) { RecoverEveryFile("ntfs_undelete"); }
+TEST(NtfsFileDataFixture, RecoversEveryFileAsWrittenWithSmallClusters) { RecoverEveryFile("ntfs_undelete_1k"); }
+
+// The cluster list `istat` gives for each file's unnamed non-resident $DATA (0 for a sparse cluster),
+// keyed by the file's path.
+std::map<std::string, std::vector<std::uint64_t>> ReadIstatClusters(const std::string& text) {
+  std::map<std::string, std::vector<std::uint64_t>> out;
+  std::istringstream in(text);
+  std::string path;
+  bool inData = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## istat", 0) == 0) {
+      const auto open = line.rfind("   (");
+      path = open == std::string::npos ? "" : line.substr(open + 4, line.size() - open - 5);
+      inData = false;
+      continue;
+    }
+    if (line.rfind("Type: ", 0) == 0) {
+      inData = line.rfind("Type: $DATA", 0) == 0 && line.find("Name: N/A") != std::string::npos &&
+               line.find("Non-Resident") != std::string::npos && path.find(':') == std::string::npos &&
+               out.count(path) == 0;
+      if (inData) out[path];
+      continue;
+    }
+    if (!inData) continue;
+    std::istringstream numbers(line);
+    for (std::uint64_t cluster; numbers >> cluster;) out[path].push_back(cluster);
+  }
+  return out;
+}
+
+void CompareSectorListsWithIstat(const std::string& name) {
+  KORVANE_REQUIRE_FIXTURE(image, name);
+  const auto istat = ReadIstatClusters(test::ReadTextFile(test::FixtureSourceFile("oracle/" + name + ".istat")));
+  if (istat.empty()) GTEST_SKIP() << "oracle " << name << ".istat is missing";
+  auto f = NtfsVolumeFixture::FromFile(image);
+  ASSERT_EQ(f.Scan(scan_mode::kRecoverPartition), 0);
+  const std::uint64_t sectorsPerCluster = f.App().m_nSectorsPerCluster;
+  ASSERT_GT(sectorsPerCluster, 0u);
+  std::size_t compared = 0;
+  for (const auto& [path, item] : f.Files()) {
+    const auto clusters = istat.find(path);
+    if (clusters == istat.end()) continue;
+    std::vector<std::uint64_t> sectors((item.size + 511) / 512);
+    ASSERT_TRUE(f.App().ReadNtfsFile(FileDataTarget{{}, sectors}, item).Ok()) << path;
+    for (std::size_t i = 0; i < clusters->second.size() && i * sectorsPerCluster < sectors.size(); ++i) {
+      const std::uint64_t expected = clusters->second[i] == 0 ? kHoleSector : clusters->second[i] * sectorsPerCluster;
+      EXPECT_EQ(sectors[i * sectorsPerCluster], expected) << path << " cluster " << i;
+    }
+    ++compared;
+  }
+  EXPECT_GE(compared, 8u);
+}
+
+TEST(NtfsFileDataFixture, SectorListsFollowTheClustersIstatLists) { CompareSectorListsWithIstat("ntfs_undelete"); }
+TEST(NtfsFileDataFixture, SectorListsFollowTheClustersIstatListsWithSmallClusters) {
+  CompareSectorListsWithIstat("ntfs_undelete_1k");
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,480 @@
+// The NTFS rebuild of Unformat: hand-made volumes whose old MFT lies where the present file system
+// (NTFS, FAT32) left it, with the noise a real disk has (records mkntfs leaves numbered 0, stray
+// records, a lost record 0, a table running up to the volume's end, large files of two cluster
+// sizes), and a real volume that mkntfs quick-formatted over its own populated NTFS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "engine/core/byte_reader.h"
+#include "platform/byte_source.h"
+#include "platform/linux_platform.h"
+#include "platform/virtual_platform.h"
+#include "tests/common/boot_sector_builder.h"
+#include "tests/common/fixture.h"
+#include "tests/common/ntfs_record_builder.h"
+#include "tests/common/sha256.h"
+
+namespace korvane {
+namespace {
+
+using test::Bytes;
+using test::NtfsRecordBuilder;
+
+// A disk of any size that is zero except where bytes were put, so that volumes of gigabytes (as
+// the worked examples have) cost only the records placed in them.
+class SparseSource final : public platform::ByteSource {
+ public:
+  explicit SparseSource(std::uint64_t size) : m_size(size) {}
+
+  void Put(std::uint64_t offset, const Bytes& bytes) {
+    m_chunks[offset] = bytes;
+    m_longest = std::max<std::uint64_t>(m_longest, bytes.size());
+  }
+  void Erase(std::uint64_t offset) { m_chunks.erase(offset); }
+
+  std::uint64_t Size() const override { return m_size; }
+  bool ReadSome(std::uint64_t position, std::span<std::uint8_t> out, std::size_t& got) override {
+    got = 0;
+    if (position >= m_size) return true;
+    const std::uint64_t count = std::min<std::uint64_t>(out.size(), m_size - position);
+    std::fill_n(out.begin(), count, 0);
+    const std::uint64_t from = position > m_longest ? position - m_longest : 0;
+    for (auto it = m_chunks.lower_bound(from); it != m_chunks.end() && it->first < position + count; ++it) {
+      const std::uint64_t begin = std::max(it->first, position);
+      const std::uint64_t end = std::min(it->first + it->second.size(), position + count);
+      for (std::uint64_t at = begin; at < end; ++at) out[at - position] = it->second[at - it->first];
+    }
+    got = static_cast<std::size_t>(count);
+    return true;
+  }
+
+ private:
+  std::uint64_t m_size;
+  std::uint64_t m_longest = 0;
+  std::map<std::uint64_t, Bytes> m_chunks;
+};
+
+// The chosen volume in slot 2 of an engine over a sparse disk, set up as the scan worker leaves it
+// before the Unformat dispatcher runs.
+class RebuildFixture {
+ public:
+  static constexpr int kSlot = 2;
+
+  RebuildFixture(std::shared_ptr<SparseSource> source, PartitionEntry entry, const Bytes& boot,
+                 std::uint32_t sectorSize = 512)
+      : m_source(std::move(source)) {
+    platform::VirtualDisk disk;
+    disk.source = m_source;
+    disk.sectorSize = sectorSize;
+    m_machine = std::make_unique<platform::VirtualPlatform>(std::vector<platform::VirtualDisk>{disk});
+    m_app = std::make_unique<CKorvaneApp>(*m_machine);
+    DeviceRecord& device = m_app->m_devices[kSlot];
+    device.handle = m_machine->Open(platform::DiskPath(0));
+    EXPECT_TRUE(m_machine->GetLength(device.handle, device.length));
+    device.geometry.bytesPerSector = sectorSize;
+    m_app->m_partitions[kSlot] = std::make_unique<PartitionEntry>(entry);
+    m_app->m_bootSectors[kSlot] = std::make_unique<BootSectorCache>();
+    std::copy_n(boot.begin(), std::min<std::size_t>(boot.size(), kBootSectorBytes), m_app->m_bootSectors[kSlot]->begin());
+    m_app->m_nCurrentVolume = kSlot + 1;
+    m_app->m_nScanMode = scan_mode::kUnformat;
+    m_app->m_nUnformatKind = fs_kind::kNtfs;
+    m_app->m_nBytesPerSector = sectorSize;
+    m_app->m_nWorkerState = worker_state::kRunning;
+  }
+  ~RebuildFixture() {
+    if (m_app) m_app->Shutdown();
+  }
+
+  CKorvaneApp& App() { return *m_app; }
+  std::int64_t Rebuild(const FormatOptions* options = nullptr) { return m_app->RebuildNtfsGeometry(options, kSlot); }
+  std::uint64_t MapStart() const {
+    return m_app->m_pAllocationMap && m_app->m_pAllocationMap->sectorMap.size() == 1
+               ? m_app->m_pAllocationMap->sectorMap[0]
+               : 0;
+  }
+
+ private:
+  std::shared_ptr<SparseSource> m_source;
+  std::unique_ptr<platform::VirtualPlatform> m_machine;
+  std::unique_ptr<CKorvaneApp> m_app;
+};
+
+std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// A file record as a file system leaves it: named, with a large non-resident $DATA of the given
+// cluster size when `dataBytes` is not 0, else a small resident one.
+Bytes FileRecord(std::uint64_t n, std::uint64_t dataBytes = 0, std::uint32_t clusterBytes = 4096,
+                 std::uint64_t recordNumber = ~std::uint64_t{0}) {
+  NtfsRecordBuilder builder(recordNumber == ~std::uint64_t{0} ? n : recordNumber);
+  builder.ClusterBytes(clusterBytes).InUse().StandardInformation().FileName({5, U16("file" + std::to_string(n)), 1});
+  if (dataBytes == 0) {
+    builder.ResidentData(Bytes(16, static_cast<std::uint8_t>(n)));
+  } else {
+    const std::uint64_t clusters = (dataBytes + clusterBytes - 1) / clusterBytes;
+    test::NonResidentSpec data;
+    data.runList = test::RunListFromExtents({{1000 + n * 100, clusters}});
+    data.allocatedSize = clusters * clusterBytes;
+    data.dataSize = dataBytes;
+    data.initializedSize = dataBytes;
+    builder.NonResidentData(data);
+  }
+  return builder.Build();
+}
+
+// Record 0 of a table of `records` records at cluster `mftCluster`.
+Bytes MftRecord(std::uint64_t mftCluster, std::uint64_t records, std::uint32_t clusterBytes = 4096) {
+  test::NonResidentSpec data;
+  const std::uint64_t bytes = records * 1024;
+  const std::uint64_t clusters = (bytes + clusterBytes - 1) / clusterBytes;
+  data.runList = test::RunListFromExtents({{mftCluster, clusters}});
+  data.allocatedSize = clusters * clusterBytes;
+  data.dataSize = bytes;
+  data.initializedSize = bytes;
+  return NtfsRecordBuilder(0).ClusterBytes(clusterBytes).InUse().StandardInformation()
+      .FileName({5, U16("$MFT"), 3}).NonResidentData(data).Build();
+}
+
+// A table as mkntfs leaves it over an older one: records 0 to 15 its own, 16 to 23 numbered 0, the
+// rest the old volume's, six of them with files of 100 KiB.
+struct TableLayout {
+  std::uint64_t records = 100;
+  std::uint64_t newRecords = 27;       // the fresh table's own length (record 0's $DATA)
+  std::uint32_t clusterBytes = 4096;   // of the old volume's files
+  bool recordZero = true;
+  std::uint64_t largeFirst = 40;       // six large files from this record on, this far apart
+  std::uint64_t largeStride = 1;
+};
+
+void PlaceTable(SparseSource& disk, std::uint64_t tableByte, std::uint64_t mftCluster, const TableLayout& layout) {
+  for (std::uint64_t n = 0; n < layout.records; ++n) {
+    Bytes record;
+    if (n == 0) {
+      if (!layout.recordZero) continue;
+      record = MftRecord(mftCluster, layout.newRecords, layout.clusterBytes);
+    } else if (n >= 16 && n < 24) {
+      record = NtfsRecordBuilder(0).Flags(0).Build();
+    } else if (n >= layout.largeFirst && (n - layout.largeFirst) % layout.largeStride == 0 &&
+               (n - layout.largeFirst) / layout.largeStride < 6) {
+      record = FileRecord(n, 100 * 1024, layout.clusterBytes);
+    } else {
+      record = FileRecord(n);
+    }
+    disk.Put(tableByte + n * 1024, record);
+  }
+}
+
+// The first worked example: NTFS quick-formatted over NTFS, volume at sector 2048, 8 sectors per
+// cluster, MFT at cluster 786,432. The expected place is 32 sectors past the present MFT.
+struct WorkedVolume {
+  static constexpr std::uint64_t kFirst = 2048;
+  static constexpr std::uint64_t kSectors = 16777216;  // 8 GiB
+  static constexpr std::uint64_t kMftCluster = 786432;
+  static constexpr std::uint64_t kMftSector = kFirst + kMftCluster * 8;  // 6,293,504
+
+  std::shared_ptr<SparseSource> disk = std::make_shared<SparseSource>((kFirst + kSectors) * 512);
+  PartitionEntry entry{0, {}, fs_kind::kNtfs, {}, kFirst, kSectors};
+
+  Bytes Boot() const {
+    test::NtfsParams params;
+    params.sectorsPerCluster = 8;
+    params.totalSectors = kSectors - 1;
+    params.mftCluster = kMftCluster;
+    params.hiddenSectors = kFirst;
+    return test::MakeNtfsBootSector(params);
+  }
+};
+
+TEST(NtfsRebuild, FindsTheTableAtThePresentMftAndCountsWhatFollows) {
+  WorkedVolume volume;
+  PlaceTable(*volume.disk, WorkedVolume::kMftSector * 512, WorkedVolume::kMftCluster, TableLayout{});
+  RebuildFixture f(volume.disk, volume.entry, volume.Boot());
+  ASSERT_EQ(f.Rebuild(), 0);
+  CKorvaneApp& app = f.App();
+
+  EXPECT_EQ(f.MapStart(), 6293504u);
+  EXPECT_EQ(app.m_nMapBytes, 8u);
+  // Record 0 is the new $MFT of 27 records; the records found reach 99.
+  EXPECT_EQ(app.m_nUnitCount.load(), 100u);
+  EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
+  EXPECT_EQ(app.m_nDataStart, WorkedVolume::kMftCluster);
+  EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
+
+  ASSERT_TRUE(app.m_partitions[kMountedSlot] && app.m_bootSectors[kMountedSlot]);
+  EXPECT_EQ(app.m_partitions[kMountedSlot]->type, fs_kind::kNtfs);
+  EXPECT_EQ(app.m_partitions[kMountedSlot]->firstSector, WorkedVolume::kFirst);
+  EXPECT_EQ(app.m_partitions[kMountedSlot]->sectorCount, WorkedVolume::kSectors);
+  const ByteSpan image(*app.m_bootSectors[kMountedSlot]);
+  EXPECT_TRUE(BytesEqual(image, 0, "\xEB\x52\x90NTFS    "));
+  EXPECT_EQ(Le16(image, 0x0B), 512u);
+  EXPECT_EQ(Le8(image, 0x0D), 8u);
+  EXPECT_EQ(Le32(image, 0x1C), WorkedVolume::kFirst);
+  EXPECT_EQ(Le64(image, 0x28), WorkedVolume::kSectors - 1);
+  EXPECT_EQ(Le64(image, 0x30), WorkedVolume::kMftCluster);
+  EXPECT_EQ(Le8(image, 0x40), 0xF6u);
+  EXPECT_EQ(Le16(image, 0x1FE), 0xAA55u);
+  EXPECT_EQ(app.m_devices[kMountedSlot].handle, app.m_devices[RebuildFixture::kSlot].handle);
+  EXPECT_EQ(NtfsFileRecordSize(app.m_bootSectors[kMountedSlot]->data()), 1024u);
+
+  // The scan that follows reads the old records through the one-entry map.
+  FoundItem root;
+  ASSERT_EQ(app.MakeRootEntry(kMountedSlot, &root), 0);
+  EXPECT_EQ(root.start, WorkedVolume::kMftCluster);
+  root.item = app.MakeTopItem("top");
+  ASSERT_EQ(app.ScanNtfsUnformatted(root), 0);
+  std::set<std::string> names;
+  for (const FoundItem& file : *app.Results().Node(app.TopItem())->files) names.insert(file.name);
+  EXPECT_TRUE(names.count("file27") && names.count("file45") && names.count("file99")) << names.size();
+}
+
+TEST(NtfsRebuild, TakesTheStartThatMostRecordsNameNotTheFirstOne) {
+  WorkedVolume volume;
+  PlaceTable(*volume.disk, WorkedVolume::kMftSector * 512, WorkedVolume::kMftCluster, TableLayout{});
+  const std::uint64_t table = WorkedVolume::kMftSector * 512;
+  // Record 16's place holds a copy of record 5 (it would put the start 11 records too late), record
+  // 17's a number larger than its position (the start would lie before the disk), record 18's a
+  // record of a table elsewhere.
+  volume.disk->Put(table + 16 * 1024, FileRecord(5));
+  volume.disk->Put(table + 17 * 1024, FileRecord(17, 0, 4096, 0x7FFFFFFF));
+  volume.disk->Put(table + 18 * 1024, FileRecord(18, 0, 4096, 3000));
+  RebuildFixture f(volume.disk, volume.entry, volume.Boot());
+  ASSERT_EQ(f.Rebuild(), 0);
+  EXPECT_EQ(f.MapStart(), WorkedVolume::kMftSector);
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 100u);
+}
+
+TEST(NtfsRebuild, WithoutRecordZeroCountsTheRecordsFound) {
+  WorkedVolume volume;
+  TableLayout layout;
+  layout.recordZero = false;
+  PlaceTable(*volume.disk, WorkedVolume::kMftSector * 512, WorkedVolume::kMftCluster, layout);
+  RebuildFixture f(volume.disk, volume.entry, volume.Boot());
+  ASSERT_EQ(f.Rebuild(), 0);
+  EXPECT_EQ(f.MapStart(), WorkedVolume::kMftSector);
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 100u);
+}
+
+TEST(NtfsRebuild, AnOldRecordZeroGivesTheWholeTable) {
+  // The table lies elsewhere than the present MFT; its own record 0 says 4000 records although only
+  // the first 100 were found (the rest may be free records).
+  WorkedVolume volume;
+  const std::uint64_t oldCluster = 100000;
+  const std::uint64_t oldSector = WorkedVolume::kFirst + oldCluster * 8;
+  TableLayout layout;
+  layout.newRecords = 4000;
+  PlaceTable(*volume.disk, oldSector * 512, oldCluster, layout);
+  RebuildFixture f(volume.disk, volume.entry, volume.Boot());
+  ASSERT_EQ(f.Rebuild(), 0);
+  EXPECT_EQ(f.MapStart(), oldSector);
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 4000u);
+  EXPECT_EQ(f.App().m_nDataStart, oldCluster);
+}
+
+TEST(NtfsRebuild, TheTableEndsWithTheVolume) {
+  // Volume of 8192 sectors on a larger disk; its MFT at cluster 1000 (sector 8000) has 96 records
+  // inside the volume, and the next volume's bytes happen to continue the numbering.
+  auto disk = std::make_shared<SparseSource>(12000 * 512);
+  const PartitionEntry entry{0, {}, fs_kind::kNtfs, {}, 0, 8192};
+  TableLayout layout;
+  layout.records = 200;
+  PlaceTable(*disk, 8000 * 512, 1000, layout);
+  test::NtfsParams params;
+  params.sectorsPerCluster = 8;
+  params.totalSectors = 8191;
+  params.mftCluster = 1000;
+  RebuildFixture f(disk, entry, test::MakeNtfsBootSector(params));
+  ASSERT_EQ(f.Rebuild(), 0);
+  EXPECT_EQ(f.MapStart(), 8000u);
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 96u);
+}
+
+TEST(NtfsRebuild, SearchesFromTheFat32DataAreaWhenTheTableIsNotThere) {
+  // FAT32 over NTFS: cluster 2 of the FAT32 holds no records, so the first half of the volume is
+  // searched; the old table lies at sector 300,000.
+  const std::uint64_t sectors = 2097152;
+  auto disk = std::make_shared<SparseSource>(sectors * 512);
+  test::FatParams fat;
+  fat.sectorsPerCluster = 8;
+  fat.reservedSectors = 32;
+  fat.sectorsPerFat = 2048;
+  fat.totalSectors32 = static_cast<std::uint32_t>(sectors);
+  TableLayout layout;
+  layout.recordZero = false;
+  PlaceTable(*disk, 300000ull * 512, 0, layout);
+  RebuildFixture f(disk, PartitionEntry{0, {}, fs_kind::kFat32Lba, {}, 0, sectors}, test::MakeFat32BootSector(fat));
+  ASSERT_EQ(f.Rebuild(), 0);
+  EXPECT_EQ(f.MapStart(), 300000u);
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 100u);
+  // 300,000 sectors is not a whole number of 8-sector clusters: the map keeps the exact sector.
+  EXPECT_EQ(f.App().m_nDataStart, 300000u / 8);
+}
+
+TEST(NtfsRebuild, LearnsTheClusterSizeMostFilesGive) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> clusterBytes;  // of the files kept in clusters, in record order
+    std::uint64_t dataBytes;                   // their size
+    std::uint16_t userSectors;                 // the cluster size the user gave, in sectors
+    std::int64_t result;
+    std::uint32_t sectorsPerCluster;
+  };
+  const std::uint64_t large = 100 * 1024;
+  const Case cases[] = {
+      {"all agree", {4096, 4096, 4096, 4096, 4096, 4096}, large, 0, 0, 8},
+      {"the user's 4 overridden", {4096, 4096, 4096, 4096}, large, 4, 0, 8},
+      {"two say 8 KiB first, five 4 KiB", {8192, 8192, 4096, 4096, 4096, 4096, 4096}, large, 0, 0, 8},
+      {"small files of two clusters", {16384, 16384, 16384, 16384, 16384}, 20000, 0, 0, 32},
+      {"three files in clusters", {4096, 4096, 4096}, large, 0, -1, 0},
+      {"three files in clusters and the user's value", {16384, 16384, 16384}, large, 8, 0, 8},
+  };
+  for (const Case& c : cases) {
+    WorkedVolume volume;
+    TableLayout layout;
+    PlaceTable(*volume.disk, WorkedVolume::kMftSector * 512, WorkedVolume::kMftCluster, layout);
+    for (std::uint64_t n = 40; n < 46; ++n) volume.disk->Put(WorkedVolume::kMftSector * 512 + n * 1024, FileRecord(n));
+    for (std::size_t i = 0; i < c.clusterBytes.size(); ++i) {
+      const std::uint64_t n = 40 + i;
+      volume.disk->Put(WorkedVolume::kMftSector * 512 + n * 1024, FileRecord(n, c.dataBytes, c.clusterBytes[i]));
+    }
+    RebuildFixture f(volume.disk, volume.entry, volume.Boot());
+    FormatOptions options;
+    options.sectorsPerCluster = c.userSectors;
+    EXPECT_EQ(f.Rebuild(&options), c.result) << c.what;
+    if (c.result == 0) {
+      EXPECT_EQ(f.App().m_nSectorsPerCluster, c.sectorsPerCluster) << c.what;
+    }
+  }
+}
+
+TEST(NtfsRebuild, FourKiBSectorsHoldFourRecordsEach) {
+  // 4096-byte sectors and clusters: the MFT at sector 100, records four to a sector.
+  auto disk = std::make_shared<SparseSource>(40000ull * 4096);
+  const PartitionEntry entry{0, {}, fs_kind::kNtfs, {}, 0, 40000};
+  test::NtfsParams params;
+  params.bytesPerSector = 4096;
+  params.sectorsPerCluster = 1;
+  params.totalSectors = 39999;
+  params.mftCluster = 100;
+  TableLayout layout;
+  layout.records = 201;
+  layout.largeStride = 4;  // one record in four is probed
+  PlaceTable(*disk, 100 * 4096, 100, layout);
+  RebuildFixture f(disk, entry, test::MakeNtfsBootSector(params), 4096);
+  ASSERT_EQ(f.Rebuild(), 0);
+  EXPECT_EQ(f.MapStart(), 100u);
+  EXPECT_EQ(f.App().m_nSectorsPerCluster, 1u);
+  // Only the first record of each sector is probed: the count covers the whole last sector.
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 204u);
+  EXPECT_EQ(Le16(ByteSpan(*f.App().m_bootSectors[kMountedSlot]), 0x0B), 4096u);
+}
+
+TEST(NtfsRebuild, RefusesWhatItCannotRebuild) {
+  struct Case {
+    const char* what;
+    FsKind kind;
+    std::uint64_t sectors;
+    bool table;
+    bool closed;
+    std::uint8_t workerState;
+  };
+  const Case cases[] = {
+      {"device closed", fs_kind::kNtfs, WorkedVolume::kSectors, true, true, worker_state::kRunning},
+      {"present kind FAT16", fs_kind::kFat16, WorkedVolume::kSectors, true, false, worker_state::kRunning},
+      {"present kind raw", fs_kind::kRaw, WorkedVolume::kSectors, true, false, worker_state::kRunning},
+      {"empty volume", fs_kind::kNtfs, 0, true, false, worker_state::kRunning},
+      {"no table anywhere", fs_kind::kNtfs, WorkedVolume::kSectors, false, false, worker_state::kRunning},
+      {"stop requested", fs_kind::kNtfs, WorkedVolume::kSectors, true, false, worker_state::kStopped},
+  };
+  for (const Case& c : cases) {
+    WorkedVolume volume;
+    if (c.table) PlaceTable(*volume.disk, WorkedVolume::kMftSector * 512, WorkedVolume::kMftCluster, TableLayout{});
+    PartitionEntry entry = volume.entry;
+    entry.type = c.kind;
+    entry.sectorCount = c.sectors;
+    RebuildFixture f(volume.disk, entry, volume.Boot());
+    if (c.closed) f.App().m_devices[RebuildFixture::kSlot].handle = platform::kInvalidHandle;
+    f.App().m_nWorkerState = c.workerState;
+    EXPECT_EQ(f.Rebuild(), -1) << c.what;
+    EXPECT_EQ(f.App().m_nCurrentVolume, RebuildFixture::kSlot + 1) << c.what;
+    EXPECT_FALSE(f.App().m_pAllocationMap) << c.what;
+    if (c.closed) f.App().m_devices[RebuildFixture::kSlot] = DeviceRecord{};
+  }
+}
+
+// The oracle's files: path -> sha256, for the given state.
+std::map<std::string, std::string> OracleFiles(const std::string& name, const std::string& state) {
+  std::map<std::string, std::string> files;
+  std::istringstream lines(test::ReadTextFile(test::FixtureSourceFile("oracle/" + name + ".sha256")));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream columns(line);
+    std::string field;
+    while (std::getline(columns, field, '\t')) fields.push_back(field);
+    if (fields.size() == 6 && fields[1] == state) files[fields[5]] = fields[3];
+  }
+  return files;
+}
+
+TEST(NtfsRebuildFixture, RecoversTheFilesOfAnNtfsFormattedOverItself) {
+  KORVANE_REQUIRE_FIXTURE(image, "ntfs_over_ntfs");
+  auto machine = platform::CreateLinuxPlatform({image}, false);
+  CKorvaneApp app(*machine);
+  app.m_nScanMode = scan_mode::kUnformat;
+  std::vector<DriveRow> rows;
+  ASSERT_EQ(app.EnumerateDrives(rows), 0);
+  ASSERT_FALSE(rows.empty());
+  app.m_nCurrentVolume = rows.front().slot;
+  app.MakeTopItem(rows.front().text);
+  auto params = std::make_unique<ScanParams>();
+  params->mode = scan_mode::kUnformat;
+  FormatOptions format;
+  format.fsKind = fs_kind::kNtfs;
+  params->options = format;
+  app.m_nWorkerState = worker_state::kRunning;
+  ASSERT_EQ(app.ScanThreadProc(std::move(params)), 0);
+
+  // fsstat of the old volume: MFT at cluster 4 (sector 32), 4096-byte clusters.
+  ASSERT_TRUE(app.m_pAllocationMap);
+  EXPECT_EQ(app.m_pAllocationMap->sectorMap, std::vector<std::uint64_t>{32});
+  EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
+  EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
+
+  std::map<std::string, FoundItem> found;
+  struct Pending {
+    ItemId item;
+    std::string path;
+  };
+  std::vector<Pending> pending{{app.TopItem(), ""}};
+  while (!pending.empty()) {
+    const Pending current = pending.back();
+    pending.pop_back();
+    const FolderNode* node = app.Results().Node(current.item);
+    ASSERT_NE(node, nullptr);
+    for (const FoundItem& file : *node->files) found[current.path + "/" + file.name] = file;
+    for (ItemId child : app.Results().Children(current.item)) {
+      pending.push_back({child, current.path + "/" + app.Results().Node(child)->item.name});
+    }
+  }
+  const auto oracle = OracleFiles("ntfs_over_ntfs", "formatted");
+  ASSERT_EQ(oracle.size(), 14u);
+  for (const auto& [path, sha] : oracle) {
+    const auto it = found.find(path);
+    ASSERT_NE(it, found.end()) << path;
+    VectorSink sink;
+    const FileDataResult result = app.WriteNtfsFileUnformatted(sink, it->second);
+    ASSERT_TRUE(result.Ok()) << path;
+    EXPECT_EQ(test::Sha256Hex(sink.Bytes()), sha) << path;
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,266 @@
+// The FAT32 and exFAT writers and readers on images made by the real tools: every file the generator
+// wrote (live, deleted, fragmented, orphaned) comes back with the checksum it was written with,
+// through the writer, the reader, the hex view's sector list and the whole recovery job.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "engine/recover/recovery_job.h"
+#include "tests/common/fat_image_builder.h"
+#include "tests/common/fixture.h"
+#include "tests/common/sha256.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+struct ManifestEntry {
+  std::string path;  // without the leading '/'
+  std::string state;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// The files of a fixture that can be recovered: not overwritten, not empty.
+std::vector<ManifestEntry> ReadManifest(const std::string& name) {
+  std::vector<ManifestEntry> out;
+  std::istringstream in(test::ReadTextFile(test::FixtureSourceFile("oracle/" + name + ".sha256")));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+    if (fields.size() < 6 || fields[1] == "reused" || fields[2] == "0") continue;
+    out.push_back({fields[5].substr(1), fields[1], std::stoull(fields[2]), fields[3]});
+  }
+  return out;
+}
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(path);
+  for (std::string part; std::getline(in, part, '/');) out.push_back(part);
+  return out;
+}
+
+// A name as the scan shows it: a deleted FAT entry has lost its first character, shown as '#'.
+bool SameName(const std::string& found, const std::string& written) {
+  if (found == written) return true;
+  return found.size() == written.size() && !found.empty() && found[0] == '#' && found.substr(1) == written.substr(1);
+}
+
+// Whether a path of the result tree (or of the recovered folder) is the file the generator wrote.
+// An orphan's top folder is gone: the scan names the rebuilt one "DIR n".
+bool SamePath(const std::string& found, const ManifestEntry& entry) {
+  std::vector<std::string> a = Components(found);
+  std::vector<std::string> b = Components(entry.path);
+  if (entry.state == "orphan") {
+    if (a.empty() || b.empty() || a.front().rfind("DIR ", 0) != 0) return false;
+    a.erase(a.begin());
+    b.erase(b.begin());
+  }
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!SameName(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// Every file of the result tree below the top item, with its path.
+std::vector<std::pair<std::string, FoundItem>> TreeFiles(CKorvaneApp& app) {
+  std::vector<std::pair<std::string, FoundItem>> out;
+  const ResultTree& tree = app.Results();
+  std::vector<std::pair<ItemId, std::string>> pending{{app.TopItem(), ""}};
+  while (!pending.empty()) {
+    const auto [id, path] = pending.back();
+    pending.pop_back();
+    const FolderNode* node = tree.Node(id);
+    if (node == nullptr) continue;
+    const std::string prefix = id == app.TopItem() ? "" : path + node->item.name + "/";
+    for (const FoundItem& file : *node->files) out.emplace_back(prefix + file.name, file);
+    for (const ItemId child : tree.Children(id)) pending.emplace_back(child, prefix);
+  }
+  return out;
+}
+
+// Scans a fixture's volume. FAT32 is scanned as Recover Partition does, which lists live files as
+// well as deleted ones; exFAT's Undelete lists both already.
+test::MountedImage ScanFixture(const std::string& image, bool exfat, std::uint32_t sectorSize) {
+  const std::uint8_t mode = exfat ? scan_mode::kUndelete : scan_mode::kRecoverPartition;
+  test::MountedImage m = test::MountImageFile(image, sectorSize, mode);
+  EXPECT_GE(m.slot, 0);
+  if (m.slot < 0) return m;
+  CKorvaneApp& app = *m.app;
+  app.m_nCurrentVolume = static_cast<std::uint8_t>(m.slot + 1);
+  app.MakeTopItem("top");
+  app.m_nWorkerState = worker_state::kRunning;
+  FoundItem root;
+  EXPECT_EQ(app.MakeRootEntry(m.slot, &root), 0);
+  root.item = app.TopItem();
+  EXPECT_EQ(exfat ? app.ScanExfatVolume(m.slot, root) : app.ScanFat32Volume(m.slot, root), 0);
+  app.m_nWorkerState = worker_state::kStopped;
+  return m;
+}
+
+struct FixtureCase {
+  const char* name;
+  bool exfat;
+  std::uint32_t sectorSize;
+};
+
+class FatFileDataFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(FatFileDataFixture, EveryFileComesBackAsItWasWritten) {
+  const FixtureCase& fixture = GetParam();
+  KORVANE_REQUIRE_FIXTURE(image, fixture.name);
+  const std::vector<ManifestEntry> manifest = ReadManifest(fixture.name);
+  ASSERT_FALSE(manifest.empty());
+  test::MountedImage m = ScanFixture(image, fixture.exfat, fixture.sectorSize);
+  ASSERT_GE(m.slot, 0);
+  CKorvaneApp& app = *m.app;
+  const auto files = TreeFiles(app);
+  std::ifstream raw(image, std::ios::binary);
+  ASSERT_TRUE(raw);
+  const std::uint32_t sectorBytes = fixture.sectorSize;
+
+  std::map<std::string, int> checkedByState;
+  for (const ManifestEntry& entry : manifest) {
+    const FoundItem* item = nullptr;
+    for (const auto& [path, file] : files) {
+      if (SamePath(path, entry) && file.size == entry.size) item = &file;
+    }
+    if (item == nullptr) {
+      ADD_FAILURE() << entry.path << " was not found";
+      continue;
+    }
+    EXPECT_EQ(item->status != item_status::kLive, entry.state != "live") << entry.path;
+
+    VectorSink sink;
+    const FileDataResult written =
+        fixture.exfat ? app.WriteExfatFile(sink, *item) : app.WriteFat32File(sink, nullptr, *item);
+    EXPECT_TRUE(written.Ok()) << entry.path;
+    EXPECT_EQ(written.bytes, entry.size) << entry.path;
+    EXPECT_EQ(test::Sha256Hex(sink.Bytes()), entry.sha256) << entry.path << " (writer)";
+
+    Bytes bytes(item->size);
+    const FileDataTarget memory{bytes, {}};
+    EXPECT_TRUE((fixture.exfat ? app.ReadExfatFile(memory, *item) : app.ReadFat32File(memory, *item)).Ok());
+    EXPECT_EQ(test::Sha256Hex(bytes), entry.sha256) << entry.path << " (reader)";
+
+    // The hex view's road: the file's bytes taken sector by sector from the image.
+    std::vector<std::uint64_t> sectors((item->size + sectorBytes - 1) / sectorBytes);
+    const FileDataTarget list{{}, sectors};
+    EXPECT_TRUE((fixture.exfat ? app.ReadExfatFile(list, *item) : app.ReadFat32File(list, *item)).Ok());
+    Bytes fromSectors;
+    for (const std::uint64_t sector : sectors) {
+      Bytes one(sectorBytes, 0);
+      if (sector != kHoleSector) {
+        raw.seekg(static_cast<std::streamoff>(sector * sectorBytes));
+        raw.read(reinterpret_cast<char*>(one.data()), sectorBytes);
+      }
+      fromSectors.insert(fromSectors.end(), one.begin(), one.end());
+    }
+    fromSectors.resize(item->size);
+    EXPECT_EQ(test::Sha256Hex(fromSectors), entry.sha256) << entry.path << " (sector list)";
+    ++checkedByState[entry.state];
+  }
+  EXPECT_GE(checkedByState["live"], 8);
+  EXPECT_GE(checkedByState["deleted"], 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatFileDataFixture,
+                         ::testing::Values(FixtureCase{"fat32_undelete", false, 512}, FixtureCase{"exfat_undelete", true, 512},
+                                           FixtureCase{"exfat_4k", true, 4096}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The recovery job, end to end ------------------------------------------------------------------
+
+class NeverAsked : public RecoveryPrompter {
+ public:
+  RenameDecision AskRename(const std::string& name, const std::string&) override {
+    ADD_FAILURE() << "asked about " << name;
+    return {};
+  }
+  void Warn(const std::string& message) override { ADD_FAILURE() << "warned: " << message; }
+};
+
+void CheckEverything(ResultTree& tree, ItemId top) {
+  std::vector<ItemId> pending{top};
+  while (!pending.empty()) {
+    FolderNode* node = tree.Node(pending.back());
+    const ItemId current = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    node->itemChecked = true;
+    for (std::size_t i = 0; i < node->FileCount(); ++i) node->SetChecked(i, true);
+    const auto& children = tree.Children(current);
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+}
+
+class FatRecoveryJobFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(FatRecoveryJobFixture, UndeleteRecoversEveryListedFileIntoTheTargetFolder) {
+  const FixtureCase& fixture = GetParam();
+  KORVANE_REQUIRE_FIXTURE(image, fixture.name);
+  const std::vector<ManifestEntry> manifest = ReadManifest(fixture.name);
+  test::MountedImage m = test::MountImageFile(image, fixture.sectorSize, scan_mode::kUndelete);
+  ASSERT_GE(m.slot, 0);
+  test::RunScan(m, scan_mode::kUndelete);
+  CKorvaneApp& app = *m.app;
+  CheckEverything(app.Results(), app.TopItem());
+
+  const fs::path dir = fs::temp_directory_path() / ("korvane-fatjob-" + std::to_string(::getpid()) + "-" + fixture.name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto target = TargetFolder::Open(dir.string());
+  ASSERT_TRUE(target);
+  NeverAsked prompter;
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(app.TopItem(), *target);
+
+  std::size_t matched = 0;
+  std::uint64_t bytes = 0;
+  for (const RecoveredFile& file : job.Report()) {
+    EXPECT_EQ(file.status, RecoveredStatus::kRecovered) << file.path;
+    bytes += file.bytes;
+    const std::string content = test::ReadTextFile((dir / file.path).string());
+    EXPECT_EQ(content.size(), file.bytes) << file.path;
+    for (const ManifestEntry& entry : manifest) {
+      if (!SamePath(file.path, entry) || entry.size != file.bytes) continue;
+      const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
+      EXPECT_EQ(test::Sha256Hex({data, content.size()}), entry.sha256) << file.path;
+      ++matched;
+      break;
+    }
+  }
+  // Every deleted file of the manifest is among them (the live ones too where Undelete lists them).
+  std::size_t expected = 0;
+  for (const ManifestEntry& entry : manifest) expected += fixture.exfat || entry.state != "live" ? 1 : 0;
+  EXPECT_EQ(matched, expected);
+  EXPECT_EQ(job.RecoveredBytes(), bytes);
+  // Nothing else is left behind: no temporary file, and no start-cluster candidate file (the free
+  // clusters 0x10000 further on hold no picture, and text cannot be checked at all).
+  for (const auto& path : fs::recursive_directory_iterator(dir)) {
+    const std::string name = path.path().filename().string();
+    EXPECT_EQ(name.rfind(".korvane-", 0), std::string::npos) << path.path();
+    EXPECT_EQ(name.rfind("Candidate(", 0), std::string::npos) << path.path();
+  }
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatRecoveryJobFixture,
+                         ::testing::Values(FixtureCase{"fat32_undelete", false, 512}, FixtureCase{"exfat_undelete", true, 512}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "engine/recover/file_data.h"
+#include "platform/virtual_platform.h"
+
+namespace korvane {
+namespace {
+
+class FileDataTest : public ::testing::Test {
+ protected:
+  FileDataTest() {
+    std::vector<std::uint8_t> bytes(64 * 512);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 512);
+    disk = bytes;
+    platform::VirtualDisk vd;
+    vd.source = std::make_shared<platform::MemoryByteSource>(std::move(bytes), 0,
+                                                             std::vector<platform::ByteRange>{{60 * 512, 61 * 512}});
+    machine = std::make_unique<platform::VirtualPlatform>(std::vector<platform::VirtualDisk>{vd});
+    app = std::make_unique<CKorvaneApp>(*machine);
+    device.handle = machine->Open(platform::DiskPath(0));
+    device.length = disk.size();
+    device.geometry.bytesPerSector = 512;
+  }
+  ~FileDataTest() override { machine->Close(device.handle); }
+
+  std::vector<std::uint8_t> Slice(std::size_t offset, std::size_t length) {
+    return {disk.begin() + offset, disk.begin() + offset + length};
+  }
+
+  std::vector<std::uint8_t> disk;
+  std::unique_ptr<platform::VirtualPlatform> machine;
+  std::unique_ptr<CKorvaneApp> app;
+  DeviceRecord device;
+};
+
+TEST_F(FileDataTest, RunsAndHolesAreCutToTheFileSize) {
+  // A file of 1,300 bytes: a sector run, a hole of one sector, then a run that is longer than needed.
+  const std::uint64_t size = 1300;
+  VectorSink sink;
+  FileDataOutput out(*app, device, size, sink);
+  ASSERT_EQ(out.Begin(), FileDataError::kNone);
+  ASSERT_EQ(out.AppendRun(4 * 512, 512), FileDataError::kNone);
+  ASSERT_EQ(out.AppendHole(512), FileDataError::kNone);
+  ASSERT_EQ(out.AppendRun(10 * 512, 4096), FileDataError::kNone);
+  const FileDataResult result = out.Finish();
+  EXPECT_TRUE(result.Ok());
+  EXPECT_EQ(result.bytes, size);
+  std::vector<std::uint8_t> expected = Slice(4 * 512, 512);
+  expected.resize(1024, 0);
+  const auto tail = Slice(10 * 512, 276);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(sink.Bytes(), expected);
+
+  // The same file into memory and as a sector list.
+  std::vector<std::uint8_t> memory(size);
+  FileDataOutput toMemory(*app, device, size, FileDataTarget{memory, {}});
+  ASSERT_EQ(toMemory.Begin(), FileDataError::kNone);
+  ASSERT_EQ(toMemory.AppendRun(4 * 512, 512), FileDataError::kNone);
+  ASSERT_EQ(toMemory.AppendHole(512), FileDataError::kNone);
+  ASSERT_EQ(toMemory.AppendRun(10 * 512, 4096), FileDataError::kNone);
+  EXPECT_EQ(memory, expected);
+
+  std::vector<std::uint64_t> sectors(3, 12345);
+  FileDataOutput toSectors(*app, device, size, FileDataTarget{{}, sectors});
+  ASSERT_EQ(toSectors.Begin(), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendRun(4 * 512, 512), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendHole(512), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendRun(10 * 512, 4096), FileDataError::kNone);
+  EXPECT_EQ(sectors, (std::vector<std::uint64_t>{4, kHoleSector, 10}));
+  EXPECT_TRUE(toSectors.Finish().Ok());
+}
+
+TEST_F(FileDataTest, ShortChainsReadErrorsAndSmallTargetsAreFailures) {
+  VectorSink sink;
+  FileDataOutput shortChain(*app, device, 2048, sink);
+  ASSERT_EQ(shortChain.Begin(), FileDataError::kNone);
+  ASSERT_EQ(shortChain.AppendRun(0, 1024), FileDataError::kNone);
+  const FileDataResult broken = shortChain.Finish();
+  EXPECT_EQ(broken.error, FileDataError::kBrokenChain);
+  EXPECT_EQ(broken.bytes, 1024u);  // what was written is reported, not the full size
+  EXPECT_EQ(broken.Code(), -1);
+
+  FileDataOutput badSector(*app, device, 2048, sink);
+  ASSERT_EQ(badSector.Begin(), FileDataError::kNone);
+  EXPECT_EQ(badSector.AppendRun(59 * 512, 2048), FileDataError::kReadFailed);
+
+  std::vector<std::uint8_t> tooSmall(100);
+  FileDataOutput small(*app, device, 2048, FileDataTarget{tooSmall, {}});
+  EXPECT_EQ(small.Begin(), FileDataError::kRefused);
+  std::vector<std::uint64_t> fewSectors(3);
+  FileDataOutput few(*app, device, 2048, FileDataTarget{{}, fewSectors});
+  EXPECT_EQ(few.Begin(), FileDataError::kRefused);
+}
+
+TEST_F(FileDataTest, LargeRunsCrossChunksAndStopIsHonoured) {
+  // Runs longer than one read request arrive whole and in order.
+  platform::VirtualDisk vd;
+  std::vector<std::uint8_t> bytes((FileDataOutput::kChunkBytes * 2) + 4096);
+  std::iota(bytes.begin(), bytes.end(), 0);
+  const std::vector<std::uint8_t> copy = bytes;
+  vd.source = std::make_shared<platform::MemoryByteSource>(std::move(bytes));
+  platform::VirtualPlatform bigMachine({vd});
+  CKorvaneApp bigApp(bigMachine);
+  DeviceRecord bigDevice;
+  bigDevice.handle = bigMachine.Open(platform::DiskPath(0));
+  bigDevice.length = copy.size();
+  bigDevice.geometry.bytesPerSector = 512;
+  VectorSink sink;
+  FileDataOutput out(bigApp, bigDevice, copy.size() - 512, sink);
+  ASSERT_EQ(out.Begin(), FileDataError::kNone);
+  ASSERT_EQ(out.AppendRun(512, copy.size() - 512), FileDataError::kNone);
+  EXPECT_TRUE(std::equal(sink.Bytes().begin(), sink.Bytes().end(), copy.begin() + 512));
+
+  bigApp.RequestJobStop();
+  FileDataOutput stopped(bigApp, bigDevice, 4096, sink);
+  ASSERT_EQ(stopped.Begin(), FileDataError::kNone);
+  EXPECT_EQ(stopped.AppendRun(0, 4096), FileDataError::kStopped);
+  bigMachine.Close(bigDevice.handle);
+}
+
+}  // namespace
+}  // namespace korvane

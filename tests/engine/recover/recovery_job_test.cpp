@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "engine/recover/recovery_job.h"
+#include "platform/virtual_platform.h"
+#include "tests/common/fixture.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers the rename question from a script and records what it was asked.
+class ScriptedPrompter : public RecoveryPrompter {
+ public:
+  RenameDecision AskRename(const std::string& name, const std::string&) override {
+    asked.push_back(name);
+    return answer;
+  }
+  void Warn(const std::string& message) override { warnings.push_back(message); }
+  RenameDecision answer;
+  std::vector<std::string> asked;
+  std::vector<std::string> warnings;
+};
+
+class RecoveryJobTest : public ::testing::Test {
+ protected:
+  RecoveryJobTest() : app(machine) {
+    dir = fs::temp_directory_path() / ("korvane-job-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    app.m_nScanMode = scan_mode::kUndelete;
+    app.m_nCurrentVolume = 3;
+    app.m_partitions[2] = std::make_unique<PartitionEntry>();
+    app.m_partitions[2]->type = fs_kind::kFat32;
+    // Each file's content is its name repeated to its size, so the bytes show which file they are.
+    app.Writers().fat32 = [this](ByteSink& out, const TargetFolder&, const FoundItem& item) {
+      FileDataResult result;
+      if (failWriter) {
+        result.error = FileDataError::kReadFailed;
+        return result;
+      }
+      if (noSpaceAfter >= 0 && writes++ >= noSpaceAfter) {
+        result.error = FileDataError::kNoSpace;
+        return result;
+      }
+      std::string content;
+      const std::string pattern = item.name.empty() ? "?" : item.name;
+      while (content.size() < item.size) content += pattern;
+      content.resize(item.size);
+      (void)out.Rewind();
+      result.error = out.Write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+      result.bytes = result.Ok() ? item.size : 0;
+      return result;
+    };
+    top = app.MakeTopItem("top");
+    app.Results().Node(top)->itemChecked = true;
+  }
+  ~RecoveryJobTest() override { fs::remove_all(dir); }
+
+  ItemId AddFolder(ItemId parent, const std::string& name, bool checked = true) {
+    FoundItem item;
+    item.kind = item_kind::kFolder;
+    item.slot = 3;
+    item.name = name;
+    const ItemId id = app.AddFoundItem(parent, item);
+    app.Results().Node(id)->itemChecked = checked;
+    return id;
+  }
+  void AddFile(ItemId folder, const std::string& name, std::uint64_t size, bool checked = true) {
+    FoundItem item;
+    item.kind = item_kind::kFile;
+    item.slot = 3;
+    item.size = size;
+    item.name = name;
+    app.AddFoundItem(folder, item);
+    FolderNode* node = app.Results().Node(folder);
+    node->SetChecked(node->FileCount() - 1, checked);
+  }
+  std::vector<RecoveredFile> Run(ScriptedPrompter& prompter) {
+    auto target = TargetFolder::Open(dir.string());
+    EXPECT_TRUE(target);
+    RecoveryJob job(app, prompter);
+    job.RecoverFolderTree(top, *target);
+    return job.Report();
+  }
+  std::string Read(const fs::path& path) { return test::ReadTextFile(path.string()); }
+
+  platform::VirtualPlatform machine{{}};
+  CKorvaneApp app;
+  fs::path dir;
+  ItemId top = kNoItem;
+  bool failWriter = false;
+  int noSpaceAfter = -1;
+  int writes = 0;
+};
+
+TEST_F(RecoveryJobTest, RecreatesCheckedFoldersAndFiles) {
+  const ItemId root = AddFolder(top, "ROOT");
+  AddFile(root, "a.txt", 10);
+  AddFile(root, "unchecked.txt", 10, false);
+  AddFile(root, "empty.txt", 0);
+  const ItemId docs = AddFolder(root, "docs");
+  AddFile(docs, "b.txt", 5);
+  const ItemId skipped = AddFolder(root, "skipped", false);
+  AddFile(skipped, "c.txt", 5);
+  ScriptedPrompter prompter;
+  const auto report = Run(prompter);
+  EXPECT_EQ(Read(dir / "ROOT/a.txt"), "a.txta.txt");
+  EXPECT_EQ(Read(dir / "ROOT/docs/b.txt"), "b.txt");
+  EXPECT_TRUE(fs::exists(dir / "ROOT/empty.txt"));
+  EXPECT_EQ(fs::file_size(dir / "ROOT/empty.txt"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "ROOT/unchecked.txt"));
+  EXPECT_FALSE(fs::exists(dir / "ROOT/skipped"));
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report[0].path, "ROOT/a.txt");
+  EXPECT_EQ(report[2].path, "ROOT/docs/b.txt");
+  // No temporary file is left behind.
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().find(".korvane-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(RecoveryJobTest, HostileNamesNeverLeaveTheTarget) {
+  const ItemId root = AddFolder(top, "..");
+  const ItemId slash = AddFolder(root, "a/../../b");
+  AddFile(slash, "..", 3);
+  AddFile(slash, "", 3);
+  AddFile(slash, "x\x01y\nz", 3);
+  AddFile(slash, std::string(300, 'n') + ".jpeg", 3);
+  AddFile(root, "/etc/passwd", 3);
+  ScriptedPrompter prompter;
+  const auto report = Run(prompter);
+  ASSERT_EQ(report.size(), 5u);
+  for (const RecoveredFile& file : report) EXPECT_EQ(file.status, RecoveredStatus::kRecovered) << file.path;
+  // Everything landed strictly inside the target folder.
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string relative = fs::relative(entry.path(), dir).string();
+    EXPECT_NE(relative.rfind("..", 0), 0u) << relative;
+    EXPECT_LE(entry.path().filename().string().size(), 255u);
+    if (entry.is_regular_file()) ++files;
+  }
+  EXPECT_EQ(files, 5u);
+  EXPECT_TRUE(fs::exists(dir / "__/a_.._.._b/__"));
+  EXPECT_TRUE(fs::exists(dir / "__/a_.._.._b/x_y_z"));
+  EXPECT_TRUE(fs::exists(dir / "__/a_.._.._b" / (std::string(250, 'n') + ".jpeg")));
+  EXPECT_TRUE(fs::exists(dir / "__/_etc_passwd"));
+}
+
+TEST_F(RecoveryJobTest, SymbolicLinksInTheTargetAreNeverFollowed) {
+  const fs::path outside = dir.parent_path() / (dir.filename().string() + "-outside");
+  fs::create_directories(outside);
+  fs::create_symlink(outside, dir / "ROOT");
+  std::ofstream(outside / "victim.txt") << "keep";
+  fs::create_directories(dir / "real");
+  fs::create_symlink(outside / "victim.txt", dir / "real" / "victim.txt");
+
+  const ItemId root = AddFolder(top, "ROOT");
+  AddFile(root, "planted.txt", 4);
+  const ItemId real = AddFolder(top, "real");
+  AddFile(real, "victim.txt", 4);
+  app.m_nRenameAnswer = 1;  // even "always overwrite" does not write through a link
+  ScriptedPrompter prompter;
+  const auto report = Run(prompter);
+  EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+  EXPECT_EQ(Read(outside / "victim.txt"), "keep");
+  // The folder goes beside the link as "ROOT-folder"; the clashing file is skipped.
+  EXPECT_TRUE(fs::exists(dir / "ROOT-folder/planted.txt"));
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0].path, "real/victim.txt");
+  EXPECT_EQ(report[0].status, RecoveredStatus::kSkipped);
+  EXPECT_EQ(report[1].status, RecoveredStatus::kRecovered);
+  fs::remove_all(outside);
+}
+
+TEST_F(RecoveryJobTest, NameClashes) {
+  std::ofstream(dir / "photo.jpg") << "old";
+  fs::create_directories(dir / "ROOT");
+  std::ofstream(dir / "ROOT" / "sub") << "a file named like a folder";
+  const ItemId root = AddFolder(top, "ROOT");
+  const ItemId sub = AddFolder(root, "sub");
+  AddFile(sub, "inside.txt", 3);
+  AddFile(root, "photo.jpg", 9);
+  app.Results().Node(top)->item.name = "top";
+
+  // The top item's files go straight into the target; the clash asks the user.
+  AddFile(top, "photo.jpg", 9);
+  ScriptedPrompter prompter;
+  prompter.answer.action = RecoveryPrompter::RenameDecision::Action::kRename;
+  prompter.answer.newName = "Rename-photo.jpg";
+  auto report = Run(prompter);
+  EXPECT_EQ(prompter.asked, std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(Read(dir / "photo.jpg"), "old");
+  EXPECT_EQ(Read(dir / "Rename-photo.jpg"), "photo.jpg");
+  EXPECT_EQ(Read(dir / "ROOT/sub-folder/inside.txt"), "ins");
+  EXPECT_EQ(app.m_nRenameAnswer, 0);
+
+  // Cover with "always": the file holds exactly the recovered bytes, later clashes do not ask.
+  prompter.asked.clear();
+  prompter.answer.action = RecoveryPrompter::RenameDecision::Action::kCover;
+  prompter.answer.always = true;
+  report = Run(prompter);
+  EXPECT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(app.m_nRenameAnswer, 1);
+  EXPECT_EQ(Read(dir / "photo.jpg"), "photo.jpg");
+  EXPECT_EQ(Read(dir / "ROOT/photo.jpg"), "photo.jpg");
+
+  // Skip leaves the old file and reports the skip.
+  app.m_nRenameAnswer = 0;
+  prompter.answer = {};
+  report = Run(prompter);
+  for (const RecoveredFile& file : report) EXPECT_EQ(file.status, RecoveredStatus::kSkipped) << file.path;
+}
+
+TEST_F(RecoveryJobTest, FailingWriterKeepsTheOldFileAndCountsNothing) {
+  std::ofstream(dir / "photo.jpg") << "precious";
+  AddFile(top, "photo.jpg", 100);
+  AddFile(top, "new.jpg", 100);
+  failWriter = true;
+  app.m_nRenameAnswer = 1;
+  ScriptedPrompter prompter;
+  auto target = TargetFolder::Open(dir.string());
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(top, *target);
+  EXPECT_EQ(Read(dir / "photo.jpg"), "precious");
+  EXPECT_FALSE(fs::exists(dir / "new.jpg"));
+  EXPECT_EQ(job.RecoveredFiles(), 0u);
+  EXPECT_EQ(job.RecoveredBytes(), 0u);
+  ASSERT_EQ(job.Report().size(), 2u);
+  EXPECT_EQ(job.Report()[0].status, RecoveredStatus::kFailed);
+}
+
+TEST_F(RecoveryJobTest, OutOfSpaceStopsTheJobWithOneWarning) {
+  for (int i = 0; i < 5; ++i) AddFile(top, "f" + std::to_string(i), 10);
+  noSpaceAfter = 2;
+  ScriptedPrompter prompter;
+  auto target = TargetFolder::Open(dir.string());
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(top, *target);
+  EXPECT_EQ(prompter.warnings, std::vector<std::string>{kNoSpaceWarning});
+  EXPECT_EQ(job.RecoveredFiles(), 2u);
+  EXPECT_EQ(job.Report().size(), 3u);
+  EXPECT_TRUE(job.Stopped());
+}
+
+TEST_F(RecoveryJobTest, StopRequestEndsBetweenFiles) {
+  for (int i = 0; i < 5; ++i) AddFile(top, "f" + std::to_string(i), 10);
+  app.Writers().fat32 = [this](ByteSink& out, const TargetFolder&, const FoundItem& item) {
+    app.RequestJobStop();  // asked while the first file is written
+    FileDataResult result;
+    result.error = out.Write(std::vector<std::uint8_t>(item.size, 'x'));
+    result.bytes = item.size;
+    return result;
+  };
+  ScriptedPrompter prompter;
+  auto target = TargetFolder::Open(dir.string());
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(top, *target);
+  EXPECT_EQ(job.RecoveredFiles(), 1u);
+  EXPECT_TRUE(job.Stopped());
+  app.RequestJobStop(false);
+}
+
+TEST_F(RecoveryJobTest, ItemsOfAnotherVolumeAndUncheckedTopRecoverNothing) {
+  FoundItem stranger;
+  stranger.kind = item_kind::kFile;
+  stranger.slot = 9;
+  stranger.size = 10;
+  stranger.name = "stranger";
+  app.AddFoundItem(top, stranger);
+  app.Results().Node(top)->SetChecked(0, true);
+  ScriptedPrompter prompter;
+  auto report = Run(prompter);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].status, RecoveredStatus::kFailed);
+  app.Results().Node(top)->itemChecked = false;
+  EXPECT_TRUE(Run(prompter).empty());
+}
+
+TEST_F(RecoveryJobTest, ATargetOffTheScannedDisksIsAccepted) {
+  // Disks held in memory (and image files) hold no file system of this machine.
+  auto target = TargetFolder::Open(dir.string());
+  ASSERT_TRUE(target);
+  EXPECT_NE(target->DeviceId(), 0u);
+  EXPECT_FALSE(app.TargetOnScannedDevice(*target));
+}
+
+TEST(CleanNameComponent, Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"photo.jpg", "photo.jpg"}, {"", "_"}, {".", "_"}, {"..", "__"}, {"...", "..."},
+      {"a/b", "a_b"}, {std::string("a\0b", 3), "a_b"}, {"tab\there", "tab_here"}, {"del\x7F", "del_"},
+      {"\xC3\xA9t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanNameComponent(c.in), c.out);
+  // Long names keep their extension and are cut on a character boundary.
+  std::string longName;
+  for (int i = 0; i < 200; ++i) longName += "\xC3\xA9";
+  const std::string cut = CleanNameComponent(longName + ".jpeg");
+  EXPECT_LE(cut.size(), 255u);
+  EXPECT_EQ(cut.substr(cut.size() - 5), ".jpeg");
+  EXPECT_EQ(cut.size() % 2, 1u);  // whole two-byte characters plus ".jpeg"
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,177 @@
+// The Unformat road end to end on volumes that real tools formatted over (mkfs.fat, mkntfs), driven
+// through the scan worker as the wizard drives it, and compared with the checksums of the files the
+// generator wrote before the format.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "engine/core/byte_reader.h"
+#include "platform/byte_source.h"
+#include "tests/common/fixture.h"
+#include "tests/common/sha256.h"
+#include "tests/engine/volumes/unformat_test_support.h"
+
+namespace korvane {
+namespace {
+
+FormatOptions Options(FsKind kind) {
+  FormatOptions options;
+  options.fsKind = kind;
+  return options;
+}
+
+std::optional<test::UnformatRig> OpenFixture(const std::string& path, FsKind fallbackKind = fs_kind::kNtfs) {
+  std::shared_ptr<platform::ByteSource> source = platform::FileByteSource::Open(path);
+  if (!source) return std::nullopt;
+  return test::UnformatRig(std::move(source), 512, fallbackKind);
+}
+
+std::string Recovered(CKorvaneApp& app, const FoundItem& item, bool exfat) {
+  VectorSink sink;
+  const FileDataResult result =
+      exfat ? app.WriteExfatFileUnformatted(sink, item) : app.WriteFat32FileUnformatted(sink, nullptr, item);
+  if (!result.Ok()) return "failed";
+  return test::Sha256Hex(sink.Bytes());
+}
+
+// The path below the old volume's top folder: a folder the format cut off from the root comes back
+// as "DIR n" (or under "LOST FILES"), so the first component is left out on both sides.
+std::string BelowTopFolder(std::string path) {
+  if (path.rfind("LOST FILES/", 0) == 0) path = path.substr(11);
+  const std::size_t slash = path.find('/');
+  return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+TEST(UnformatFixture, Fat32FormattedOverByNtfs) {
+  KORVANE_REQUIRE_FIXTURE(image, "fat32_over_ntfs");
+  std::optional<test::UnformatRig> rig = OpenFixture(image);
+  ASSERT_TRUE(rig);
+  ASSERT_EQ(rig->App().m_partitions[rig->Slot()]->type, fs_kind::kNtfs);
+  ASSERT_TRUE(rig->Run(Options(fs_kind::kFat32)));
+  CKorvaneApp& app = rig->App();
+  // mkfs.fat's layout: 32 reserved sectors, two FATs of 523 sectors, 1 sector per cluster.
+  const ByteSpan boot(*app.m_bootSectors[kMountedSlot]);
+  EXPECT_EQ(Le16(boot, 0x0E), 32);
+  EXPECT_EQ(Le8(boot, 0x10), 2);
+  EXPECT_EQ(Le32(boot, 0x24), 523u);
+  EXPECT_EQ(app.m_nDataStart, 1078u);
+  EXPECT_EQ(app.m_nSectorsPerCluster, 1u);
+
+  // The old root survived: every file is back at its path, with its bytes.
+  const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle("fat32_over_ntfs");
+  ASSERT_EQ(oracle.size(), 14u);
+  std::map<std::string, test::FoundFile> found;
+  for (const test::FoundFile& f : rig->Files()) found[f.path] = f;
+  for (const auto& [path, expected] : oracle) {
+    const auto it = found.find(path);
+    ASSERT_NE(it, found.end()) << path;
+    EXPECT_EQ(it->second.item.size, expected.size) << path;
+    EXPECT_EQ(Recovered(app, it->second.item, false), expected.sha256) << path;
+  }
+}
+
+TEST(UnformatFixture, Fat32FormattedOverByFat32) {
+  KORVANE_REQUIRE_FIXTURE(image, "fat32_over_fat32");
+  const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle("fat32_over_fat32");
+  for (const FsKind kind : {FsKind{0}, fs_kind::kFat32}) {  // "Same As Now" and "FAT32"
+    std::optional<test::UnformatRig> rig = OpenFixture(image);
+    ASSERT_TRUE(rig);
+    ASSERT_TRUE(IsFat32Kind(rig->App().m_partitions[rig->Slot()]->type));
+    ASSERT_TRUE(rig->Run(Options(kind))) << int(kind);
+    CKorvaneApp& app = rig->App();
+    EXPECT_EQ(app.m_nDataStart, 1078u);
+    EXPECT_EQ(app.m_nSectorsPerCluster, 1u);
+    // The new root took cluster 2: the old top folders come back as lost folders with their
+    // contents; only the file that lay in the old root is gone.
+    std::map<std::string, test::FoundFile> found;
+    for (const test::FoundFile& f : rig->Files()) found[BelowTopFolder(f.path)] = f;
+    for (const auto& [path, expected] : oracle) {
+      const std::string key = BelowTopFolder(path);
+      if (key.empty()) continue;  // /root_note.txt
+      const auto it = found.find(key);
+      ASSERT_NE(it, found.end()) << path;
+      EXPECT_EQ(it->second.item.size, expected.size) << path;
+      EXPECT_EQ(Recovered(app, it->second.item, false), expected.sha256) << path;
+    }
+  }
+}
+
+TEST(UnformatFixture, ExfatWhosePrimaryBootSectorIsGone) {
+  KORVANE_REQUIRE_FIXTURE(image, "exfat_bad_primary");
+  // Without its boot sector the volume gets no row; it is taken as the partition Windows would list
+  // (type 0x07).
+  std::optional<test::UnformatRig> rig = OpenFixture(image, fs_kind::kNtfs);
+  ASSERT_TRUE(rig);
+  ASSERT_TRUE(rig->Run(Options(fs_kind::kExfat)));
+  CKorvaneApp& app = rig->App();
+  // The backup boot sector at sector 12 is adopted as it stands.
+  const std::string text = test::ReadTextFile(image);
+  ASSERT_GE(text.size(), 13u * 512);
+  EXPECT_TRUE(std::equal(app.m_bootSectors[kMountedSlot]->begin(), app.m_bootSectors[kMountedSlot]->end(),
+                         reinterpret_cast<const std::uint8_t*>(text.data()) + 12 * 512));
+  EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
+  EXPECT_EQ(app.m_nDataStart, 4096u);
+  EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
+
+  const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle("exfat_bad_primary");
+  std::map<std::string, test::FoundFile> found;
+  for (const test::FoundFile& f : rig->Files()) found[f.path] = f;
+  for (const auto& [path, expected] : oracle) {
+    const auto it = found.find(path);
+    ASSERT_NE(it, found.end()) << path;
+    EXPECT_EQ(it->second.item.size, expected.size) << path;
+    EXPECT_EQ(Recovered(app, it->second.item, true), expected.sha256) << path;
+  }
+}
+
+TEST(UnformatFixture, ExfatFormattedOverByNtfs) {
+  KORVANE_REQUIRE_FIXTURE(image, "exfat_over_ntfs");
+  std::optional<test::UnformatRig> rig = OpenFixture(image);
+  ASSERT_TRUE(rig);
+  ASSERT_EQ(rig->App().m_partitions[rig->Slot()]->type, fs_kind::kNtfs);
+  ASSERT_TRUE(rig->Run(Options(fs_kind::kExfat)));
+  CKorvaneApp& app = rig->App();
+  // mkntfs wrote over the backup boot region, the root and the folders of /Projects; /Media and
+  // /Letters survive, holding files only, and the pictures among them place the old heap.
+  const ByteSpan boot(*app.m_bootSectors[kMountedSlot]);
+  EXPECT_EQ(Le32(boot, 0x50), 2048u);
+  EXPECT_EQ(Le32(boot, 0x58), 4096u);
+  EXPECT_EQ(Le32(boot, 0x60), 5u);
+  EXPECT_EQ(Le8(boot, 0x6D), 3);
+  EXPECT_EQ(app.m_nDataStart, 4096u);
+
+  const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle("exfat_over_ntfs");
+  std::map<std::string, test::FoundFile> found;
+  for (const test::FoundFile& f : rig->Files()) found[BelowTopFolder(f.path)] = f;
+  std::set<std::string> recovered;
+  for (const auto& [path, expected] : oracle) {
+    if (path.rfind("Media/", 0) != 0 && path.rfind("Letters/", 0) != 0) continue;
+    const auto it = found.find(BelowTopFolder(path));
+    ASSERT_NE(it, found.end()) << path;
+    EXPECT_EQ(it->second.item.size, expected.size) << path;
+    EXPECT_EQ(Recovered(app, it->second.item, true), expected.sha256) << path;
+    recovered.insert(path);
+  }
+  EXPECT_EQ(recovered.size(), 6u);
+}
+
+TEST(UnformatFixture, AFailedRebuildLeavesOnlyTheTopItem) {
+  KORVANE_REQUIRE_FIXTURE(image, "exfat_bare");
+  std::optional<test::UnformatRig> rig = OpenFixture(image);
+  ASSERT_TRUE(rig);
+  // An exFAT volume holds no FAT32 folder heads.
+  EXPECT_FALSE(rig->Run(Options(fs_kind::kFat32)));
+  CKorvaneApp& app = rig->App();
+  EXPECT_EQ(app.m_nWorkerState.load(), worker_state::kStopped);
+  EXPECT_EQ(app.m_nUnformatKind, 0);
+  EXPECT_EQ(app.m_nUnitCount.load(), 0u);
+  EXPECT_TRUE(app.Results().Children(app.TopItem()).empty());
+}
+
+}  // namespace
+}  // namespace korvane

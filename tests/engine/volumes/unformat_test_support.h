@@ -1,0 +1,179 @@
+// Shared by the Unformat tests: an engine over one disk (bytes in memory or a fixture image) that
+// runs the scan worker in the "Unformat" mode as the wizard does, and what it found as paths with
+// their items, so the tests can list, compare and copy out the files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "platform/byte_source.h"
+#include "platform/virtual_platform.h"
+#include "tests/common/boot_sector_builder.h"
+#include "tests/common/fixture.h"
+#include "tests/common/sha256.h"
+
+namespace korvane::test {
+
+// One file found, with its path below the top item ("ROOT" is not part of it; the volume root's own
+// files have no folder part).
+struct FoundFile {
+  std::string path;
+  FoundItem item;
+};
+
+class UnformatRig {
+ public:
+  // The disk is enumerated in the "Unformat" mode. A disk whose volume gets no row (its boot sector
+  // is gone) is registered by hand in slot 0 as one volume of kind `fallbackKind`.
+  UnformatRig(std::shared_ptr<platform::ByteSource> source, std::uint32_t sectorSize,
+              FsKind fallbackKind = fs_kind::kNtfs) {
+    platform::VirtualDisk disk;
+    disk.source = std::move(source);
+    disk.sectorSize = sectorSize;
+    disk.name = "image";
+    m_platform = std::make_unique<platform::VirtualPlatform>(std::vector<platform::VirtualDisk>{disk});
+    m_app = std::make_unique<CKorvaneApp>(*m_platform);
+    m_app->m_nScanMode = scan_mode::kUnformat;
+    std::vector<DriveRow> rows;
+    EXPECT_EQ(m_app->EnumerateDrives(rows), 0);
+    for (const DriveRow& row : rows) {
+      if (!row.wholeDisk && row.slot != kNoVolume) {
+        m_slot = row.slot - 1;
+        break;
+      }
+    }
+    if (m_slot < 0) RegisterByHand(sectorSize, fallbackKind);
+  }
+
+  static UnformatRig FromBytes(Bytes image, std::uint32_t sectorSize = 512, FsKind fallbackKind = fs_kind::kNtfs,
+                               std::vector<platform::ByteRange> failing = {}) {
+    return UnformatRig(std::make_shared<platform::MemoryByteSource>(std::move(image), 0, std::move(failing)), sectorSize,
+                       fallbackKind);
+  }
+
+  ~UnformatRig() {
+    if (m_app) m_app->Shutdown();
+  }
+  UnformatRig(UnformatRig&&) = default;
+
+  CKorvaneApp& App() { return *m_app; }
+  int Slot() const { return m_slot; }
+
+  // The worker's Unformat road with these options. True when the rebuild succeeded (the worker then
+  // keeps the rebuilt kind and map for recovery).
+  bool Run(FormatOptions options) {
+    CKorvaneApp& app = *m_app;
+    app.m_nCurrentVolume = static_cast<std::uint8_t>(m_slot + 1);
+    app.m_nScanMode = scan_mode::kUnformat;
+    app.MakeTopItem("top");
+    app.m_nWorkerState = worker_state::kRunning;
+    auto params = std::make_unique<ScanParams>();
+    params->mode = scan_mode::kUnformat;
+    params->options = options;
+    EXPECT_EQ(app.ScanThreadProc(std::move(params)), 0);
+    return app.m_nUnformatKind != 0 && app.m_pAllocationMap != nullptr;
+  }
+
+  // Every file below the top item, sorted by path.
+  std::vector<FoundFile> Files() {
+    std::vector<FoundFile> out;
+    const ResultTree& tree = m_app->Results();
+    if (const FolderNode* top = tree.Node(m_app->TopItem())) {
+      for (const FoundItem& file : *top->files) out.push_back({file.name, file});
+    }
+    std::vector<std::pair<ItemId, std::string>> pending;
+    for (const ItemId child : tree.Children(m_app->TopItem())) pending.push_back({child, ""});
+    while (!pending.empty()) {
+      const auto [id, parent] = pending.back();
+      pending.pop_back();
+      const FolderNode* node = tree.Node(id);
+      if (node == nullptr) continue;
+      // The volume root item adds nothing to the path.
+      const std::string path = parent.empty() && node->item.name == "ROOT" ? "" : parent + node->item.name + "/";
+      for (const FoundItem& file : *node->files) out.push_back({path + file.name, file});
+      for (const ItemId child : tree.Children(id)) pending.push_back({child, path});
+    }
+    std::sort(out.begin(), out.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+    return out;
+  }
+
+  // The folder paths below the top item (each ending in "/").
+  std::vector<std::string> Folders() {
+    std::vector<std::string> out;
+    const ResultTree& tree = m_app->Results();
+    std::vector<std::pair<ItemId, std::string>> pending;
+    for (const ItemId child : tree.Children(m_app->TopItem())) pending.push_back({child, ""});
+    while (!pending.empty()) {
+      const auto [id, parent] = pending.back();
+      pending.pop_back();
+      const FolderNode* node = tree.Node(id);
+      if (node == nullptr) continue;
+      const std::string path = parent + node->item.name + "/";
+      out.push_back(path);
+      for (const ItemId child : tree.Children(id)) pending.push_back({child, path});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  void RegisterByHand(std::uint32_t sectorSize, FsKind kind) {
+    CKorvaneApp& app = *m_app;
+    m_slot = 0;
+    DeviceRecord& device = app.m_devices[m_slot];
+    device.handle = m_platform->Open(platform::DiskPath(0));
+    ASSERT_NE(device.handle, platform::kInvalidHandle);
+    ASSERT_TRUE(m_platform->GetLength(device.handle, device.length));
+    device.geometry.bytesPerSector = sectorSize;
+    device.geometry.sectorsPerTrack = 63;
+    device.geometry.tracksPerCylinder = 255;
+    PartitionEntry entry;
+    entry.type = kind;
+    entry.sectorCount = device.length / sectorSize;
+    app.m_partitions[m_slot] = std::make_unique<PartitionEntry>(entry);
+    app.m_bootSectors[m_slot] = std::make_unique<BootSectorCache>();
+    ASSERT_TRUE(app.ReadBootSector(m_slot, 0, *app.m_bootSectors[m_slot]));
+  }
+
+  std::unique_ptr<platform::VirtualPlatform> m_platform;
+  std::unique_ptr<CKorvaneApp> m_app;
+  int m_slot = -1;
+};
+
+// One row of a fixture's checksum manifest: the files written before the format.
+struct OracleFile {
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::int64_t imageOffset = -1;
+};
+
+// path (without the leading "/") -> what the generator wrote.
+inline std::map<std::string, OracleFile> ReadChecksumOracle(const std::string& name) {
+  std::map<std::string, OracleFile> files;
+  std::istringstream lines(ReadTextFile(FixtureSourceFile("oracle/" + name + ".sha256")));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    if (fields.size() < 6) continue;
+    files[fields[5].substr(1)] = {std::stoull(fields[2]), fields[3], std::stoll(fields[4])};
+  }
+  return files;
+}
+
+// The last component of a path.
+inline std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace korvane::test
