@@ -138,8 +138,8 @@ class CKorvaneApp {
   };
   ScanDispatch& Dispatch() { return m_dispatch; }
 
-  // ---- FAT directories, chains and the FAT32 scan (engine/fat_*.cpp) ------------------------------
-  // (Geometry and the pure chain helpers: engine/fat_chain.h, FatGeometryOfSlot among them.)
+  // ---- FAT directories, chains and the FAT32 scan (engine/fat/) ------------------------------
+  // (Geometry and the pure chain helpers: engine/fat/fat_chain.h, FatGeometryOfSlot among them.)
   // Loads FAT copy `copy` (0 = first) of the FAT32 or exFAT volume in `slot` into the engine's map
   // (m_pAllocationMap->fatEntries, in large reads) and sets m_nMapBytes and m_nUnitCount: the
   // cluster numbers that exist, never more than the map holds. The slot need not be current yet.
@@ -181,8 +181,8 @@ class CKorvaneApp {
   // could not start.
   std::int64_t BuildFatFolderTree(int slot, ClusterStateMap& stateMap, ClusterFolderMap& folderMap,
                                   const FoundItem& start);
-  // ---- exFAT entry sets and scan (engine/exfat_*.cpp) ---------------------------------------------
-  // (The entry-set decoder and the grammar check: engine/exfat_entry_set.h.)
+  // ---- exFAT entry sets and scan (engine/exfat/) ---------------------------------------------
+  // (The entry-set decoder and the grammar check: engine/exfat/exfat_entry_set.h.)
   // The exFAT folder walk from `start` (a folder item whose `item` is its tree item and whose `slot`
   // is the volume's), then the orphan pass that rebuilds lost folder clusters as "DIR %u". `stateMap`
   // and `folderMap` have m_nUnitCount entries; folderMap[0] is "LOST FILES". 0 when the walk ended or
@@ -194,10 +194,10 @@ class CKorvaneApp {
   // else along its chain (ReadExfatChain). The bytes placed (short when the data ends first: the
   // volume's end, the last cluster, the chain's end), or -1.
   std::int64_t ReadExfatExtent(int slot, const FoundItem& item, std::uint64_t offset, std::span<std::uint8_t> destination);
-  // ---- NTFS records, scan and file data (engine/ntfs_*.cpp) ---------------------------------------
-  // (Record, attribute and run-list decoding: engine/ntfs_record.h; reads through the MFT's sector
-  // map: engine/ntfs_mft.h; the copy of one record's data: engine/ntfs_file_data.h.)
-  // The state of one MFT scan (placement table, records read ahead), private to engine/ntfs_scan.cpp.
+  // ---- NTFS records, scan and file data (engine/ntfs/) ---------------------------------------
+  // (Record, attribute and run-list decoding: engine/ntfs/ntfs_record.h; reads through the MFT's sector
+  // map: engine/ntfs/ntfs_mft.h; the copy of one record's data: engine/ntfs/ntfs_file_data.h.)
+  // The state of one MFT scan (placement table, records read ahead), private to engine/ntfs/ntfs_scan.cpp.
   struct MftScanState;
   // Places record n and, first, the folders above it: the tree item under which n's children go.
   // The top item for a record that cannot be read or named, or whose parent chain comes back to a
@@ -214,8 +214,8 @@ class CKorvaneApp {
   FileDataResult WriteNtfsFileUnformatted(ByteSink& output, const FoundItem& item);
   FileDataResult ReadNtfsFile(FileDataTarget target, const FoundItem& item);
   FileDataResult ReadNtfsFileUnformatted(FileDataTarget target, const FoundItem& item);
-  // ---- Boot-sector validators and the lost-partition search (engine/partition_*.cpp) -------------
-  // The boot-sector tests of engine/boot_sector_check.h in their device form: given an empty image
+  // ---- Boot-sector validators and the lost-partition search (engine/volumes/) -------------
+  // The boot-sector tests of engine/volumes/boot_sector_check.h in their device form: given an empty image
   // they read the sector at the entry's first sector and, when that fails, the kind's backup boot
   // sector (FAT32 +6, exFAT +12, NTFS the last sector of the entry's extent). 1 pass, 0 refused.
   int CheckFat32BootSector(const DeviceRecord& device, PartitionEntry* entry, BpbCopy* bpb,
@@ -226,8 +226,8 @@ class CKorvaneApp {
                            std::uint16_t bytesPerSector, std::span<const std::uint8_t> sectorImage = {});
   // Sectors the last partition search could not read and passed over.
   std::atomic<std::uint64_t> m_nUnreadableSectors{0};
-  // ---- File data (engine/file_data*.cpp) and the recovery job (engine/recovery_*.cpp) -------------
-  // FAT32 and exFAT file data (engine/fat_file_data.cpp): writers into a sink, readers into memory or
+  // ---- File data and the recovery job (engine/recover/) -------------
+  // FAT32 and exFAT file data (engine/recover/fat_file_data.cpp): writers into a sink, readers into memory or
   // a sector list. The plain members serve Undelete and Recover Partition, the Unformatted ones
   // (which refuse any mode but Unformat and Recover Partition) Unformat. A live file follows its
   // chain, a deleted one takes the free clusters after its first, an exFAT NoFatChain file is
@@ -258,11 +258,11 @@ class CKorvaneApp {
   // 1: overwrite existing files without asking; 0: ask. Kept for the whole run of the program.
   int m_nRenameAnswer = 0;
 
-  // ---- Deep scan and carved file data (engine/deep_scan*.cpp, engine/carved_file.cpp) ---
+  // ---- Deep scan and carved file data (engine/carve/) ---
   // (DeepScan is declared with the scanners: it lists files found by content in the free units of a
   // volume or a lost region under "RAW FILES"-style type folders, one per full type code, named
   // "<first sector>.<ext>"; 0 when the range was scanned or the scan was stopped, -1 when refused or a
-  // map cannot be read. Unit geometry, maps and the shared free-unit walk: engine/deep_scan_units.h.)
+  // map cannot be read. Unit geometry, maps and the shared free-unit walk: engine/carve/deep_scan_units.h.)
   // A carved file's data, read by the same unit rule the scan measured it by: a writer into a sink, a
   // reader into memory or a sector list. kRefused for an item of another volume or mode, a volume
   // without its map, or a file that does not lie inside its volume; kBrokenChain when the free units
@@ -276,7 +276,7 @@ class CKorvaneApp {
   std::function<std::int64_t(ItemId root, std::uint8_t kind)> m_attachFoundVolume =
       [](ItemId, std::uint8_t) { return std::int64_t{0}; };
 
-  // ---- Unformat rebuilds (engine/*_rebuild.cpp) ---
+  // ---- Unformat rebuilds (engine/{fat,exfat,ntfs}/*_rebuild.cpp) ---
   // Each finds the geometry of the volume that a later format replaced, loads its table into the
   // map and sets the current parameters; on success the mounted slot holds the rebuilt volume and is
   // current (exFAT may adopt the volume's own boot sector instead). 0, or -1.
@@ -284,7 +284,7 @@ class CKorvaneApp {
   std::int64_t RebuildExfatGeometry(int slot);
   std::int64_t RebuildNtfsGeometry(const FormatOptions* options, int slot);
 
-  // ---- NTFS rebuild and found-volume mounting (engine/ntfs_rebuild.cpp, engine/volume_mount.cpp) ---
+  // ---- NTFS rebuild and found-volume mounting (engine/ntfs/ntfs_rebuild.cpp, engine/volumes/volume_mount.cpp) ---
   // (RebuildNtfsGeometry is declared with the Unformat rebuilds: it takes the old MFT's first sector
   // from what most of the surviving records' numbers say, learns the cluster size from what most of
   // the large files' data attributes say, counts the records from record 0 and from how far the
@@ -305,7 +305,7 @@ class CKorvaneApp {
   FileDataResult WriteFoundVolumeFile(ByteSink& output, const TargetFolder* folder, const FoundItem& item);
   FileDataResult ReadFoundVolumeFile(FileDataTarget target, const FoundItem& item);
 
-  // ---- Content identification (engine/content_identification.cpp) -------------------------------
+  // ---- Content identification (engine/carve/content_identification.cpp) -------------------------------
   // Recognises a buffer the deep scan has read: all ones when the slot is not the current volume,
   // else the recognition's result (the walker's continuation for walked formats, 0 when final).
   std::uint64_t IdentifyBufferType(int slot, std::span<const std::uint8_t> ident,

@@ -1,7 +1,7 @@
 // The pure parts of the exFAT geometry rebuild: what the scan for old directory sectors learns from
 // each sector, the cluster size that the folder sizes allow, the search for the cluster heap that
 // puts the old folders where their entries say, the geometry and boot-sector image that follow from
-// it. The device side is CKorvaneApp::RebuildExfatGeometry (engine/exfat_rebuild.cpp).
+// it. The device side is CKorvaneApp::RebuildExfatGeometry (engine/exfat/exfat_rebuild.cpp).
 #pragma once
 
 #include <cstdint>

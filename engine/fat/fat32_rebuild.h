@@ -1,7 +1,7 @@
 // The pure part of the FAT32 geometry rebuild: recognising the first sector of a folder by its "."
 // and ".." entries, deriving sectors per cluster and the data start from three such folder heads,
 // estimating the FAT layout that goes with them, and recognising the first sector of a FAT copy.
-// The search over the disk is CKorvaneApp::RebuildFat32Geometry (engine/fat32_rebuild.cpp).
+// The search over the disk is CKorvaneApp::RebuildFat32Geometry (engine/fat/fat32_rebuild.cpp).
 #pragma once
 
 #include <cstdint>

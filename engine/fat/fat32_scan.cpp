@@ -1,5 +1,5 @@
 // The FAT32 volume scan: loads the volume's FAT into the engine's map, makes "LOST FILES" and hands
-// over to the folder walk (engine/fat_folder_walk.cpp).
+// over to the folder walk (engine/fat/fat_folder_walk.cpp).
 #include <new>
 
 #include "engine/core/app.h"

@@ -1,6 +1,6 @@
 // FAT32 and exFAT geometry, allocation-table entries and chain following: the pure part. The engine
 // methods that use them (NextCluster, Fat32ClusterToSector, ExfatClusterToSector, ReadFatChain,
-// ReadExfatChain, LoadFatAllocationMap) are declared in engine/app.h.
+// ReadExfatChain, LoadFatAllocationMap) are declared in engine/core/app.h.
 //
 // Everything here treats the boot sector and the table as hostile: the geometry is validated before
 // any scan uses it, chain values are checked against the clusters that exist, and every chain walk

@@ -1,7 +1,7 @@
 // NTFS file records, attributes and run lists, decoded from bytes without a device. Everything here
 // reads hostile input: every offset, length and count is checked against the record it lies in,
 // and run-list arithmetic is checked 64-bit. The attribute decoders expect a record whose update
-// sequence has been undone (ApplyFixups, or CheckMftRecord of engine/ntfs_mft.h): before that, the
+// sequence has been undone (ApplyFixups, or CheckMftRecord of engine/ntfs/ntfs_mft.h): before that, the
 // last two bytes of every 512-byte stretch are the sequence number, not the record's own bytes.
 #pragma once
 
