@@ -130,4 +130,19 @@ std::string CKorvaneApp::CurrentName() const {
   return m_strCurrentName;
 }
 
+void CKorvaneApp::ReportFailure(std::string reason) {
+  std::lock_guard lock(m_stateMutex);
+  if (m_strFailure.empty()) m_strFailure = std::move(reason);
+}
+
+std::string CKorvaneApp::FailureReason() const {
+  std::lock_guard lock(m_stateMutex);
+  return m_strFailure;
+}
+
+void CKorvaneApp::ClearFailure() {
+  std::lock_guard lock(m_stateMutex);
+  m_strFailure.clear();
+}
+
 }  // namespace korvane

@@ -63,6 +63,13 @@ class CKorvaneApp {
   bool IsPaused() const { return m_paused.load(); }
   void SetCurrentName(std::string name);
   std::string CurrentName() const;
+  // Why the last scan or partition search failed, in a sentence a user can act on ("the boot sector
+  // of the volume cannot be read"); empty when it did not fail. The step that fails says why, and the
+  // first reason of a run stands: a caller further out does not replace it with a vaguer one. The
+  // workers clear it when they start.
+  void ReportFailure(std::string reason);
+  std::string FailureReason() const;
+  void ClearFailure();
 
   // ---- Device access ----------------------------------------------------------------------------
   // Reads `length` bytes at an absolute byte position, rounded up to whole sectors on the device and
@@ -375,9 +382,10 @@ class CKorvaneApp {
   std::array<std::string, kSlotCount> m_slotPaths{};
   std::atomic<bool> m_paused{false};
   std::atomic<bool> m_jobStopRequested{false};
-  mutable std::mutex m_stateMutex;  // guards m_strCurrentName and the pause wait
+  mutable std::mutex m_stateMutex;  // guards m_strCurrentName, m_strFailure and the pause wait
   std::condition_variable m_pauseChanged;
   std::string m_strCurrentName;
+  std::string m_strFailure;
 };
 
 // Checks that a position lies below a device's limit; reads are positioned (pread), so there is no
