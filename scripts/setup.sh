@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git xz-utils
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev qt6-image-formats-plugins qt6-qpa-plugins
+  fonts-liberation fonts-dejavu-core xdg-utils xvfb xauth xdotool
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk
