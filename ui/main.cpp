@@ -7,7 +7,7 @@
 
 #include "engine/core/app.h"
 #include "platform/linux_platform.h"
-#include "ui/korvane_dlg.h"
+#include "ui/wizard/korvane_dlg.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -1,4 +1,4 @@
-#include "ui/korvane_dlg.h"
+#include "ui/wizard/korvane_dlg.h"
 
 #include "engine/core/app.h"
 

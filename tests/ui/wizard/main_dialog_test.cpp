@@ -2,7 +2,7 @@
 
 #include "engine/core/app.h"
 #include "platform/virtual_platform.h"
-#include "ui/korvane_dlg.h"
+#include "ui/wizard/korvane_dlg.h"
 
 namespace korvane::ui {
 namespace {

@@ -1,0 +1,47 @@
+// PictureDialog: the base of the program's modal dialogs. A flat dialog laid out in dialog units of
+// its template font, whose visible picture buttons stand for OK and Cancel: Enter acts as OK (unless
+// a focused button takes it), Esc and the close box as Cancel, each through the dialog's own
+// OnBnClickedOk and OnBnClickedCancel.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+
+#include "ui/widgets/dialog_units.h"
+#include "ui/widgets/my_bitmap_button.h"
+#include "ui/widgets/theme.h"
+
+namespace korvane::ui {
+
+class PictureDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // A dialog of `width` x `height` dialog units of `templateFont`, on `background`.
+  PictureDialog(const QFont& templateFont, int width, int height, QWidget* parent = nullptr,
+                QRgb background = theme::kDialogBackground);
+
+  const DialogUnits& Units() const { return m_units; }
+
+  // Places a widget at a rectangle given in dialog units.
+  void Place(QWidget* widget, int x, int y, int width, int height) const;
+  // A picture button with the dialog's colours at (x, y) in dialog units, sized to its content; Tab
+  // order follows creation order.
+  CMyBitmapButton* AddPictureButton(const QString& text, int x, int y, int normalImage, int hoverImage,
+                                    CMyBitmapButton::ImagePosition position = CMyBitmapButton::ImagePosition::kLeft);
+
+  // Esc and the close box arrive here (QDialog sends both to reject()).
+  void reject() override { OnBnClickedCancel(); }
+
+ protected:
+  // What OK and Cancel do; by default, close with Accepted or Rejected.
+  virtual void OnBnClickedOk() { done(QDialog::Accepted); }
+  virtual void OnBnClickedCancel() { done(QDialog::Rejected); }
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  DialogUnits m_units;
+  QRgb m_background;
+};
+
+}  // namespace korvane::ui
