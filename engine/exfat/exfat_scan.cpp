@@ -112,8 +112,7 @@ bool ContinuesAFolder(ByteSpan head) {
   std::uint8_t preceding = 0;
   if (first == exfat_entry::kStream) {
     preceding = exfat_entry::kFile;
-  } else if (first == exfat_entry::kName || first == exfat_entry::kVendorExtension ||
-             first == exfat_entry::kVendorAllocation) {
+  } else if (first == exfat_entry::kName || IsExfatBenignSecondary(first)) {
     preceding = exfat_entry::kName;
   } else {
     return false;
