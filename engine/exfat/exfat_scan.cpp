@@ -551,14 +551,13 @@ std::int64_t CKorvaneApp::ScanExfatVolume(int slot, FoundItem root) {
   if (lostItem == kNoItem) return fail();
   folderMap[0] = lostItem;
 
-  BuildExfatFolderTree(stateMap, folderMap, root);
-  return 0;
+  // The walk goes on past what it cannot read; it fails only when it cannot start at all.
+  return BuildExfatFolderTree(stateMap, folderMap, root) == 0 ? 0 : -1;
 }
 
 std::int64_t CKorvaneApp::ScanExfatUnformatted(FoundItem root) {
   root.slot = m_nCurrentVolume;
-  ScanExfatVolume(static_cast<int>(m_nCurrentVolume) - 1, std::move(root));
-  return 0;
+  return ScanExfatVolume(static_cast<int>(m_nCurrentVolume) - 1, std::move(root));
 }
 
 }  // namespace korvane
