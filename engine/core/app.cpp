@@ -1,6 +1,8 @@
 // Construction, start-up reset, shut-down and the worker controls of the engine state.
 #include "engine/core/app.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace korvane {
@@ -35,7 +37,14 @@ CKorvaneApp::CKorvaneApp(platform::Platform& platform) : m_platform(&platform) {
   m_writers.foundVolume = [this](ByteSink& out, const TargetFolder& folder, const FoundItem& item) {
     return WriteFoundVolumeFile(out, &folder, item);
   };
-  m_attachFoundVolume = [this](ItemId root, std::uint8_t kind) { return AttachVolumeToTree(root, kind); };
+  m_attachFoundVolume = [this](ItemId root, std::uint8_t kind) {
+    // A volume that the deep scan of a lost region meets is scanned on the side: when it cannot be
+    // scanned the region's scan goes on, so its failure is not the run's.
+    const bool hadReason = !FailureReason().empty();
+    const std::int64_t result = AttachVolumeToTree(root, kind);
+    if (!hadReason) ClearFailure();
+    return result;
+  };
   ResetEngine();
 }
 
@@ -143,6 +152,30 @@ std::string CKorvaneApp::FailureReason() const {
 void CKorvaneApp::ClearFailure() {
   std::lock_guard lock(m_stateMutex);
   m_strFailure.clear();
+}
+
+void CKorvaneApp::NoteUnreadableSectors(std::uint64_t first, std::uint64_t count) {
+  if (count == 0) return;
+  std::uint64_t merged = first;
+  std::uint64_t end = count > UINT64_MAX - first ? UINT64_MAX : first + count;
+  // Ranges that touch or overlap the new one are folded into it; only what they did not cover yet
+  // is added to the count.
+  auto it = m_unreadableRanges.upper_bound(first);
+  if (it != m_unreadableRanges.begin() && std::prev(it)->second >= first) --it;
+  std::uint64_t covered = 0;
+  while (it != m_unreadableRanges.end() && it->first <= end) {
+    merged = std::min(merged, it->first);
+    end = std::max(end, it->second);
+    covered += it->second - it->first;
+    it = m_unreadableRanges.erase(it);
+  }
+  m_unreadableRanges.emplace(merged, end);
+  m_nUnreadableSectors += (end - merged) - covered;
+}
+
+void CKorvaneApp::ClearUnreadableSectors() {
+  m_unreadableRanges.clear();
+  m_nUnreadableSectors = 0;
 }
 
 }  // namespace korvane

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,33 @@
 namespace korvane {
 
 struct DriveLetterInfo;
+
+// What the last Unformat rebuild took the old volume's geometry from, strongest first, so that the
+// user interface can say how sure the result is. kNone while no rebuild has succeeded (any other
+// mode, a failed rebuild, a new scan). Set by the rebuild on the scan worker; read by the user
+// interface during and after the scan.
+enum class RebuildEvidence : std::uint8_t {
+  kNone = 0,
+  // FAT32: three old folders (each found by its "." and ".." entries) agree on the cluster size and
+  // where cluster 2 lies.
+  kThreeFolders,
+  // FAT32: two old folders agree; nothing else confirms them.
+  kTwoFolders,
+  // FAT32: one old folder, which the present FAT32 boot sector places exactly at its cluster.
+  kFolderAndBootSector,
+  // FAT32: one old folder and the old root folder that names it, where the folder puts cluster 2.
+  kFolderAndRoot,
+  // FAT32: no old folder at all; the present FAT32 boot sector's geometry is taken as the old one
+  // (right after a reformat with the same geometry, a guess otherwise). exFAT: the present exFAT boot
+  // sector, which nothing found on the disk contradicts.
+  kPresentBootSector,
+  // exFAT: the old volume's backup boot sector (sector 12), which the new file system left.
+  kBackupBootSector,
+  // exFAT: geometry rebuilt from the old volume's directory sectors.
+  kDirectorySectors,
+  // NTFS: the old master file table, found by its records.
+  kMftRecords,
+};
 
 class CKorvaneApp {
  public:
@@ -231,8 +259,15 @@ class CKorvaneApp {
                           std::uint16_t bytesPerSector, std::span<const std::uint8_t> sectorImage = {});
   int CheckExfatBootSector(const DeviceRecord& device, PartitionEntry* entry, BpbCopy* bpb,
                            std::uint16_t bytesPerSector, std::span<const std::uint8_t> sectorImage = {});
-  // Sectors the last partition search could not read and passed over.
+  // Sectors the running or last scan or partition search could not read and passed over (the
+  // scan goes on without them); the workers clear it when they start.
   std::atomic<std::uint64_t> m_nUnreadableSectors{0};
+  // Notes that the absolute sectors [first, first + count) of the scanned device could not be read
+  // and were passed over, in m_nUnreadableSectors. A sector counts once however often a scan's
+  // phases try it (the Unformat rebuild and the scan after it read much the same sectors).
+  void NoteUnreadableSectors(std::uint64_t first, std::uint64_t count);
+  // Empties the count and the sectors noted; the workers call it when they start.
+  void ClearUnreadableSectors();
   // ---- File data and the recovery job (engine/recover/) -------------
   // FAT32 and exFAT file data (engine/recover/fat_file_data.cpp): writers into a sink, readers into memory or
   // a sector list. The plain members serve Undelete and Recover Partition, the Unformatted ones
@@ -290,6 +325,9 @@ class CKorvaneApp {
   std::int64_t RebuildFat32Geometry(int slot);
   std::int64_t RebuildExfatGeometry(int slot);
   std::int64_t RebuildNtfsGeometry(const FormatOptions* options, int slot);
+  // What the last successful rebuild stood on (see RebuildEvidence); kNone after a failure and
+  // whenever the current parameters are reset.
+  std::atomic<RebuildEvidence> m_nRebuildEvidence{RebuildEvidence::kNone};
 
   // ---- NTFS rebuild and found-volume mounting (engine/ntfs/ntfs_rebuild.cpp, engine/volumes/volume_mount.cpp) ---
   // (RebuildNtfsGeometry is declared with the Unformat rebuilds: it takes the old MFT's first sector
@@ -299,12 +337,14 @@ class CKorvaneApp {
   // (MountFoundVolume is declared with the scanners: in Recover Partition it mounts m_pVolume in the
   // mounted slot under the file-system root "NTFS", "EXFAT" or "FAT32" and the "RAW" root, or a whole
   // disk or lost region under "RAW" alone, each root with its saved parameters. An empty volume is
-  // refused.)
+  // refused; a file-system scan or deep scan that fails fails the mount (with a reason), after both
+  // roots were attached.)
   // Makes m_pVolume the mounted slot's volume (its boot-sector image made afresh) and scans it under
   // `parent` (kNoItem: the top item): kind 10 adds the volume's root entry and runs its file-system
-  // scan, kind 11 adds "RAW FILES" and runs the deep scan over the whole volume. The scans' results
-  // are not looked at. 0, or -1 outside Recover Partition, for an empty volume or when an item cannot
-  // be added.
+  // scan, kind 11 adds "RAW FILES" and runs the deep scan over the whole volume. 0, or -1 outside
+  // Recover Partition, for an empty volume, when an item cannot be added or when the scan failed.
+  // (A volume the deep scan of a lost region meets is attached through m_attachFoundVolume, whose
+  // failure is not the run's.)
   std::int64_t AttachVolumeToTree(ItemId parent, std::uint8_t rootKind);
   // A found file of Recover Partition to its writer or reader, after its root's saved parameters
   // were made current: carved files to the carved-file data, others by the volume's kind. kRefused
@@ -326,8 +366,15 @@ class CKorvaneApp {
   int VerifyCandidate(FoundItem item);
 
   // ---- Workers ------------------------------------------------------------------------------------
-  // What runs on the worker thread; callable directly (korvane-bench does) as well.
+  // What runs on the worker thread; callable directly (korvane-bench does) as well. Both clear the
+  // failure reason and the unreadable-sector count when they start.
+  // The scan worker answers 0 when the scan ran (or the user stopped it), -1 when it failed: no
+  // volume, a mode and file system without a scanner, a closed device, a failed rebuild, a scanner
+  // that could not run, or an Unformat scan that found nothing. FailureReason() then says why; it is
+  // empty after a success.
   std::int32_t ScanThreadProc(std::unique_ptr<ScanParams> params);
+  // The number of rows the partition search added, or -1 (with a reason) when there is no disk to
+  // search or it could not be searched.
   std::int32_t PartitionSearchThreadProc(std::vector<DriveRow>* rows, int selectedRow);
   // Start a worker thread (worker state 1 first); false while another worker has not finished.
   bool StartScan(std::unique_ptr<ScanParams> params);
@@ -386,6 +433,8 @@ class CKorvaneApp {
   std::condition_variable m_pauseChanged;
   std::string m_strCurrentName;
   std::string m_strFailure;
+  // The unreadable sectors noted, as disjoint ranges first -> end; written by the worker only.
+  std::map<std::uint64_t, std::uint64_t> m_unreadableRanges;
 };
 
 // Checks that a position lies below a device's limit; reads are positioned (pread), so there is no

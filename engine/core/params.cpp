@@ -45,6 +45,7 @@ void CKorvaneApp::ResetVolumeParams() {
   m_nDataStart = 0;
   m_nUnformatKind = 0;
   m_nSectorsPerCluster = 0;
+  m_nRebuildEvidence = RebuildEvidence::kNone;
   m_pVolume.reset();
 }
 

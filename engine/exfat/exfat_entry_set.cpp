@@ -40,10 +40,6 @@ ByteSpan EntryAt(ByteSpan entries, std::size_t index) { return entries.subspan(i
 
 bool IsSecondaryType(std::uint8_t type) { return type != 0 && (type & kSecondaryCategory) != 0; }
 
-bool IsVendorSecondary(std::uint8_t liveType) {
-  return liveType == exfat_entry::kVendorExtension || liveType == exfat_entry::kVendorAllocation;
-}
-
 // The time stamp fields of a FoundItem from an exFAT timestamp (the DOS date and time in one u32).
 void SetTimestamp(std::uint32_t stamp, FoundItem* item) {
   item->second = static_cast<std::uint8_t>(2 * (stamp & 0x1F));
@@ -116,6 +112,21 @@ std::int64_t DecodeExfatEntrySet(ByteSpan entries, FoundItem* item) {
   const std::uint8_t liveType = ExfatLiveType(type);
   const bool deleted = (type & exfat_entry::kInUse) == 0;
 
+  if (IsExfatBenignPrimary(liveType)) {
+    // Benign primary entries (volume GUID, padding, and those this program does not know): step over
+    // them and the secondary entries they count. Only entries that are secondary by type are taken,
+    // so a damaged count cannot swallow the next file.
+    const std::size_t available = entries.size() / kExfatEntryBytes;
+    const std::size_t secondaries = Le8(entries, kSecondaryCountOffset);
+    std::size_t count = 1;
+    while (count < available && count <= secondaries && IsSecondaryType(TypeAt(entries, count))) ++count;
+    return static_cast<std::int64_t>(count);
+  }
+  if (IsExfatBenignSecondary(liveType)) {
+    // A benign secondary entry (vendor entries, and those this program does not know) after the set
+    // it belongs to: nothing to list, the walk goes on after it.
+    return 1;
+  }
   switch (liveType) {
     case exfat_entry::kFile:
       return DecodeFileSet(entries, deleted, item);
@@ -123,22 +134,10 @@ std::int64_t DecodeExfatEntrySet(ByteSpan entries, FoundItem* item) {
     case exfat_entry::kUpcase:
     case exfat_entry::kLabel:
       return DecodeMetadataEntry(EntryAt(entries, 0), liveType, deleted, item);
-    case exfat_entry::kVolumeGuid:
-    case exfat_entry::kPadding: {
-      // Benign primary entries: step over them and the secondary entries they count. Only entries
-      // that are secondary by type are taken, so a damaged count cannot swallow the next file.
-      const std::size_t available = entries.size() / kExfatEntryBytes;
-      const std::size_t secondaries = Le8(entries, kSecondaryCountOffset);
-      std::size_t count = 1;
-      while (count < available && count <= secondaries && IsSecondaryType(TypeAt(entries, count))) ++count;
-      return static_cast<std::int64_t>(count);
-    }
     case exfat_entry::kStream:
     case exfat_entry::kName:
-    case exfat_entry::kVendorExtension:
-    case exfat_entry::kVendorAllocation:
       // A secondary entry without its file entry (a set cut short, name entries past the name's
-      // length, vendor entries after a set): nothing to list here, the walk goes on after it.
+      // length): nothing to list here, the walk goes on after it.
       return 1;
     default:
       return -1;
@@ -153,6 +152,24 @@ std::uint8_t ValidateExfatEntrySet(ByteSpan entries, std::uint8_t precedingType)
     const bool last = i + 1 == kExfatGrammarEntries;
     const std::uint8_t next = last ? 0 : ExfatLiveType(TypeAt(entries, i + 1));
     const std::uint8_t live = ExfatLiveType(type);
+    if (IsExfatBenignPrimary(live)) {
+      // Its secondary entries (normally none) belong to it; what follows them must fit the grammar
+      // as if it followed the benign entry itself.
+      const std::size_t secondaries = Le8(EntryAt(entries, i), kSecondaryCountOffset);
+      for (std::size_t k = 0; k < secondaries && i + 1 < kExfatGrammarEntries; ++k) {
+        if (!IsSecondaryType(TypeAt(entries, i + 1))) return 0;
+        ++i;
+      }
+      previous = live;
+      continue;
+    }
+    if (IsExfatBenignSecondary(live)) {
+      // Benign secondary entries belong to a file set, after its stream and names.
+      const bool afterNames = previous == exfat_entry::kStream || previous == exfat_entry::kName;
+      if (!afterNames && !IsExfatBenignSecondary(previous)) return 0;
+      previous = live;
+      continue;
+    }
     switch (live) {
       case exfat_entry::kEndOfDirectory:
         // The end of a directory is followed only by more unused entries.
@@ -173,22 +190,6 @@ std::uint8_t ValidateExfatEntrySet(ByteSpan entries, std::uint8_t precedingType)
       case exfat_entry::kBitmap:
       case exfat_entry::kUpcase:
       case exfat_entry::kLabel:
-        break;
-      case exfat_entry::kVolumeGuid:
-      case exfat_entry::kPadding: {
-        // Its secondary entries (normally none) belong to it; what follows them must fit the
-        // grammar as if it followed the benign entry itself.
-        const std::size_t secondaries = Le8(EntryAt(entries, i), kSecondaryCountOffset);
-        for (std::size_t k = 0; k < secondaries && i + 1 < kExfatGrammarEntries; ++k) {
-          if (!IsSecondaryType(TypeAt(entries, i + 1))) return 0;
-          ++i;
-        }
-        break;
-      }
-      case exfat_entry::kVendorExtension:
-      case exfat_entry::kVendorAllocation:
-        // Vendor entries are secondary entries of a file set, after its stream and names.
-        if (previous != exfat_entry::kStream && previous != exfat_entry::kName && !IsVendorSecondary(previous)) return 0;
         break;
       default:
         return 0;

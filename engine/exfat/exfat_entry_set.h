@@ -41,15 +41,22 @@ inline constexpr std::uint8_t kNoFatChain = 0x02;
 // The type with the in-use bit forced on, so live and deleted forms compare alike.
 constexpr std::uint8_t ExfatLiveType(std::uint8_t type) { return type == 0 ? 0 : type | exfat_entry::kInUse; }
 
+// Benign entries (type importance bit set) are those a reader may skip without understanding them:
+// primary ones 0xA0-0xBF (volume GUID, padding, ...) with the secondary entries they count, secondary
+// ones 0xE0-0xFF (vendor extension, vendor allocation, ...) inside a set. Both take a live type.
+constexpr bool IsExfatBenignPrimary(std::uint8_t liveType) { return liveType >= 0xA0 && liveType <= 0xBF; }
+constexpr bool IsExfatBenignSecondary(std::uint8_t liveType) { return liveType >= 0xE0; }
+
 // Decodes the entry set that begins at the first entry of `entries` (which runs to the end of the
 // folder's buffer) into `item`, whose name must be empty.
 //
-// Result: the number of 32-byte entries taken, or -1 at the end of the directory (type 0x00), for an
-// entry of a type this program does not know, or when fewer than 32 bytes are left.
+// Result: the number of 32-byte entries taken, or -1 at the end of the directory (type 0x00), for a
+// critical entry of a type this program does not know, or when fewer than 32 bytes are left.
 //
 // When the entries taken describe nothing to list, the item's kind stays 0 and the caller steps over
-// them: benign entries (volume GUID, padding, vendor entries) with their secondary entries, and
-// stream or name entries that do not follow a file entry.
+// them: a benign primary entry (0xA0-0xBF, known or not) with the secondary entries it counts, a
+// benign secondary entry (0xE0-0xFF) on its own, and stream or name entries that do not follow a
+// file entry.
 //
 // A file or folder gets: attributes = the stream's flags (exfat_flag), kind 1 or 3, status = kind when
 // deleted, the time stamp, start = first cluster, size = DataLength, validLength = ValidDataLength

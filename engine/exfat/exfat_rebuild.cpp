@@ -408,6 +408,7 @@ std::shared_ptr<AllocationMap> LoadExfatTable(RebuildReader& reader, const FatGe
 }  // namespace
 
 std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
+  m_nRebuildEvidence = RebuildEvidence::kNone;
   if (slot < 0 || slot >= kSlotCount || !m_devices[slot].IsOpen() || !m_partitions[slot]) return -1;
   m_pAllocationMap.reset();
   m_nMapBytes = 0;
@@ -428,6 +429,10 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   const std::uint8_t media =
       (IsFat32Kind(kind) || kind == fs_kind::kNtfs) ? Le8(presentBoot, kMediaByte) : static_cast<std::uint8_t>(kDefaultMediaByte);
   RebuildReader reader(*this, m_devices[slot]);
+  auto tableTooLarge = [&] {
+    ReportFailure("The old exFAT table is too large to be held in memory.");
+    return std::int64_t{-1};
+  };
 
   // Takes a geometry as the engine's current one: its table in the map, its cluster addressing.
   auto adopt = [&](const FatGeometry& g, std::uint64_t absoluteFatStart) {
@@ -448,8 +453,9 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
     if (IsExfatBootSector(slot, start + kBackupBootSector, backup.data()) == fs_kind::kExfat) {
       // A backup whose geometry does not hold together is passed over for the search below.
       if (const std::optional<FatGeometry> g = DecodeExfatGeometry(backup, start, n)) {
-        if (!adopt(*g, start + g->fatStart)) return -1;
+        if (!adopt(*g, start + g->fatStart)) return tableTooLarge();
         MountRebuiltVolume(*this, slot, fs_kind::kExfat, backup);
+        m_nRebuildEvidence = RebuildEvidence::kBackupBootSector;
         return 0;
       }
     }
@@ -487,10 +493,20 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   if (presentExfat && (presentSpc == bound || !rebuildable)) {
     // Nothing calls the present boot sector into question: its own geometry and table serve.
     const std::optional<FatGeometry> g = DecodeExfatGeometry(presentBoot, start, n);
-    if (!g || !adopt(*g, start + g->fatStart)) return -1;
+    if (!g) {
+      ReportFailure(
+          "The present exFAT boot sector's layout does not hold together, and no old exFAT folders were "
+          "found to rebuild it from.");
+      return -1;
+    }
+    if (!adopt(*g, start + g->fatStart)) return tableTooLarge();
+    m_nRebuildEvidence = RebuildEvidence::kPresentBootSector;
     return 0;
   }
-  if ((!rebuildable && (presentExfat || !byContent)) || !e.firstDirectorySector || !e.smallestCluster) return -1;
+  if ((!rebuildable && (presentExfat || !byContent)) || !e.firstDirectorySector || !e.smallestCluster) {
+    ReportFailure("No trace of the old exFAT volume was found: no exFAT boot sector and no old exFAT folders.");
+    return -1;
+  }
 
   ExfatHeapSearch search;
   search.volumeStart = start;
@@ -510,7 +526,12 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
         return reader.ReadSectors(sector, count, out);
       },
       [this] { return KeepGoing(); }, kMaxHeapSearchReads);
-  if (!choice || choice->score == 0 || (!rebuildable && choice->score < kExfatMinContentScore)) return -1;
+  if (!choice || choice->score == 0 || (!rebuildable && choice->score < kExfatMinContentScore)) {
+    ReportFailure(
+        "The old exFAT volume's layout cannot be worked out: no cluster size places the old folders that "
+        "were found.");
+    return -1;
+  }
   std::optional<ExfatRebuiltGeometry> geometry = ExfatGeometryFromChoice(start, n, bps, *e.firstDirectorySector, *choice);
   if (!geometry) return -1;
 
@@ -538,8 +559,10 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   const std::optional<BootSectorCache> image = BuildExfatBootImage(*geometry);
   if (!image) return -1;
   const std::optional<FatGeometry> g = DecodeExfatGeometry(*image, start, n);
-  if (!g || !adopt(*g, geometry->fatStart)) return -1;
+  if (!g) return -1;
+  if (!adopt(*g, geometry->fatStart)) return tableTooLarge();
   MountRebuiltVolume(*this, slot, fs_kind::kExfat, *image);
+  m_nRebuildEvidence = RebuildEvidence::kDirectorySectors;
   return 0;
 }
 

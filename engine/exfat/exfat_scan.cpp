@@ -112,8 +112,7 @@ bool ContinuesAFolder(ByteSpan head) {
   std::uint8_t preceding = 0;
   if (first == exfat_entry::kStream) {
     preceding = exfat_entry::kFile;
-  } else if (first == exfat_entry::kName || first == exfat_entry::kVendorExtension ||
-             first == exfat_entry::kVendorAllocation) {
+  } else if (first == exfat_entry::kName || IsExfatBenignSecondary(first)) {
     preceding = exfat_entry::kName;
   } else {
     return false;
@@ -552,14 +551,13 @@ std::int64_t CKorvaneApp::ScanExfatVolume(int slot, FoundItem root) {
   if (lostItem == kNoItem) return fail();
   folderMap[0] = lostItem;
 
-  BuildExfatFolderTree(stateMap, folderMap, root);
-  return 0;
+  // The walk goes on past what it cannot read; it fails only when it cannot start at all.
+  return BuildExfatFolderTree(stateMap, folderMap, root) == 0 ? 0 : -1;
 }
 
 std::int64_t CKorvaneApp::ScanExfatUnformatted(FoundItem root) {
   root.slot = m_nCurrentVolume;
-  ScanExfatVolume(static_cast<int>(m_nCurrentVolume) - 1, std::move(root));
-  return 0;
+  return ScanExfatVolume(static_cast<int>(m_nCurrentVolume) - 1, std::move(root));
 }
 
 }  // namespace korvane

@@ -6,11 +6,13 @@
 // volume in the mounted slot for the ordinary FAT32 scan.
 #include "engine/fat/fat32_rebuild.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 
 #include "engine/core/app.h"
 #include "engine/fat/fat_chain.h"
+#include "engine/fat/fat_dir_entry.h"
 #include "engine/ntfs/ntfs_record.h"
 #include "engine/volumes/unformat_rebuild.h"
 
@@ -23,7 +25,11 @@ constexpr std::size_t kDirEntryBytes = 32;
 constexpr std::size_t kEntryAttributes = 0x0B;
 constexpr std::size_t kEntryClusterHigh = 0x14;
 constexpr std::size_t kEntryClusterLow = 0x1A;
-constexpr std::uint8_t kDirectoryAttribute = 0x10;
+constexpr std::uint8_t kDirectoryAttribute = fat_dir::kAttrDirectory;
+constexpr std::uint8_t kArchiveAttribute = 0x20;
+constexpr std::size_t kShortNameBytes = 11;
+// FAT32 clusters hold 1 to 128 sectors.
+constexpr std::uint64_t kMaxFat32SectorsPerCluster = 128;
 
 // Boot-sector fields of the present file system and of the synthetic one.
 constexpr std::size_t kBootBytesPerSector = 0x0B;
@@ -193,9 +199,31 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   return LocatedFats{};
 }
 
+// The geometry and table layout of the FAT32 volume on the volume now, when its boot sector holds
+// together and matches the device's sectors, with where its root folder's first cluster lies.
+struct PresentFat32 {
+  FatHeadGeometry geometry;
+  Fat32Layout layout;
+  SectorRange rootCluster;  // relative
+};
+
+std::optional<PresentFat32> PresentFat32Layout(const CKorvaneApp& app, int slot, std::uint64_t volumeSectors,
+                                               std::uint32_t bytesPerSector) {
+  const std::optional<FatGeometry> g = FatGeometryOfSlot(app, slot);
+  if (!g || g->IsExfat() || g->bytesPerSector != bytesPerSector || g->dataStart >= volumeSectors) return std::nullopt;
+  PresentFat32 now;
+  now.geometry = {g->sectorsPerCluster, g->dataStart};
+  const std::uint64_t entries = CeilDiv(volumeSectors - g->dataStart, g->sectorsPerCluster) + kFirstDataCluster;
+  if (entries > kMaxFat32Entries || g->fatStart == 0) return std::nullopt;
+  now.layout = Fat32Layout{entries, g->fatSectors, g->fatCount, g->fatStart};
+  const std::uint64_t root = g->ClusterSector(g->rootCluster);
+  if (root != kNoCluster) now.rootCluster = {root, root + g->sectorsPerCluster};
+  return now;
+}
+
 }  // namespace
 
-std::optional<std::uint64_t> FatDirectoryHeadCluster(ByteSpan sector, std::uint64_t volumeSectors) {
+std::optional<FatDirectoryHead> FatDirectoryHeadAt(ByteSpan sector, std::uint64_t at, std::uint64_t volumeSectors) {
   if (sector.size() < 2 * kDirEntryBytes) return std::nullopt;
   const ByteSpan dot = sector.subspan(0, kDirEntryBytes);
   const ByteSpan dotDot = sector.subspan(kDirEntryBytes, kDirEntryBytes);
@@ -204,43 +232,113 @@ std::optional<std::uint64_t> FatDirectoryHeadCluster(ByteSpan sector, std::uint6
     return std::nullopt;
   }
   const std::uint64_t self = EntryCluster(dot);
-  if (self < kFirstDataCluster || EntryCluster(dotDot) >= volumeSectors) return std::nullopt;
-  return self;
+  const std::uint64_t parent = EntryCluster(dotDot);
+  if (self < kFirstDataCluster || parent >= volumeSectors) return std::nullopt;
+  return FatDirectoryHead{at, self, parent};
+}
+
+bool IsLabelledRootStart(ByteSpan sector) {
+  if (sector.size() < kDirEntryBytes) return false;
+  const ByteSpan label = sector.first(kDirEntryBytes);
+  // A label entry; the archive bit may be set beside it.
+  if ((Le8(label, kEntryAttributes) & ~kArchiveAttribute) != fat_dir::kAttrVolumeLabel) return false;
+  const std::uint8_t first = Le8(label, fat_dir::kName);
+  if (first == fat_dir::kEndMark || first == fat_dir::kDeletedMark || first == '.') return false;
+  for (std::size_t i = 0; i < kShortNameBytes; ++i) {
+    const std::uint8_t c = Le8(label, fat_dir::kName + i);
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return EntryCluster(label) == 0 && Le32(label, fat_dir::kSize) == 0;
+}
+
+bool FolderEntryNames(ByteSpan entries, std::uint64_t cluster) {
+  for (std::size_t at = 0; at + kDirEntryBytes <= entries.size(); at += kDirEntryBytes) {
+    const ByteSpan entry = entries.subspan(at, kDirEntryBytes);
+    const std::uint8_t first = Le8(entry, fat_dir::kName);
+    if (first == fat_dir::kEndMark) return false;
+    const std::uint8_t attributes = Le8(entry, kEntryAttributes);
+    if (attributes == fat_dir::kAttrLongName || (attributes & fat_dir::kAttrVolumeLabel) != 0 ||
+        (attributes & kDirectoryAttribute) == 0 || first == '.') {
+      continue;
+    }
+    if (EntryCluster(entry) == cluster) return true;
+  }
+  return false;
+}
+
+bool HeadFitsGeometry(const FatHeadGeometry& g, const FatDirectoryHead& head, std::uint64_t volumeSectors) {
+  if (g.sectorsPerCluster == 0 || head.cluster < kFirstDataCluster || g.dataStart >= volumeSectors) return false;
+  // The cluster must be one of the volume's ...
+  if (head.cluster - kFirstDataCluster >= (volumeSectors - g.dataStart) / g.sectorsPerCluster) return false;
+  // ... and lie at the head's sector.
+  std::uint64_t offset = 0;
+  std::uint64_t sector = 0;
+  return CheckedMul(head.cluster - kFirstDataCluster, g.sectorsPerCluster, offset) &&
+         CheckedAdd(g.dataStart, offset, sector) && sector == head.sector;
 }
 
 std::optional<FatHeadGeometry> GeometryFromHeads(const FatDirectoryHead& a, const FatDirectoryHead& b,
-                                                 const FatDirectoryHead& c, std::uint64_t volumeSectors) {
-  if (!(a.cluster < b.cluster && b.cluster < c.cluster) || !(a.sector < b.sector && b.sector < c.sector)) {
-    return std::nullopt;
-  }
+                                                 std::uint64_t volumeSectors) {
+  if (!(a.cluster < b.cluster) || !(a.sector < b.sector) || a.cluster < kFirstDataCluster) return std::nullopt;
   const std::uint64_t sectorGap = b.sector - a.sector;
   const std::uint64_t clusterGap = b.cluster - a.cluster;
   if (sectorGap % clusterGap != 0) return std::nullopt;
   const std::uint64_t spc = sectorGap / clusterGap;
-  if (spc == 0 || spc > 128 || !std::has_single_bit(spc)) return std::nullopt;
-  // The third head must sit where the first two put its cluster.
-  std::uint64_t thirdGap = 0;
-  if (!CheckedMul(c.cluster - b.cluster, spc, thirdGap) || thirdGap != c.sector - b.sector) return std::nullopt;
-  // Cluster 2 lies (c - 2) clusters before the third head; it must leave a reserved sector and lie
-  // inside the volume.
+  if (spc == 0 || spc > kMaxFat32SectorsPerCluster || !std::has_single_bit(spc)) return std::nullopt;
+  // Cluster 2 lies (b - 2) clusters before the second head; it must leave a reserved sector.
   std::uint64_t back = 0;
-  if (!CheckedMul(c.cluster - kFirstDataCluster, spc, back) || back >= c.sector) return std::nullopt;
-  const std::uint64_t dataStart = c.sector - back;
-  if (dataStart >= volumeSectors) return std::nullopt;
-  // Every head's cluster must be one of the volume's.
-  if (c.cluster - kFirstDataCluster >= (volumeSectors - dataStart) / spc) return std::nullopt;
-  return FatHeadGeometry{static_cast<std::uint32_t>(spc), dataStart};
+  if (!CheckedMul(b.cluster - kFirstDataCluster, spc, back) || back >= b.sector) return std::nullopt;
+  const FatHeadGeometry g{static_cast<std::uint32_t>(spc), b.sector - back};
+  // Both clusters must be the volume's (the first lies before the second).
+  if (!HeadFitsGeometry(g, b, volumeSectors)) return std::nullopt;
+  return g;
 }
 
-std::optional<FatHeadGeometry> FatHeadTriples::Add(const FatDirectoryHead& head, std::uint64_t volumeSectors) {
-  for (std::size_t i = 0; i < m_heads.size(); ++i) {
-    for (std::size_t j = i + 1; j < m_heads.size(); ++j) {
-      if (std::optional<FatHeadGeometry> g = GeometryFromHeads(m_heads[i], m_heads[j], head, volumeSectors)) return g;
+std::optional<FatHeadGeometry> GeometryFromHeads(const FatDirectoryHead& a, const FatDirectoryHead& b,
+                                                 const FatDirectoryHead& c, std::uint64_t volumeSectors) {
+  if (!(b.cluster < c.cluster) || !(b.sector < c.sector)) return std::nullopt;
+  const std::optional<FatHeadGeometry> g = GeometryFromHeads(a, b, volumeSectors);
+  if (!g || !HeadFitsGeometry(*g, c, volumeSectors)) return std::nullopt;
+  return g;
+}
+
+std::optional<FatHeadGeometry> FatFolderHeads::Add(const FatDirectoryHead& head, std::uint64_t volumeSectors) {
+  if (m_earliest.size() < kKeep) m_earliest.push_back(head);
+  for (std::size_t i = 0; i < m_latest.size(); ++i) {
+    for (std::size_t j = i + 1; j < m_latest.size(); ++j) {
+      if (std::optional<FatHeadGeometry> g = GeometryFromHeads(m_latest[i], m_latest[j], head, volumeSectors)) return g;
     }
   }
-  m_heads.push_back(head);
-  if (m_heads.size() > kKeep) m_heads.pop_front();
+  m_latest.push_back(head);
+  if (m_latest.size() > kKeep) m_latest.pop_front();
   return std::nullopt;
+}
+
+std::optional<FatHeadGeometry> FatFolderHeads::TwoAgreeing(std::uint64_t volumeSectors) const {
+  for (std::size_t j = 1; j < m_earliest.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (std::optional<FatHeadGeometry> g = GeometryFromHeads(m_earliest[i], m_earliest[j], volumeSectors)) return g;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<FatHeadGeometry> GeometryFromHeadAndRoot(const FatDirectoryHead& head, std::uint64_t volumeSectors,
+                                                       std::uint32_t bytesPerSector, const RelativeSectorReader& read) {
+  // ".." names cluster 0 in a folder of the root; the root itself lies at cluster 2.
+  if (head.parent != 0 || head.cluster <= kFirstDataCluster) return std::nullopt;
+  std::optional<FatHeadGeometry> found;
+  std::vector<std::uint8_t> root;
+  for (std::uint32_t spc = 1; spc <= kMaxFat32SectorsPerCluster; spc *= 2) {
+    std::uint64_t back = 0;
+    if (!CheckedMul(head.cluster - kFirstDataCluster, spc, back) || back >= head.sector) continue;
+    const FatHeadGeometry g{spc, head.sector - back};
+    if (!HeadFitsGeometry(g, head, volumeSectors) || !EstimateFat32Layout(volumeSectors, g, bytesPerSector)) continue;
+    if (!read(g.dataStart, spc, root) || !FolderEntryNames(root, head.cluster)) continue;
+    if (found) return std::nullopt;  // two roots that both name it: nothing tells them apart
+    found = g;
+  }
+  return found;
 }
 
 std::optional<Fat32Layout> EstimateFat32Layout(std::uint64_t volumeSectors, const FatHeadGeometry& geometry,
@@ -271,6 +369,7 @@ bool IsFat32TableStart(ByteSpan sector) {
 }
 
 std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
+  m_nRebuildEvidence = RebuildEvidence::kNone;
   if (slot < 0 || slot >= kSlotCount || !m_devices[slot].IsOpen() || !m_partitions[slot]) return -1;
   m_pAllocationMap.reset();
   m_nMapBytes = 0;
@@ -280,56 +379,133 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   const std::uint64_t n = volume.sectorCount;
   const std::uint32_t bps = m_devices[slot].BytesPerSector();
   if (bps < 512 || bps > 4096 || !std::has_single_bit(bps) || n == 0 || n > kMaxRebuildSectors || first > UINT64_MAX - n) {
+    ReportFailure("The volume cannot be rebuilt as FAT32: its sector size or its size is outside what FAT32 allows.");
     return -1;
   }
   BootSectorCache present{};
   if (m_bootSectors[slot]) present = *m_bootSectors[slot];
+  const FsKind presentKind = volume.type;
+  const ByteSpan presentBoot(present);
+  const std::optional<PresentFat32> now = PresentFat32Layout(*this, slot, n, bps);
   RebuildReader reader(*this, m_devices[slot]);
 
-  // The search for three folder heads that agree. Unreadable sectors are passed over.
+  // The search for old folder heads; three that agree end it. Labelled root folders that lie where
+  // the present volume does not put its root are noted: they tell that the old volume had another
+  // layout. Unreadable sectors are passed over.
   const std::uint64_t searchFirst = 0x20 + (n >> 14);
   const std::uint64_t searchEnd = std::min(n - 1, 2 * (n >> 7) + 0x810000);
-  if (searchFirst >= searchEnd) return -1;
-  FatHeadTriples triples;
+  FatFolderHeads heads;
   std::optional<FatHeadGeometry> geometry;
+  RebuildEvidence evidence = RebuildEvidence::kThreeFolders;
+  bool otherRoot = false;
   bool stopped = false;
-  reader.Scan(first + searchFirst, searchEnd - searchFirst, [&](std::uint64_t sector, ByteSpan bytes) {
-    if (!KeepGoing()) {
-      stopped = true;
-      return false;
-    }
-    if (bytes.empty()) return true;
-    if (const std::optional<std::uint64_t> cluster = FatDirectoryHeadCluster(bytes, n)) {
-      geometry = triples.Add({sector - first, *cluster}, n);
-      if (geometry) return false;
-    }
-    return true;
-  });
-  if (stopped || !geometry) return -1;
+  if (searchFirst < searchEnd) {
+    reader.Scan(first + searchFirst, searchEnd - searchFirst, [&](std::uint64_t sector, ByteSpan bytes) {
+      if (!KeepGoing()) {
+        stopped = true;
+        return false;
+      }
+      if (bytes.empty()) return true;
+      const std::uint64_t relative = sector - first;
+      if (const std::optional<FatDirectoryHead> head = FatDirectoryHeadAt(bytes, relative, n)) {
+        geometry = heads.Add(*head, n);
+        if (geometry) return false;
+      } else if (!otherRoot && IsLabelledRootStart(bytes)) {
+        otherRoot = !now || !now->rootCluster.Contains(relative);
+      }
+      return true;
+    });
+  }
+  if (stopped) return -1;
 
-  std::optional<Fat32Layout> layout = EstimateFat32Layout(n, *geometry, bps);
-  if (!layout) return -1;
+  // Weaker evidence, strongest first, when no three folders agree.
+  const std::vector<FatDirectoryHead>& found = heads.Earliest();
+  bool presentLayout = false;
+  if (!geometry) {
+    geometry = heads.TwoAgreeing(n);
+    evidence = RebuildEvidence::kTwoFolders;
+  }
+  if (!geometry && now) {
+    const bool placed = std::any_of(found.begin(), found.end(), [&](const FatDirectoryHead& head) {
+      return HeadFitsGeometry(now->geometry, head, n);
+    });
+    if (placed) {
+      geometry = now->geometry;
+      evidence = RebuildEvidence::kFolderAndBootSector;
+      presentLayout = true;
+    }
+  }
+  if (!geometry) {
+    const RelativeSectorReader readRelative = [&](std::uint64_t sector, std::uint32_t count,
+                                                  std::vector<std::uint8_t>& out) {
+      return sector <= UINT64_MAX - first && reader.ReadSectors(first + sector, count, out);
+    };
+    for (const FatDirectoryHead& head : found) {
+      geometry = GeometryFromHeadAndRoot(head, n, bps, readRelative);
+      if (geometry) break;
+    }
+    evidence = RebuildEvidence::kFolderAndRoot;
+  }
+  // No old folder at all: the present geometry is the guess that a reformat with the same settings
+  // makes right, unless an old root elsewhere says otherwise. A folder that the present geometry
+  // does not place says otherwise too.
+  if (!geometry && now && found.empty() && !otherRoot) {
+    geometry = now->geometry;
+    evidence = RebuildEvidence::kPresentBootSector;
+    presentLayout = true;
+  }
+  if (!geometry) {
+    if (found.empty() && !now) {
+      ReportFailure("No trace of the old FAT32 volume was found: no old folders and no FAT32 boot sector.");
+    } else if (found.empty()) {
+      ReportFailure(
+          "The old FAT32 volume's layout cannot be worked out: no old folders were found, and its old root "
+          "folder does not lie where the present boot sector puts the root.");
+    } else if (found.size() == 1) {
+      ReportFailure(
+          "The old FAT32 volume's layout cannot be worked out: only one old folder was found, and neither "
+          "the present boot sector nor an old root folder places it.");
+    } else {
+      ReportFailure(
+          "The old FAT32 volume's layout cannot be worked out: the old folders found do not agree on a "
+          "cluster size, and neither the present boot sector nor an old root folder places any of them.");
+    }
+    return -1;
+  }
+
+  std::optional<Fat32Layout> layout =
+      presentLayout ? std::optional<Fat32Layout>(now->layout) : EstimateFat32Layout(n, *geometry, bps);
+  if (!layout) {
+    ReportFailure(
+        "The old FAT32 volume's layout cannot be worked out: the old folders found leave no room for its tables.");
+    return -1;
+  }
   const std::uint64_t d = geometry->dataStart;
   const std::uint32_t spc = geometry->sectorsPerCluster;
 
   // Where the present file system wrote its own structures.
-  const FsKind presentKind = volume.type;
-  const ByteSpan presentBoot(present);
   SectorRange damaged = PresentStructures(presentKind, presentBoot, first);
 
-  // The estimate misses the true FAT size whenever the formatter rounded or aligned it: find the
-  // copies by their first entries instead.
-  const std::optional<LocatedFats> located = LocateFatCopies(*this, reader, first, d, layout->fatSectors, damaged);
-  if (!located) return -1;  // stopped
-  if (located->found) {
-    layout->fatSectors = located->fatSectors;
-    layout->fatCount = located->fatCount;
-    layout->reservedSectors = d - located->fatCount * located->fatSectors;
+  // The present layout's tables are where its boot sector says. An estimate misses the true FAT size
+  // whenever the formatter rounded or aligned it: find the copies by their first entries instead.
+  bool tablesFound = presentLayout;
+  if (!presentLayout) {
+    const std::optional<LocatedFats> located = LocateFatCopies(*this, reader, first, d, layout->fatSectors, damaged);
+    if (!located) return -1;  // stopped
+    if (located->found) {
+      layout->fatSectors = located->fatSectors;
+      layout->fatCount = located->fatCount;
+      layout->reservedSectors = d - located->fatCount * located->fatSectors;
+      tablesFound = true;
+    }
   }
-  if (layout->reservedSectors == 0 || layout->reservedSectors > 0xFFFF) return -1;
   const std::uint64_t fatSectors = layout->fatSectors;
   std::uint64_t mapBytes = 0;
-  if (!CheckedMul(fatSectors, bps, mapBytes)) return -1;
+  if (layout->reservedSectors == 0 || layout->reservedSectors > 0xFFFF || !CheckedMul(fatSectors, bps, mapBytes)) {
+    ReportFailure(
+        "The old FAT32 volume's layout cannot be worked out: the old folders found leave no room for its tables.");
+    return -1;
+  }
 
   // A FAT32 volume formatted again with the same FAT layout has its present first FAT where the old
   // one was; with the same cluster size as well both copies are taken whole.
@@ -344,12 +520,13 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   try {
     map->fatEntries.assign(mapBytes / 4, 0);
   } catch (const std::bad_alloc&) {
+    ReportFailure("The old FAT32 table is too large to be held in memory.");
     return -1;
   }
   std::vector<std::uint32_t>& entries = map->fatEntries;
   entries[0] = kFat32MediaEntry;
   entries[1] = kFat32EndEntry;
-  if (located->found) {
+  if (tablesFound) {
     // The first copy, then the second over it: the old table is the second copy wherever that one
     // was read and not written over, else the first copy, else free.
     const std::uint64_t fat1 = first + layout->reservedSectors;
@@ -388,6 +565,7 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   StoreLe32(patch, kBootTotalSectors32, n <= UINT32_MAX ? static_cast<std::uint32_t>(n) : 0);
   StoreLe16(patch, kBootFat32ExtFlags, 0);
   MountRebuiltVolume(*this, slot, fs_kind::kFat32, image);
+  m_nRebuildEvidence = evidence;
   return 0;
 }
 

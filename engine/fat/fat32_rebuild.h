@@ -1,53 +1,89 @@
 // The pure part of the FAT32 geometry rebuild: recognising the first sector of a folder by its "."
-// and ".." entries, deriving sectors per cluster and the data start from three such folder heads,
-// estimating the FAT layout that goes with them, and recognising the first sector of a FAT copy.
+// and ".." entries, deriving sectors per cluster and the data start from such folder heads (three,
+// two, or one with the old root that names it), estimating the FAT layout that goes with them, and
+// recognising the first sector of a FAT copy and of a labelled root folder.
 // The search over the disk is CKorvaneApp::RebuildFat32Geometry (engine/fat/fat32_rebuild.cpp).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "engine/core/byte_reader.h"
 
 namespace korvane {
 
-// A folder's first sector: where it lies (relative to the volume's first sector) and the cluster
-// number its "." entry gives.
+// A folder's first sector: where it lies (relative to the volume's first sector), the cluster
+// number its "." entry gives, and its ".." entry's (0 for a folder in the root).
 struct FatDirectoryHead {
   std::uint64_t sector = 0;
   std::uint64_t cluster = 0;
+  std::uint64_t parent = 0;
 };
 
-// The cluster of the folder whose "." and ".." entries open `sector`: "." and ".." padded with
-// blanks, both with the directory bit, the folder's own cluster at least 2 and its parent's below
-// `volumeSectors`. nullopt for any other sector.
-std::optional<std::uint64_t> FatDirectoryHeadCluster(ByteSpan sector, std::uint64_t volumeSectors);
+// The head of the folder whose "." and ".." entries open `sector`, found at relative sector `at`:
+// "." and ".." padded with blanks, both with the directory bit, the folder's own cluster at least 2
+// and its parent's below `volumeSectors`. nullopt for any other sector.
+std::optional<FatDirectoryHead> FatDirectoryHeadAt(ByteSpan sector, std::uint64_t at, std::uint64_t volumeSectors);
 
-// What three folder heads say about the old volume, relative to its first sector.
+// True for the first sector of a FAT root folder that carries a volume label: its first entry is a
+// label entry (no cluster, no size, a name of printable bytes).
+bool IsLabelledRootStart(ByteSpan sector);
+
+// True when a folder entry among the 32-byte entries of `entries` (up to a 0x00 entry; deleted
+// entries count, "." and ".." do not) names `cluster` as its first cluster.
+bool FolderEntryNames(ByteSpan entries, std::uint64_t cluster);
+
+// What old folder heads say about the old volume, relative to its first sector.
 struct FatHeadGeometry {
   std::uint32_t sectorsPerCluster = 0;
   std::uint64_t dataStart = 0;  // sector of cluster 2
 };
 
-// The geometry three heads (in increasing sector order) agree on, or nullopt when they do not:
-// clusters must increase with the sectors, every sector distance must be the cluster distance times
+// True when the geometry puts the head's cluster exactly at the head's sector and the cluster is
+// one of the volume's.
+bool HeadFitsGeometry(const FatHeadGeometry& geometry, const FatDirectoryHead& head, std::uint64_t volumeSectors);
+
+// The geometry two heads (in increasing sector order) agree on, or nullopt when they do not:
+// clusters must increase with the sectors, the sector distance must be the cluster distance times
 // one sectors-per-cluster value (a power of two, 1 to 128), the data start must lie inside the volume
-// after at least one reserved sector, and every head's cluster must exist in the volume.
+// after at least one reserved sector, and both heads' clusters must exist in the volume.
+std::optional<FatHeadGeometry> GeometryFromHeads(const FatDirectoryHead& first, const FatDirectoryHead& second,
+                                                 std::uint64_t volumeSectors);
+// The same for three heads: the first two agree and the geometry fits the third.
 std::optional<FatHeadGeometry> GeometryFromHeads(const FatDirectoryHead& first, const FatDirectoryHead& second,
                                                  const FatDirectoryHead& third, std::uint64_t volumeSectors);
 
-// Collects folder heads in scan order and answers the geometry of the first three that agree. A
-// head that fits with no two others (a stale copy, a folder image inside a file) does not spoil the
-// heads around it. Only the latest kKeep heads are compared.
-class FatHeadTriples {
+// Collects folder heads in scan order. Add answers the geometry of the first three that agree: a head
+// that fits with no two others (a stale copy, a folder image inside a file) does not spoil the heads
+// around it, and only the latest kKeep heads are compared. The first kKeep heads are kept for the
+// weaker evidence that serves when no three agree.
+class FatFolderHeads {
  public:
   static constexpr std::size_t kKeep = 32;
   std::optional<FatHeadGeometry> Add(const FatDirectoryHead& head, std::uint64_t volumeSectors);
+  // The first two heads (in scan order) that agree, when no three did.
+  std::optional<FatHeadGeometry> TwoAgreeing(std::uint64_t volumeSectors) const;
+  const std::vector<FatDirectoryHead>& Earliest() const { return m_earliest; }
 
  private:
-  std::deque<FatDirectoryHead> m_heads;
+  std::deque<FatDirectoryHead> m_latest;
+  std::vector<FatDirectoryHead> m_earliest;
 };
+
+// Reads `count` sectors from a relative sector of the volume into `out`; false when they cannot be
+// read.
+using RelativeSectorReader =
+    std::function<bool(std::uint64_t sector, std::uint32_t count, std::vector<std::uint8_t>& out)>;
+
+// One head of a folder in the root and the old root folder that names it: for each FAT32 cluster
+// size, the head puts cluster 2 (the root) somewhere; the geometry is the one cluster size whose
+// root's first cluster holds a folder entry naming the head's cluster. nullopt when the head is not
+// a folder in the root, or no size or more than one size fits.
+std::optional<FatHeadGeometry> GeometryFromHeadAndRoot(const FatDirectoryHead& head, std::uint64_t volumeSectors,
+                                                       std::uint32_t bytesPerSector, const RelativeSectorReader& read);
 
 // The FAT layout estimated from the geometry: the entries the volume needs, the sectors one copy
 // needs for them, two copies when they leave at least 32 reserved sectors (else one), and the

@@ -74,14 +74,13 @@ std::int64_t CKorvaneApp::ScanFat32Volume(int slot, FoundItem root) {
   if (lostItem == kNoItem) return failLoad();
   folderMap[0] = lostItem;
 
-  BuildFatFolderTree(slot, stateMap, folderMap, root);
-  return 0;
+  // The walk goes on past what it cannot read; it fails only when it cannot start at all.
+  return BuildFatFolderTree(slot, stateMap, folderMap, root) == 0 ? 0 : -1;
 }
 
 std::int64_t CKorvaneApp::ScanFat32Unformatted(FoundItem root) {
   root.slot = m_nCurrentVolume;
-  ScanFat32Volume(static_cast<int>(m_nCurrentVolume) - 1, root);
-  return 0;
+  return ScanFat32Volume(static_cast<int>(m_nCurrentVolume) - 1, root);
 }
 
 }  // namespace korvane

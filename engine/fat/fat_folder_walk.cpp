@@ -297,7 +297,11 @@ class FatFolderWalker {
     if (sector == kNoCluster || sector <= m_geometry.partitionStart || sector >= volumeEnd || sectors > volumeEnd - sector) {
       return false;
     }
-    return m_app.ReadBytes(m_app.m_devices[m_slot], sector * m_bytesPerSector, out);
+    if (m_app.ReadBytes(m_app.m_devices[m_slot], sector * m_bytesPerSector, out)) return true;
+    // A cluster that cannot be read is passed over and counted; a failed run of clusters is read
+    // again cluster by cluster, so it is not counted here.
+    if (out.size() <= m_clusterBytes) m_app.NoteUnreadableSectors(sector, sectors);
+    return false;
   }
 
   // A known child of `parent` that an orphan folder cluster belongs to: a node recording the full

@@ -46,6 +46,9 @@ struct FatFileVolume {
   std::uint64_t clusterBytes = 0;  // by the addressing in force (the rebuilt geometry in Unformat)
   std::uint64_t firstSector = 0;   // absolute sectors file data may occupy: [firstSector, endSector)
   std::uint64_t endSector = 0;
+  // A FAT32 table rebuilt by Unformat: free entries where the present file system wrote over the old
+  // table say nothing about the old chains.
+  bool rebuiltTable = false;
 
   bool IsData(std::uint64_t cluster) const { return cluster >= kFirstDataCluster && cluster < units; }
   // A FAT32 entry of 0 (its reserved top bits aside) marks a free cluster.
@@ -88,6 +91,7 @@ std::optional<FatFileVolume> DescribeVolume(CKorvaneApp& app, int slot, bool exf
   // File data never lies on the volume's boot sector or past the volume's end.
   v.firstSector = geometry->partitionStart + 1;
   if (!CheckedAdd(geometry->partitionStart, geometry->partitionSectors, v.endSector)) return std::nullopt;
+  v.rebuiltTable = !exfat && app.m_nScanMode == scan_mode::kUnformat && app.m_nCurrentVolume == slot + 1;
   return v;
 }
 
@@ -159,7 +163,10 @@ class ClusterCopy {
     // Anything but a link to a cluster of the volume ends a live chain: an end or bad mark met early,
     // a free entry, 1, a number past the volume. Taking such a value as a cluster would copy the
     // table or the reserved area in front of cluster 2 as file data.
-    const std::uint64_t value = m_app.NextCluster(m_v.slot, 0, cluster);
+    std::uint64_t value = m_app.NextCluster(m_v.slot, 0, cluster);
+    // In a rebuilt table a free entry is a hole where the old chain was lost: the file is taken to go
+    // on at the next cluster, as files mostly do.
+    if (value == 0 && m_v.rebuiltTable) value = cluster + 1;
     if (value == kNoCluster || !m_v.IsData(value)) return std::nullopt;
     if ((value >= m_runStart && value < m_runStart + m_runLength) || m_visited.Contains(value)) return std::nullopt;
     return value;

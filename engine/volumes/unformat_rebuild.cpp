@@ -8,12 +8,16 @@
 namespace korvane {
 
 std::int64_t CKorvaneApp::RebuildGeometry(const FormatOptions* options, int slot) {
+  m_nRebuildEvidence = RebuildEvidence::kNone;
   if (slot < 0 || slot >= kSlotCount) return -1;
   m_nBytesPerSector = m_devices[slot].BytesPerSector();
   switch (m_nUnformatKind) {
-    case fs_kind::kNtfs:
+    case fs_kind::kNtfs: {
       // Only the NTFS rebuild can use a cluster size the user gives.
-      return RebuildNtfsGeometry(options, slot);
+      const std::int64_t result = RebuildNtfsGeometry(options, slot);
+      if (result == 0) m_nRebuildEvidence = RebuildEvidence::kMftRecords;
+      return result;
+    }
     case fs_kind::kFat32:
     case fs_kind::kFat32Lba:
       return RebuildFat32Geometry(slot);

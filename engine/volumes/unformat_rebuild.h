@@ -28,7 +28,7 @@ struct SectorRange {
 
 // Reads runs of sectors of one device for a rebuild. Requests are large; a request that fails is
 // read again one sector at a time, so a bad sector costs only itself. The reader counts the sectors
-// it could not read.
+// it could not read, and adds them to the engine's count of sectors the scan passed over.
 class RebuildReader {
  public:
   // Largest single request.
@@ -45,7 +45,7 @@ class RebuildReader {
     out.assign(bytes, 0);
     std::uint64_t position = 0;
     if (bytes == 0 || !CheckedMul(sector, bytes, position) || !m_app.ReadBytes(m_device, position, out)) {
-      ++m_unreadable;
+      CountUnreadable(sector, 1);
       return false;
     }
     return true;
@@ -62,7 +62,7 @@ class RebuildReader {
     }
     out.assign(length, 0);
     if (!m_app.ReadBytes(m_device, position, out)) {
-      m_unreadable += count;
+      CountUnreadable(first, count);
       return false;
     }
     return true;
@@ -103,6 +103,11 @@ class RebuildReader {
   }
 
  private:
+  void CountUnreadable(std::uint64_t first, std::uint64_t sectors) {
+    m_unreadable += sectors;
+    m_app.NoteUnreadableSectors(first, sectors);
+  }
+
   CKorvaneApp& m_app;
   const DeviceRecord m_device;  // a copy: the rebuild may overwrite the mounted slot's record
   std::uint64_t m_unreadable = 0;

@@ -111,7 +111,7 @@ std::int64_t CKorvaneApp::MountFoundVolume() {
     // under roots of their own, region after region.
     const ItemId raw = AddPartitionRoot(*this, top, item_kind::kRawRoot, kRawRootName, chosen);
     if (raw == kNoItem) return -1;
-    (void)AttachVolumeToTree(raw, item_kind::kRawRoot);
+    const bool searched = AttachVolumeToTree(raw, item_kind::kRawRoot) == 0;
     // A split has already saved the region's parameters and gone on to other regions; only an
     // unsplit region's own map belongs in its record.
     FsParams* record = SavedRecord(*this, raw);
@@ -120,22 +120,33 @@ std::int64_t CKorvaneApp::MountFoundVolume() {
         m_pVolume->partition.type == chosen.partition.type) {
       (void)SaveVolumeParams(record);
     }
-    return 0;
+    if (!searched) ReportFailure("The chosen disk could not be searched by content: its sectors cannot be read.");
+    return searched ? 0 : -1;
   }
 
   const ItemId fileSystem =
       AddPartitionRoot(*this, top, item_kind::kPartitionRoot, FileSystemRootName(chosen.partition.type), chosen);
   if (fileSystem == kNoItem) return -1;
-  (void)AttachVolumeToTree(fileSystem, item_kind::kPartitionRoot);
+  const bool scanned = AttachVolumeToTree(fileSystem, item_kind::kPartitionRoot) == 0;
   *m_pVolume = chosen;
   (void)SaveVolumeParams(SavedRecord(*this, fileSystem));
 
+  // Its free space is searched even when its file system could not be scanned.
   const ItemId raw = AddPartitionRoot(*this, top, item_kind::kRawRoot, kRawRootName, chosen);
   if (raw == kNoItem) return -1;
-  (void)AttachVolumeToTree(raw, item_kind::kRawRoot);
+  const bool searched = AttachVolumeToTree(raw, item_kind::kRawRoot) == 0;
   *m_pVolume = chosen;
   (void)SaveVolumeParams(SavedRecord(*this, raw));
-  return 0;
+  if (!scanned) {
+    const FsKind kind = chosen.partition.type;
+    const char* name = kind == fs_kind::kNtfs ? "NTFS" : kind == fs_kind::kExfat ? "exFAT" : "FAT32";
+    ReportFailure(std::string("The ") + name +
+                  " file system of the chosen partition could not be scanned: its boot sector, its table or its root "
+                  "folder cannot be used.");
+  } else if (!searched) {
+    ReportFailure("The free space of the chosen partition could not be searched: its allocation map cannot be read.");
+  }
+  return scanned && searched ? 0 : -1;
 }
 
 std::int64_t CKorvaneApp::AttachVolumeToTree(ItemId parent, std::uint8_t rootKind) {
@@ -156,14 +167,15 @@ std::int64_t CKorvaneApp::AttachVolumeToTree(ItemId parent, std::uint8_t rootKin
     if (MakeRootEntry(kMountedSlot, &root) != 0) return -1;
     root.item = AddFoundItem(parent, root);
     if (root.item == kNoItem) return -1;
+    std::int64_t result = 0;
     if (kind == fs_kind::kNtfs) {
-      (void)m_dispatch.ntfsVolume(kMountedSlot, root);
+      result = m_dispatch.ntfsVolume(kMountedSlot, root);
     } else if (kind == fs_kind::kExfat) {
-      (void)m_dispatch.exfatVolume(kMountedSlot, root);
+      result = m_dispatch.exfatVolume(kMountedSlot, root);
     } else {
-      (void)m_dispatch.fat32Volume(kMountedSlot, root);
+      result = m_dispatch.fat32Volume(kMountedSlot, root);
     }
-    return 0;
+    return result == 0 ? 0 : -1;
   }
 
   FoundItem folder;
@@ -174,8 +186,7 @@ std::int64_t CKorvaneApp::AttachVolumeToTree(ItemId parent, std::uint8_t rootKin
   folder.name = kRawFilesName;
   folder.item = AddFoundItem(parent, folder);
   if (folder.item == kNoItem) return -1;
-  (void)m_dispatch.deepScan(kMountedSlot, 0, volume.partition.sectorCount - 1, folder);
-  return 0;
+  return m_dispatch.deepScan(kMountedSlot, 0, volume.partition.sectorCount - 1, folder) == 0 ? 0 : -1;
 }
 
 namespace {

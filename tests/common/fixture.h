@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvane::test {
 
@@ -12,6 +13,16 @@ std::string FixtureImage(const std::string& name);
 std::string FixtureSourceFile(const std::string& relative);
 // The whole text of a file, or an empty string.
 std::string ReadTextFile(const std::string& path);
+
+// One line of an image's `fls -r -p` oracle: the type field ("r/r", "d/d", "-/r", ...), whether it is
+// marked deleted ("*"), and the path.
+struct FlsLine {
+  std::string type;
+  bool deleted = false;
+  std::string path;
+};
+// The lines of the first listing (the first volume's `fls -r -p`) of oracle/<name>.fls.
+std::vector<FlsLine> ReadFlsListing(const std::string& name);
 
 }  // namespace korvane::test
 

@@ -106,11 +106,13 @@ int RunScan(CKorvaneApp& app, std::vector<DriveRow>& rows, const BenchOptions& o
   app.m_nWorkerState = worker_state::kRunning;
   const std::int32_t result = app.ScanThreadProc(std::move(params));
   if (result != 0) {
-    std::fprintf(stderr, "korvane-bench: %s: row %zu (%s): the scan failed\n", options.images.front().c_str(),
-                 rowIndex, row.text.c_str());
+    const std::string reason = app.FailureReason();
+    std::fprintf(stderr, "korvane-bench: %s: row %zu (%s): %s scan failed: %s\n", options.images.front().c_str(),
+                 rowIndex, row.text.c_str(), options.mode.c_str(), reason.empty() ? "no reason given" : reason.c_str());
     return 1;
   }
-  summary.unreadable = app.m_nUnreadableSectors.load();
+  // Added to what the partition search before it passed over, in Recover Partition.
+  summary.unreadable += app.m_nUnreadableSectors.load();
   ListResults(app, options.list, summary);
   return 0;
 }

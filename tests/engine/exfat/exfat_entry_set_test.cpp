@@ -193,6 +193,13 @@ TEST(DecodeExfatEntrySet, StepsOverEntriesThatListNothing) {
       {"vendor allocation", Join({test::ExfatEntry(0xE1), file}), 1},
       {"deleted vendor entry", Join({test::ExfatEntry(0x60), file}), 1},
       {"benign entry at the buffer's end", Join({test::ExfatBenignEntry(0xA1, 4), test::ExfatEntry(0xE0)}), 2},
+      // Benign types this program does not know are stepped over alike, whatever their number.
+      {"unknown benign primary", Join({test::ExfatBenignEntry(0xA5, 0), file}), 1},
+      {"last benign primary with its secondaries", Join({test::ExfatBenignEntry(0xBF, 2), test::ExfatEntry(0xE7), test::ExfatEntry(0xFF), file}), 3},
+      {"deleted unknown benign primary", Join({test::ExfatBenignEntry(0x3F, 1), test::ExfatEntry(0x6A), file}), 2},
+      {"unknown benign secondary", Join({test::ExfatEntry(0xE7), file}), 1},
+      {"last benign secondary", Join({test::ExfatEntry(0xFF), file}), 1},
+      {"deleted unknown benign secondary", Join({test::ExfatEntry(0x7F), file}), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,6 +257,8 @@ TEST(DecodeExfatEntrySet, EndsAndForeignTypes) {
   EXPECT_EQ(DecodeExfatEntrySet(test::ExfatEntry(0x00), &item), -1);
   EXPECT_EQ(DecodeExfatEntrySet(test::ExfatEntry(0xC5), &item), -1);  // an unknown critical secondary
   EXPECT_EQ(DecodeExfatEntrySet(test::ExfatEntry(0x86), &item), -1);  // an unknown critical primary
+  EXPECT_EQ(DecodeExfatEntrySet(test::ExfatEntry(0x9F), &item), -1);  // the last critical primary
+  EXPECT_EQ(DecodeExfatEntrySet(test::ExfatEntry(0xDF), &item), -1);  // the last critical secondary
   EXPECT_EQ(DecodeExfatEntrySet(Bytes(31, 0x85), &item), -1);          // less than one entry
   EXPECT_EQ(DecodeExfatEntrySet(Bytes{}, &item), -1);
   EXPECT_EQ(DecodeExfatEntrySet(test::ExfatEntry(0x85), nullptr), -1);
@@ -315,6 +324,10 @@ TEST(ValidateExfatEntrySet, Grammar) {
       {"vendor entry first, nothing before", Join({test::ExfatEntry(0xE0), file}), 0, 0},
       {"vendor entry first after a name", Join({test::ExfatEntry(0xE0), file}), 0xC1, 1},
       {"a name after a vendor entry", Join({file, test::ExfatEntry(0xE0), name}), 0, 0},
+      {"unknown benign primary between sets", Join({file, test::ExfatBenignEntry(0xB3, 1), test::ExfatEntry(0xF0), file}), 0, 1},
+      {"unknown benign secondaries after a set", Join({file, test::ExfatEntry(0xE9), test::ExfatEntry(0x7F), file}), 0, 1},
+      {"unknown benign secondary first after one", Join({test::ExfatEntry(0xFE), file}), 0xE2, 1},
+      {"unknown critical primary", Join({file, test::ExfatEntry(0x9A), file}), 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

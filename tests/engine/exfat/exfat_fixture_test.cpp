@@ -50,17 +50,8 @@ Oracle ReadOracle(const std::string& name) {
     oracle.imageOffsets[path] = std::stoll(f[4]);
   }
   // Folders from sleuthkit's full listing (its first section).
-  std::istringstream fls(test::ReadTextFile(test::FixtureSourceFile("oracle/" + name + ".fls")));
-  int section = 0;
-  for (std::string line; std::getline(fls, line);) {
-    if (line.rfind("##", 0) == 0) {
-      ++section;
-      continue;
-    }
-    if (section != 1 || line.rfind("d/d ", 0) != 0) continue;
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    oracle.folders.insert({line.substr(tab + 1), line.find(" * ") != std::string::npos});
+  for (const test::FlsLine& line : test::ReadFlsListing(name)) {
+    if (line.type == "d/d") oracle.folders.insert({line.path, line.deleted});
   }
   return oracle;
 }

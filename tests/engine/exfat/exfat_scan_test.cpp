@@ -95,14 +95,16 @@ TEST(ScanExfatVolume, BenignEntriesNeitherEndAFolderNorRefuseTheRoot) {
   v.WriteRoot(Join({test::ExfatLabelEntry(u"V"), test::ExfatBenignEntry(0xA0, 0), test::ExfatBitmapEntry(2, 8),
                     test::ExfatUpcaseEntry(3, 5836), ExfatFileSet(File(u"a.txt", 5, 10)), test::ExfatBenignEntry(0xA1, 0),
                     ExfatFileSet(File(u"b.txt", 6, 10)), test::ExfatEntry(0xE0), test::ExfatEntry(0xE1),
-                    ExfatFileSet(Folder(u"Docs", 8, 4096)), ExfatFileSet(File(u"z.txt", 7, 10))}));
-  // The same kinds of entry inside a folder, one of them as its very first entry.
+                    test::ExfatEntry(0xF3), ExfatFileSet(Folder(u"Docs", 8, 4096)), ExfatFileSet(File(u"z.txt", 7, 10))}));
+  // The same kinds of entry inside a folder, one of them as its very first entry, and benign types
+  // this program does not know (0xB2 with its secondary 0xEC, 0xF3).
   v.WriteClusters(8, Join({test::ExfatBenignEntry(0xA1, 1), test::ExfatEntry(0xE1), ExfatFileSet(File(u"c.txt", 9, 10)),
-                           test::ExfatEntry(0xE0), test::ExfatBenignEntry(0xA0, 0), ExfatFileSet(File(u"d.txt", 10, 10))}));
+                           test::ExfatEntry(0xE0), test::ExfatBenignEntry(0xA0, 0), ExfatFileSet(File(u"d.txt", 10, 10)),
+                           test::ExfatBenignEntry(0xB2, 1), test::ExfatEntry(0xEC), ExfatFileSet(File(u"e.txt", 11, 10))}));
   ExfatRig rig(v.Image());
   ASSERT_EQ(rig.Scan(), 0);
   const auto items = ListExfatTree(rig.App());
-  for (const char* path : {"a.txt", "b.txt", "z.txt", "Docs/c.txt", "Docs/d.txt"}) {
+  for (const char* path : {"a.txt", "b.txt", "z.txt", "Docs/c.txt", "Docs/d.txt", "Docs/e.txt"}) {
     EXPECT_NE(FindPath(items, path), nullptr) << path;
   }
   for (const auto& item : items) {

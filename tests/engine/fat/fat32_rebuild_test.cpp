@@ -41,6 +41,7 @@ TEST(FatDirectoryHead, RecognisesTheDotEntriesOfAFolder) {
     const char* what;
     Bytes sector;
     std::optional<std::uint64_t> cluster;
+    std::uint64_t parent = 0;
   };
   Bytes noDirBit = FatDotEntries(7, 0);
   noDirBit[0x0B] = kFile;
@@ -51,7 +52,7 @@ TEST(FatDirectoryHead, RecognisesTheDotEntriesOfAFolder) {
   Bytes highCluster = FatDotEntries(0x12345, 3);
   const Case cases[] = {
       {"folder at 7 under the root", Sector({FatDotEntries(7, 0)}), 7},
-      {"high word of the cluster", Sector({highCluster}), 0x12345},
+      {"high word of the cluster", Sector({highCluster}), 0x12345, 3},
       {"extension bytes ignored", Sector({otherExtension}), 7},
       {"no directory bit on .", Sector({noDirBit}), std::nullopt},
       {"no directory bit on ..", Sector({parentNoDirBit}), std::nullopt},
@@ -60,7 +61,34 @@ TEST(FatDirectoryHead, RecognisesTheDotEntriesOfAFolder) {
       {"a file first", Sector({FatShortEntry("A       TXT", kFile, 5, 10), FatDotEntries(7, 0)}), std::nullopt},
       {"too short", Bytes(40, 0x2E), std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(FatDirectoryHeadCluster(c.sector, 50000), c.cluster) << c.what;
+  for (const Case& c : cases) {
+    const std::optional<FatDirectoryHead> head = FatDirectoryHeadAt(c.sector, 1234, 50000);
+    ASSERT_EQ(head.has_value(), c.cluster.has_value()) << c.what;
+    if (!head) continue;
+    EXPECT_EQ(head->sector, 1234u) << c.what;
+    EXPECT_EQ(head->cluster, *c.cluster) << c.what;
+    EXPECT_EQ(head->parent, c.parent) << c.what;
+  }
+}
+
+TEST(FatDirectoryHead, LabelledRootAndTheEntryThatNamesAFolder) {
+  const Bytes root = Sector({FatShortEntry("OLDVOL     ", 0x08, 0, 0), FatShortEntry("DOCS       ", kDir, 0x10007, 0),
+                             FatShortEntry("A       TXT", kFile, 9, 100)});
+  EXPECT_TRUE(IsLabelledRootStart(root));
+  EXPECT_TRUE(IsLabelledRootStart(Sector({FatShortEntry("OLDVOL     ", 0x28, 0, 0)})));  // archive bit beside it
+  EXPECT_FALSE(IsLabelledRootStart(Sector({FatShortEntry("A       TXT", kFile, 9, 100)})));
+  EXPECT_FALSE(IsLabelledRootStart(Sector({FatShortEntry("OLDVOL     ", 0x08, 5, 0)})));  // a label has no cluster
+  EXPECT_FALSE(IsLabelledRootStart(Sector({FatShortEntry("\xE5LDVOL     ", 0x08, 0, 0)})));
+  EXPECT_FALSE(IsLabelledRootStart(Bytes(512, 0)));
+
+  EXPECT_TRUE(FolderEntryNames(root, 0x10007));
+  EXPECT_FALSE(FolderEntryNames(root, 9));  // a file, not a folder
+  EXPECT_FALSE(FolderEntryNames(root, 7));  // the low word alone is not enough
+  Bytes deleted = Sector({FatShortEntry("\xE5OCS       ", kDir, 12, 0)});
+  EXPECT_TRUE(FolderEntryNames(deleted, 12));  // a folder deleted before the format still names it
+  EXPECT_FALSE(FolderEntryNames(Sector({FatDotEntries(12, 0)}), 12));  // "." names itself
+  // Entries after the end of the folder are not read.
+  EXPECT_FALSE(FolderEntryNames(Concat({Bytes(32, 0), FatShortEntry("DOCS       ", kDir, 12, 0)}), 12));
 }
 
 TEST(FatHeadGeometry, TheWorkedExample) {
@@ -68,38 +96,87 @@ TEST(FatHeadGeometry, TheWorkedExample) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->sectorsPerCluster, 8u);
   EXPECT_EQ(g->dataStart, 9976u);  // 10200 - 28 x 8
+  // Two of the heads give the same.
+  const std::optional<FatHeadGeometry> two = GeometryFromHeads({10000, 5}, {10064, 13}, 2097152);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->sectorsPerCluster, 8u);
+  EXPECT_EQ(two->dataStart, 9976u);
+  EXPECT_TRUE(HeadFitsGeometry(*two, {10200, 30}, 2097152));
+  EXPECT_FALSE(HeadFitsGeometry(*two, {10201, 30}, 2097152));
+  EXPECT_FALSE(HeadFitsGeometry(*two, {10200, 31}, 2097152));
+  // A cluster past the volume's last is no head of it, wherever it lies.
+  EXPECT_FALSE(HeadFitsGeometry(*two, {9976 + 1000 * 8, 1002}, 9976 + 1000 * 8));
 }
 
 TEST(FatHeadGeometry, HeadsThatDoNotAgreeAreRefused) {
   struct Case {
     const char* what;
     FatDirectoryHead a, b, c;
+    bool firstTwoAgree;
   };
   const Case cases[] = {
-      {"100 sectors for 3 clusters", {10000, 5}, {10100, 8}, {10200, 30}},
-      {"second cluster not above the first", {10000, 13}, {10064, 5}, {10200, 30}},
-      {"third cluster not above the second", {10000, 5}, {10064, 13}, {10200, 13}},
-      {"third head off the cluster size", {10000, 5}, {10064, 13}, {10201, 30}},
-      {"sectors per cluster not a power of two", {10000, 5}, {10012, 9}, {10030, 15}},
-      {"sectors per cluster above 128", {10000, 5}, {10256, 6}, {10512, 7}},
+      {"100 sectors for 3 clusters", {10000, 5}, {10100, 8}, {10200, 30}, false},
+      {"second cluster not above the first", {10000, 13}, {10064, 5}, {10200, 30}, false},
+      {"third cluster not above the second", {10000, 5}, {10064, 13}, {10200, 13}, true},
+      {"third head off the cluster size", {10000, 5}, {10064, 13}, {10201, 30}, true},
+      {"sectors per cluster not a power of two", {10000, 5}, {10012, 9}, {10030, 15}, false},
+      {"sectors per cluster above 128", {10000, 5}, {10256, 6}, {10512, 7}, false},
       // Cluster 2 would lie before the volume's first sector: the data start cannot underflow.
-      {"data start before the volume", {100, 50}, {108, 51}, {116, 52}},
+      {"data start before the volume", {100, 50}, {108, 51}, {116, 52}, false},
       // Cluster 2 at the volume's first sector leaves no reserved sector.
-      {"no reserved sector", {384, 50}, {392, 51}, {400, 52}},
+      {"no reserved sector", {384, 50}, {392, 51}, {400, 52}, false},
   };
-  for (const Case& c : cases) EXPECT_FALSE(GeometryFromHeads(c.a, c.b, c.c, 2097152)) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_FALSE(GeometryFromHeads(c.a, c.b, c.c, 2097152)) << c.what;
+    EXPECT_EQ(GeometryFromHeads(c.a, c.b, 2097152).has_value(), c.firstTwoAgree) << c.what;
+  }
 }
 
-TEST(FatHeadTriples, AHeadThatFitsNoOtherIsPassedOver) {
-  FatHeadTriples triples;
+TEST(FatFolderHeads, AHeadThatFitsNoOtherIsPassedOver) {
+  FatFolderHeads heads;
   const std::uint64_t n = 2097152;
-  EXPECT_FALSE(triples.Add({10000, 5}, n));
-  EXPECT_FALSE(triples.Add({10010, 400}, n));  // a folder image inside a file
-  EXPECT_FALSE(triples.Add({10064, 13}, n));
-  const std::optional<FatHeadGeometry> g = triples.Add({10200, 30}, n);
+  EXPECT_FALSE(heads.Add({10000, 5}, n));
+  EXPECT_FALSE(heads.Add({10010, 400}, n));  // a folder image inside a file
+  EXPECT_FALSE(heads.TwoAgreeing(n));
+  EXPECT_FALSE(heads.Add({10064, 13}, n));
+  // Two heads agree before the third comes.
+  const std::optional<FatHeadGeometry> two = heads.TwoAgreeing(n);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->dataStart, 9976u);
+  const std::optional<FatHeadGeometry> g = heads.Add({10200, 30}, n);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->sectorsPerCluster, 8u);
   EXPECT_EQ(g->dataStart, 9976u);
+  EXPECT_EQ(heads.Earliest().size(), 4u);
+}
+
+TEST(FatFolderHeads, OneHeadAndTheRootThatNamesIt) {
+  // A folder at cluster 40 in the root, its head at sector 1000: with 4 sectors per cluster the root
+  // (cluster 2) lies at 848, with 8 at 696, and so on.
+  const std::uint64_t n = 100000;
+  const FatDirectoryHead head{1000, 40, 0};
+  const Bytes naming = Sector({FatShortEntry("OLD        ", 0x08, 0, 0), FatShortEntry("DOCS       ", kDir, 40, 0)});
+  std::vector<std::uint64_t> reads;
+  auto rootAt = [&](std::vector<std::uint64_t> roots) {
+    return [&reads, roots, naming](std::uint64_t sector, std::uint32_t count, std::vector<std::uint8_t>& out) {
+      reads.push_back(sector);
+      out.assign(count * 512u, 0);
+      if (std::find(roots.begin(), roots.end(), sector) != roots.end()) std::copy(naming.begin(), naming.end(), out.begin());
+      return true;
+    };
+  };
+  std::optional<FatHeadGeometry> g = GeometryFromHeadAndRoot(head, n, 512, rootAt({848}));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->sectorsPerCluster, 4u);
+  EXPECT_EQ(g->dataStart, 848u);
+  // Every cluster size that leaves room for the tables is tried, and only the root's first cluster is read.
+  EXPECT_EQ(reads, (std::vector<std::uint64_t>{962, 924, 848, 696, 392}));
+  // Two places that both name it: nothing tells them apart.
+  EXPECT_FALSE(GeometryFromHeadAndRoot(head, n, 512, rootAt({848, 696})));
+  // No root names it, or the head is not a folder of the root, or nothing can be read.
+  EXPECT_FALSE(GeometryFromHeadAndRoot(head, n, 512, rootAt({})));
+  EXPECT_FALSE(GeometryFromHeadAndRoot({1000, 40, 7}, n, 512, rootAt({848})));
+  EXPECT_FALSE(GeometryFromHeadAndRoot(head, n, 512, [](std::uint64_t, std::uint32_t, std::vector<std::uint8_t>&) { return false; }));
 }
 
 TEST(Fat32LayoutEstimate, TheWorkedExample) {
@@ -307,8 +384,14 @@ TEST(Fat32Rebuild, TheMapStopsBeforeTheFirstSectorWrittenOver) {
   b.SetFat(31 * 128 + 5, 0x0FFFFFFF);
   b.SetFat(32 * 128 + 5, 0x0FFFFFFF);
   test::UnformatRig rig = test::UnformatRig::FromBytes(old.FormattedAsNtfs(8));
-  ASSERT_TRUE(rig.Run(AsFat32()));
+  // The old root (sector 111) lies under the MFT too, and the table still holds every old folder's
+  // chain, so the orphan pass passes them over: the scan lists nothing and says so. The rebuilt
+  // volume is what is looked at here.
+  EXPECT_FALSE(rig.Run(AsFat32()));
   CKorvaneApp& app = rig.App();
+  EXPECT_EQ(app.FailureReason(), "The rebuilt FAT32 volume holds no old files or folders.");
+  EXPECT_EQ(app.m_nRebuildEvidence.load(), RebuildEvidence::kThreeFolders);
+  ASSERT_TRUE(app.m_bootSectors[kMountedSlot] && app.m_pAllocationMap);
   const ByteSpan boot(*app.m_bootSectors[kMountedSlot]);
   EXPECT_EQ(Le8(boot, 0x10), 1);
   EXPECT_EQ(Le16(boot, 0x0E), 32);
@@ -338,29 +421,43 @@ TEST(Fat32Rebuild, UnreadableSectorsArePassedOver) {
   EXPECT_EQ(app.m_pAllocationMap->fatEntries[9000], 9001u);
 }
 
+// Wipes the "." and ".." entries of the old folders at these clusters.
+void WipeHeads(OldVolume& old, std::initializer_list<std::uint32_t> clusters) {
+  for (const std::uint32_t cluster : clusters) old.builder.Write(cluster, Bytes(64, 0));
+}
+
 TEST(Fat32Rebuild, FailuresLeaveNoMapAndTheVolumeCurrent) {
   struct Case {
     const char* what;
     std::function<Bytes(OldVolume&)> make;
     std::vector<platform::ByteRange> failing;
+    const char* reason;
   };
   const Case cases[] = {
-      {"only two folder heads",
+      {"two heads that do not agree, no root that names them",
        [](OldVolume& old) {
-         old.builder.Write(30, Bytes(64, 0));  // C's "." and ".." gone
-         return old.FormattedAsNtfs(4);
-       },
-       {}},
-      {"heads that do not agree",
-       [](OldVolume& old) {
-         // B's head now says cluster 21: 40 sectors for 11 clusters.
+         // B's head says cluster 21: 40 sectors for 11 clusters.
          old.builder.Write(20, FatDotEntries(21, 0));
+         WipeHeads(old, {30});
+         old.builder.Fill(2, 0);
          return old.FormattedAsNtfs(4);
        },
-       {}},
+       {},
+       "The old FAT32 volume's layout cannot be worked out: the old folders found do not agree on a cluster size, "
+       "and neither the present boot sector nor an old root folder places any of them."},
+      {"one head, no root that names it",
+       [](OldVolume& old) {
+         WipeHeads(old, {20, 30});
+         old.builder.Fill(2, 0);
+         return old.FormattedAsNtfs(4);
+       },
+       {},
+       "The old FAT32 volume's layout cannot be worked out: only one old folder was found, and neither the present "
+       "boot sector nor an old root folder places it."},
       {"nothing of the search window can be read",
        [](OldVolume& old) { return old.FormattedAsNtfs(4); },
-       {{32 * kSector, 40000 * kSector}}},
+       {{32 * kSector, 40000 * kSector}},
+       "No trace of the old FAT32 volume was found: no old folders and no FAT32 boot sector."},
   };
   for (const Case& c : cases) {
     OldVolume old;
@@ -368,12 +465,21 @@ TEST(Fat32Rebuild, FailuresLeaveNoMapAndTheVolumeCurrent) {
     ASSERT_GE(rig.Slot(), 0) << c.what;
     EXPECT_FALSE(rig.Run(AsFat32())) << c.what;
     CKorvaneApp& app = rig.App();
+    EXPECT_EQ(app.FailureReason(), c.reason) << c.what;
+    EXPECT_EQ(app.m_nRebuildEvidence.load(), RebuildEvidence::kNone) << c.what;
     EXPECT_EQ(app.m_nCurrentVolume, rig.Slot() + 1) << c.what;
     EXPECT_EQ(app.m_pAllocationMap, nullptr) << c.what;
     EXPECT_EQ(app.m_nMapBytes, 0u) << c.what;
     EXPECT_FALSE(app.m_partitions[kMountedSlot]) << c.what;
     EXPECT_TRUE(rig.Files().empty()) << c.what;
   }
+  // Every sector that could not be read is counted once: sectors 250 to 259 by the search, then the
+  // clusters 17 to 19 that hold them (sectors 250 to 261) by the scan.
+  OldVolume old;
+  test::UnformatRig rig =
+      test::UnformatRig::FromBytes(old.FormattedAsNtfs(4), 512, fs_kind::kNtfs, {{250 * kSector, 260 * kSector}});
+  ASSERT_TRUE(rig.Run(AsFat32()));
+  EXPECT_EQ(rig.App().m_nUnreadableSectors.load(), 12u);
 }
 
 TEST(Fat32Rebuild, StoppedOrClosedOrNotFat32) {
@@ -417,19 +523,20 @@ TEST(Fat32Rebuild, StoppedOrClosedOrNotFat32) {
   }
 }
 
-// The present file system is FAT32 again, with the old layout: its FATs lie where the old ones did.
-Bytes FormattedAsFat32Again(OldVolume& old, std::uint8_t sectorsPerCluster) {
+// The present file system is FAT32 again, by default with the old layout: its FATs lie where the
+// old ones did.
+Bytes FormattedAsFat32Again(OldVolume& old, std::uint8_t sectorsPerCluster, std::uint32_t fatSectors = 79) {
   Bytes image = old.builder.Image();
   test::FatParams p;
   p.sectorsPerCluster = sectorsPerCluster;
   p.totalSectors32 = 40000;
-  p.sectorsPerFat = 79;
+  p.sectorsPerFat = fatSectors;
   const Bytes boot = test::MakeFat32BootSector(p);
   std::copy(boot.begin(), boot.end(), image.begin());
   // The new tables: entries 0 to 2 only, in both copies.
   for (std::uint64_t copy = 0; copy < 2; ++copy) {
-    const std::uint64_t at = (32 + copy * 79) * kSector;
-    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), 79 * kSector, 0);
+    const std::uint64_t at = (32 + copy * fatSectors) * kSector;
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), fatSectors * kSector, 0);
     StoreLe32(image, at, 0x0FFFFFF8);
     StoreLe32(image, at + 4, 0x0FFFFFFF);
     StoreLe32(image, at + 8, copy == 0 ? 0x0FFFFFFF : 0x0FFFFFF8);  // tells the copies apart
@@ -505,6 +612,90 @@ TEST(Fat32Rebuild, NoFatCopyFoundLeavesAnEmptyTable) {
   // The folders are still found; contiguous data still reads.
   const std::vector<test::FoundFile> files = rig.Files();
   EXPECT_NE(Find(files, "A/C/C.BIN"), nullptr);
+}
+
+TEST(Fat32Rebuild, UsesTheStrongestEvidenceThereIs) {
+  struct Case {
+    const char* what;
+    std::function<Bytes(OldVolume&)> make;
+    RebuildEvidence evidence;
+    std::vector<std::string> recovered;  // files whose bytes must come back whole
+  };
+  const Case cases[] = {
+      {"three folders", [](OldVolume& old) { return old.FormattedAsNtfs(4); }, RebuildEvidence::kThreeFolders,
+       {"A/FRAG.BIN", "B/FAR.BIN"}},
+      {"two folders",
+       [](OldVolume& old) {
+         WipeHeads(old, {30});
+         return old.FormattedAsNtfs(4);
+       },
+       RebuildEvidence::kTwoFolders, {"A/FRAG.BIN", "B/FAR.BIN"}},
+      {"one folder and the old root that names it",
+       [](OldVolume& old) {
+         WipeHeads(old, {20, 30});
+         return old.FormattedAsNtfs(4);
+       },
+       RebuildEvidence::kFolderAndRoot, {"A/FRAG.BIN", "TOP.BIN"}},
+      {"one folder that the present FAT32 boot sector places",
+       [](OldVolume& old) {
+         WipeHeads(old, {10, 30});
+         old.builder.Fill(2, 0);  // no root to name it
+         return FormattedAsFat32Again(old, 4);
+       },
+       RebuildEvidence::kFolderAndBootSector, {"DIR 20/FAR.BIN"}},
+      {"no folder, the present FAT32 boot sector only",
+       [](OldVolume& old) {
+         WipeHeads(old, {10, 20, 30});
+         return FormattedAsFat32Again(old, 4);
+       },
+       RebuildEvidence::kPresentBootSector, {"TOP.BIN"}},
+  };
+  for (const Case& c : cases) {
+    OldVolume old;
+    test::UnformatRig rig = test::UnformatRig::FromBytes(c.make(old));
+    ASSERT_TRUE(rig.Run(AsFat32())) << c.what << ": " << rig.App().FailureReason();
+    CKorvaneApp& app = rig.App();
+    EXPECT_EQ(app.m_nRebuildEvidence.load(), c.evidence) << c.what;
+    EXPECT_EQ(app.FailureReason(), "") << c.what;
+    EXPECT_EQ(app.m_nDataStart, 190u) << c.what;
+    EXPECT_EQ(app.m_nSectorsPerCluster, 4u) << c.what;
+    const std::vector<test::FoundFile> files = rig.Files();
+    for (const std::string& path : c.recovered) {
+      const test::FoundFile* found = Find(files, path);
+      ASSERT_NE(found, nullptr) << c.what << ": " << path;
+      const Bytes expected = path.find("FRAG") != std::string::npos  ? old.frag
+                             : path.find("FAR") != std::string::npos ? old.far
+                                                                     : Pattern(1500, 3);
+      EXPECT_EQ(Recover(app, found->item), expected) << c.what << ": " << path;
+    }
+  }
+}
+
+TEST(Fat32Rebuild, ThePresentBootSectorIsNoGuessWhenTheOldVolumeSaysOtherwise) {
+  // The present FAT32 puts cluster 2 at sector 152 (two FATs of 60 sectors); the old one had it at 190.
+  struct Case {
+    const char* what;
+    std::initializer_list<std::uint32_t> wiped;
+    bool wipeRoot;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"an old labelled root elsewhere", {10, 20, 30}, false,
+       "The old FAT32 volume's layout cannot be worked out: no old folders were found, and its old root folder does "
+       "not lie where the present boot sector puts the root."},
+      {"an old folder it does not place", {20, 30}, true,
+       "The old FAT32 volume's layout cannot be worked out: only one old folder was found, and neither the present "
+       "boot sector nor an old root folder places it."},
+  };
+  for (const Case& c : cases) {
+    OldVolume old;
+    WipeHeads(old, c.wiped);
+    if (c.wipeRoot) old.builder.Fill(2, 0);
+    test::UnformatRig rig = test::UnformatRig::FromBytes(FormattedAsFat32Again(old, 4, 60));
+    EXPECT_FALSE(rig.Run(AsFat32())) << c.what;
+    EXPECT_EQ(rig.App().FailureReason(), c.reason) << c.what;
+    EXPECT_EQ(rig.App().m_pAllocationMap, nullptr) << c.what;
+  }
 }
 
 }  // namespace

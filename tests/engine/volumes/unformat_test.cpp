@@ -173,5 +173,81 @@ TEST(UnformatFixture, AFailedRebuildLeavesOnlyTheTopItem) {
   EXPECT_TRUE(app.Results().Children(app.TopItem()).empty());
 }
 
+// The regular files `fls -r -p` lists under $OrphanFiles (the first listing of the oracle), by name;
+// the old volume's label, which sleuthkit lists as a file, is left out.
+std::vector<std::string> FlsOrphanFiles(const std::string& name) {
+  std::vector<std::string> files;
+  for (const test::FlsLine& line : test::ReadFlsListing(name)) {
+    if (line.type.back() != 'r' || line.path.rfind("$OrphanFiles/", 0) != 0 || line.path.back() == ' ') continue;
+    files.push_back(test::BaseName(line.path));
+  }
+  return files;
+}
+
+// FAT32 volumes formatted again by mkfs.fat over 0 to 3 old folders, with the same geometry or with
+// another cluster size: the rebuild takes the strongest evidence there is, finds every old file
+// that sleuthkit lists and gives back its bytes, or says that it cannot.
+TEST(UnformatFixture, Fat32FormattedOverFewFolders) {
+  struct Case {
+    const char* image;
+    RebuildEvidence evidence;
+    const char* reason;  // empty when the scan succeeds
+  };
+  const Case cases[] = {
+      // The same geometry again and no old folder: the present geometry is right, and nothing is left.
+      {"fat32_unformat_0", RebuildEvidence::kPresentBootSector,
+       "No trace of the old FAT32 folders was found: the format left nothing that Unformat can list."},
+      {"fat32_unformat_1", RebuildEvidence::kFolderAndBootSector, ""},
+      {"fat32_unformat_2", RebuildEvidence::kTwoFolders, ""},
+      {"fat32_unformat_3", RebuildEvidence::kThreeFolders, ""},
+      // Another cluster size and no old folder: the old root survives but nothing places it.
+      {"fat32_unformat_other_0", RebuildEvidence::kNone,
+       "The old FAT32 volume's layout cannot be worked out: no old folders were found, and its old root folder "
+       "does not lie where the present boot sector puts the root."},
+      {"fat32_unformat_other_1", RebuildEvidence::kFolderAndRoot, ""},
+      {"fat32_unformat_other_2", RebuildEvidence::kTwoFolders, ""},
+      {"fat32_unformat_other_3", RebuildEvidence::kThreeFolders, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string image = test::FixtureImage(c.image);
+    if (image.empty()) GTEST_SKIP() << "fixture image " << c.image << " is missing";
+    for (const FsKind kind : {FsKind{0}, fs_kind::kFat32}) {  // "Same As Now" and "FAT32"
+      std::optional<test::UnformatRig> rig = OpenFixture(image);
+      ASSERT_TRUE(rig);
+      CKorvaneApp& app = rig->App();
+      const bool scanned = rig->Run(Options(kind));
+      EXPECT_EQ(app.m_nRebuildEvidence.load(), c.evidence);
+      EXPECT_EQ(app.FailureReason(), c.reason);
+      if (*c.reason != '\0') {
+        EXPECT_FALSE(scanned);
+        continue;
+      }
+      ASSERT_TRUE(scanned) << app.FailureReason();
+      EXPECT_EQ(app.m_nSectorsPerCluster, 1u);
+      // As many files as sleuthkit lists, under the same names where it knows the long name.
+      const std::vector<test::FoundFile> files = rig->Files();
+      const std::vector<std::string> orphans = FlsOrphanFiles(c.image);
+      EXPECT_EQ(files.size(), orphans.size());
+      std::set<std::string> names;
+      for (const test::FoundFile& f : files) names.insert(test::BaseName(f.path));
+      for (const std::string& orphan : orphans) {
+        if (orphan.find('~') == std::string::npos) {
+          EXPECT_EQ(names.count(orphan), 1u) << orphan;
+        }
+      }
+      // Every file comes back as it was written.
+      std::map<std::string, test::OracleFile> written;
+      for (const auto& [path, file] : test::ReadChecksumOracle(c.image)) written[test::BaseName(path)] = file;
+      for (const test::FoundFile& f : files) {
+        const auto it = written.find(test::BaseName(f.path));
+        ASSERT_NE(it, written.end()) << f.path;
+        EXPECT_EQ(f.item.size, it->second.size) << f.path;
+        EXPECT_EQ(Recovered(app, f.item, false), it->second.sha256) << f.path;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvane

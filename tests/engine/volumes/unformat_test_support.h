@@ -67,8 +67,8 @@ class UnformatRig {
   CKorvaneApp& App() { return *m_app; }
   int Slot() const { return m_slot; }
 
-  // The worker's Unformat road with these options. True when the rebuild succeeded (the worker then
-  // keeps the rebuilt kind and map for recovery).
+  // The worker's Unformat road with these options. True when the scan succeeded (the worker then
+  // keeps the rebuilt kind and map for recovery); FailureReason() says why when it did not.
   bool Run(FormatOptions options) {
     CKorvaneApp& app = *m_app;
     app.m_nCurrentVolume = static_cast<std::uint8_t>(m_slot + 1);
@@ -78,8 +78,9 @@ class UnformatRig {
     auto params = std::make_unique<ScanParams>();
     params->mode = scan_mode::kUnformat;
     params->options = options;
-    EXPECT_EQ(app.ScanThreadProc(std::move(params)), 0);
-    return app.m_nUnformatKind != 0 && app.m_pAllocationMap != nullptr;
+    const std::int32_t result = app.ScanThreadProc(std::move(params));
+    EXPECT_EQ(result == 0, app.FailureReason().empty()) << app.FailureReason();
+    return result == 0;
   }
 
   // Every file below the top item, sorted by path.
