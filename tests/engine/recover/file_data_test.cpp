@@ -75,6 +75,47 @@ TEST_F(FileDataTest, RunsAndHolesAreCutToTheFileSize) {
   EXPECT_TRUE(toSectors.Finish().Ok());
 }
 
+// Collects the runs a reader reports, merged the way a caller would keep them.
+struct RecordedRuns : SectorRunSink {
+  struct Run {
+    std::uint64_t fileSector, deviceSector, count;
+    bool operator==(const Run&) const = default;
+  };
+  void AppendSectors(std::uint64_t fileSector, std::uint64_t deviceSector, std::uint64_t count) override {
+    runs.push_back({fileSector, deviceSector, count});
+  }
+  std::vector<Run> runs;
+};
+
+TEST_F(FileDataTest, SectorListsAsRunsMatchTheArrayAndNeedNoArray) {
+  // 1,300 bytes: a run, a one-sector hole, a run; then a hole that starts inside a sector (the data
+  // before it keeps that sector) and a run that starts inside one (listed from the sector it is in).
+  RecordedRuns recorded;
+  FileDataTarget target;
+  target.runs = &recorded;
+  FileDataOutput out(*app, device, 2600, target);
+  ASSERT_EQ(out.Begin(), FileDataError::kNone);  // no array to be big enough
+  ASSERT_EQ(out.AppendRun(4 * 512, 512), FileDataError::kNone);
+  ASSERT_EQ(out.AppendHole(512), FileDataError::kNone);
+  ASSERT_EQ(out.AppendRun(10 * 512, 700), FileDataError::kNone);   // file bytes 1024..1723: sectors 2, 3
+  ASSERT_EQ(out.AppendHole(100), FileDataError::kNone);            // 1724..1823: inside sector 3, kept by the data
+  ASSERT_EQ(out.AppendRun(20 * 512 + 300, 776), FileDataError::kNone);  // 1824..2599: from sector 3 again
+  EXPECT_TRUE(out.Finish().Ok());
+  EXPECT_EQ(recorded.runs, (std::vector<RecordedRuns::Run>{
+                               {0, 4, 1}, {1, kHoleSector, 1}, {2, 10, 2}, {3, 20, 3}}));
+
+  // The array form of the same file, entry for entry.
+  std::vector<std::uint64_t> sectors(6, 12345);
+  FileDataOutput toSectors(*app, device, 2600, FileDataTarget{{}, sectors});
+  ASSERT_EQ(toSectors.Begin(), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendRun(4 * 512, 512), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendHole(512), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendRun(10 * 512, 700), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendHole(100), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendRun(20 * 512 + 300, 776), FileDataError::kNone);
+  EXPECT_EQ(sectors, (std::vector<std::uint64_t>{4, kHoleSector, 10, 20, 21, 22}));
+}
+
 TEST_F(FileDataTest, ShortChainsReadErrorsAndSmallTargetsAreFailures) {
   VectorSink sink;
   FileDataOutput shortChain(*app, device, 2048, sink);
