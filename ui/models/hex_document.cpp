@@ -79,6 +79,13 @@ void SectorHexDocument::Read(std::uint64_t offset, std::span<std::uint8_t> bytes
   }
 }
 
+bool IsReadableFileOfScan(const CKorvaneApp& app, const FoundItem& item) {
+  const int slot = static_cast<int>(app.m_nCurrentVolume) - 1;
+  if (slot < 0 || slot >= kSlotCount || !app.m_partitions[slot] || !app.m_bootSectors[slot]) return false;
+  return item.slot == app.m_nCurrentVolume && app.m_devices[slot].BytesPerSector() != 0 &&
+         FileDataFamilyOf(app) != FileDataFamily::kNone;
+}
+
 HexLoad LoadHexDocument(CKorvaneApp& app, const FoundItem& item) {
   HexLoad load;
   const int slot = static_cast<int>(app.m_nCurrentVolume) - 1;
@@ -87,9 +94,8 @@ HexLoad LoadHexDocument(CKorvaneApp& app, const FoundItem& item) {
     load.status = HexLoadStatus::kTooLarge;
     return load;
   }
+  if (!IsReadableFileOfScan(app, item)) return load;
   const DeviceRecord device = app.m_devices[slot];
-  if (device.BytesPerSector() == 0 || item.slot != app.m_nCurrentVolume) return load;
-  if (FileDataFamilyOf(app) == FileDataFamily::kNone) return load;
 
   load.status = HexLoadStatus::kLoaded;
   if (item.size <= kHexWholeFileLimit) {

@@ -85,6 +85,11 @@ struct HexLoad {
   std::unique_ptr<HexDocument> document;
 };
 
+// Whether a found file can be read through the current scan's readers: the current volume has its
+// partition entry and boot-sector copy, the file is of that volume, and a reader serves the scan's
+// mode and file system.
+bool IsReadableFileOfScan(const CKorvaneApp& app, const FoundItem& item);
+
 // Makes a found file of the current scan the hex view's document, through the reader that the
 // scan's mode and file system call for. In Recover Partition the caller makes the item's partition
 // current first.

@@ -3,8 +3,23 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <span>
+
+#include "engine/core/app.h"
+#include "ui/models/hex_document.h"
 
 namespace korvane::ui {
+
+QByteArray ReadPreviewBytes(CKorvaneApp& app, const FoundItem& item) {
+  if (item.size == 0 || item.size > static_cast<std::uint64_t>(kPreviewFileLimit)) return {};
+  if (!IsReadableFileOfScan(app, item)) return {};
+  QByteArray bytes(static_cast<qsizetype>(item.size), Qt::Uninitialized);
+  FileDataTarget target;
+  target.bytes = std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), static_cast<std::size_t>(bytes.size()));
+  const FileDataResult result = app.ReadFoundFile(target, item);
+  bytes.truncate(static_cast<qsizetype>(std::min<std::uint64_t>(result.bytes, item.size)));
+  return bytes;
+}
 
 PreviewImage DecodePreview(const QByteArray& bytes, QSize target) {
   PreviewImage result;

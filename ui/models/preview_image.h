@@ -8,6 +8,12 @@
 #include <QImage>
 #include <QSize>
 
+#include "engine/core/records.h"
+
+namespace korvane {
+class CKorvaneApp;
+}
+
 namespace korvane::ui {
 
 // Files larger than this are not previewed.
@@ -26,6 +32,13 @@ struct PreviewImage {
   QImage image;
   QSize claimedSize;  // what the header says, when it could be read
 };
+
+// The bytes of a found file of the current scan for the preview, through the scan's reader: what
+// the reader delivered (a read that fails part way gives the bytes before the failure, never zeros
+// in place of what was not read); empty for a file above kPreviewFileLimit or one no reader serves.
+// In Recover Partition the caller makes the item's partition current first. May run on a thread of
+// its own while nothing else uses the engine.
+QByteArray ReadPreviewBytes(CKorvaneApp& app, const FoundItem& item);
 
 // Decodes `bytes` at `target` (device pixels; the picture is stretched to it, as the preview draws
 // it). An empty target decodes at the picture's own size.
