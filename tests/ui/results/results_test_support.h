@@ -34,11 +34,12 @@ struct ScannedPage {
     if (app) app->Shutdown();
   }
 
-  // The engine over the image and its drive list.
-  bool Open(const std::string& image) {
+  // The engine over the image and its drive list for a mode (Recover Partition lists whole disks).
+  bool Open(const std::string& image, std::uint8_t mode = scan_mode::kUndelete) {
     platform = platform::CreateLinuxPlatform({image}, false);
     if (!platform) return false;
     app = std::make_unique<CKorvaneApp>(*platform);
+    app->m_nScanMode = mode;
     if (app->EnumerateDrives(rows) != 0) return false;
     page = std::make_unique<ScanResult>(*app);
     ScanResult::Host host;
