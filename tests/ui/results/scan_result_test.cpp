@@ -281,5 +281,30 @@ TEST(ScanResultPage, ClearResultsReleasesTheTreeAndPrepareStartsAfresh) {
   EXPECT_EQ(s.page->ListModel()->rowCount(), 0);
 }
 
+TEST(ScanResultPage, HexViewOfASparseFileShowsItsHolesAsZeros) {
+  KORVANE_REQUIRE_FIXTURE(image, "ntfs_hexview");
+  ScannedPage s;
+  ASSERT_TRUE(s.Open(image));
+  ASSERT_TRUE(s.Scan(s.FirstVolumeRow(), scan_mode::kUndelete));
+  s.page->show();
+  const int row = s.Row(QStringLiteral("sparse.bin"));
+  ASSERT_GE(row, 0);
+  s.page->OpenFileRow(row);
+  CListCtrlHex* hex = s.page->HexList();
+  const auto* sectors = dynamic_cast<const SectorHexDocument*>(hex->Document());
+  ASSERT_NE(sectors, nullptr);
+  std::size_t holes = 0;
+  for (const auto& run : sectors->Runs().Runs()) holes += run.IsHole() ? 1 : 0;
+  EXPECT_EQ(holes, 2u);
+  std::size_t unread = 0;
+  const std::vector<std::uint8_t> bytes = BytesShown(*hex, &unread);
+  EXPECT_EQ(unread, 0u);
+  ASSERT_EQ(bytes.size(), 1048576u);
+  EXPECT_EQ(Sha(bytes), "001fc0c08c99ce487318820a336248a49faff4888e36c6709d69fa9c947ef8af");
+
+  s.page->OpenFileRow(s.Row(QStringLiteral("big.bin")));
+  EXPECT_EQ(Sha(BytesShown(*hex)), "9a6f686919e642b14caeebe35bf4b7fbbeb4cb9c7291ecc3e210e814be80b9ae");
+}
+
 }  // namespace
 }  // namespace korvane::ui
