@@ -26,17 +26,12 @@ CListCtrlHex::CListCtrlHex(QWidget* parent)
   layout->addWidget(m_view);
   layout->addWidget(m_scrollBar);
 
-  // The columns line up only in a font whose characters are all as wide.
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  m_view->setFont(font);
-  m_view->horizontalHeader()->setFont(font);
   m_view->setModel(m_model);
   m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   m_view->verticalHeader()->hide();
   m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  m_view->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 4);
   m_view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_view->horizontalHeader()->setHighlightSections(false);
   m_view->setShowGrid(false);
@@ -53,23 +48,42 @@ CListCtrlHex::CListCtrlHex(QWidget* parent)
   m_scrollBar->setFocusPolicy(Qt::NoFocus);
   connect(m_scrollBar, &QScrollBar::actionTriggered, this, &CListCtrlHex::OnScrollAction);
   connect(m_scrollBar, &QScrollBar::sliderReleased, this, &CListCtrlHex::OnScrollReleased);
+  ApplyFont();
   SyncScrollBar();
+}
+
+void CListCtrlHex::ApplyFont() {
+  // The columns line up only in a font whose characters are all as wide; it takes the size of the
+  // page's own font.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (font().pointSizeF() > 0) fixed.setPointSizeF(font().pointSizeF());
+  m_view->setFont(fixed);
+  m_view->horizontalHeader()->setFont(fixed);
+  m_view->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 4);
+  SizeColumns();
+  LayoutRows();
+  if (m_document) Render();
+}
+
+void CListCtrlHex::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) ApplyFont();
 }
 
 CListCtrlHex::~CListCtrlHex() = default;
 
 void CListCtrlHex::SizeColumns() {
-  // Each column as wide as its share of the view, and never narrower than its text.
+  // Each column as wide as its text, so the bytes are never cut; the last one takes what is left.
   const QFontMetrics metrics(m_view->font());
   const int pad = 2 * metrics.horizontalAdvance(QLatin1Char(' '));
-  const int w = m_view->viewport()->width();
-  const int widths[hex::kColumnCount] = {
-      std::max(w / 6, metrics.horizontalAdvance(QStringLiteral("0000000000")) + pad),
-      std::max(w / 2, metrics.horizontalAdvance(hex::ColumnHeading(1)) + pad),
-      std::max(w / 6, metrics.horizontalAdvance(QString(16, QLatin1Char('W'))) + pad),
-      std::max(w / 6, 2 * metrics.horizontalAdvance(QString(8, QLatin1Char('W'))) + pad),
+  const int widths[hex::kColumnCount - 1] = {
+      metrics.horizontalAdvance(QStringLiteral("000000000")) + pad,
+      metrics.horizontalAdvance(hex::ColumnHeading(1)) + pad,
+      metrics.horizontalAdvance(QString(16, QLatin1Char('W'))) + pad,
   };
-  for (int c = 0; c < hex::kColumnCount; ++c) m_view->setColumnWidth(c, widths[c]);
+  for (int c = 0; c < hex::kColumnCount - 1; ++c) m_view->setColumnWidth(c, widths[c]);
+  m_view->horizontalHeader()->setStretchLastSection(true);
+  m_view->horizontalHeader()->setMinimumSectionSize(metrics.horizontalAdvance(hex::ColumnHeading(3)) + pad);
 }
 
 void CListCtrlHex::SetDocument(std::unique_ptr<HexDocument> document) {
@@ -167,7 +181,6 @@ void CListCtrlHex::OnScrollReleased() {
 
 void CListCtrlHex::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  SizeColumns();
   LayoutRows();
   if (m_document) Render();
 }

@@ -44,6 +44,7 @@ class CListCtrlHex : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -53,6 +54,7 @@ class CListCtrlHex : public QWidget {
   void OnScrollAction(int action);
   void OnScrollReleased();
   void SizeColumns();
+  void ApplyFont();
 
   QTableView* m_view;
   QScrollBar* m_scrollBar;

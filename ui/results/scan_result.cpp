@@ -124,8 +124,9 @@ ScanResult::ScanResult(CKorvaneApp& app, QWidget* parent)
   resize(page);
   ApplyLayout();
 
-  // Column widths from the list's width as it first stands.
-  const int w = m_list->viewport()->width();
+  // Column widths from the list's inner width as it first stands (its viewport is sized only once
+  // it is shown).
+  const int w = m_list->width() - 2 * m_list->frameWidth();
   m_list->header()->resizeSection(FileListModel::kNameColumn, w / 2);
   m_list->header()->resizeSection(FileListModel::kSizeColumn, w / 4);
   m_list->header()->resizeSection(FileListModel::kDateColumn, w / 4);
