@@ -16,13 +16,17 @@ FileListModel::FileListModel(ResultTree& tree, CheckModel& checks, QObject* pare
   connect(&m_checks, &CheckModel::ChecksChanged, this, &FileListModel::OnChecksChanged);
 }
 
-void FileListModel::ShowFolder(ItemId folder) {
-  beginResetModel();
+void FileListModel::ResetRows() {
   m_mode = Mode::kEmpty;
   m_folder = kNoItem;
   m_rows.clear();
   m_hits.clear();
   m_hitChecks.clear();
+}
+
+void FileListModel::ShowFolder(ItemId folder) {
+  beginResetModel();
+  ResetRows();
   if (const FolderNode* node = m_tree.Node(folder)) {
     m_mode = Mode::kFolder;
     m_folder = folder;
@@ -43,8 +47,7 @@ void FileListModel::ShowFolder(ItemId folder) {
 
 void FileListModel::ShowHits(std::vector<FoundItem> hits) {
   beginResetModel();
-  m_folder = kNoItem;
-  m_rows.clear();
+  ResetRows();
   m_hits = std::move(hits);
   if (m_hits.size() > UINT32_MAX) m_hits.resize(UINT32_MAX);
   m_hitChecks.assign(m_hits.size(), 0);
@@ -57,13 +60,9 @@ void FileListModel::ShowHits(std::vector<FoundItem> hits) {
 
 void FileListModel::Clear() {
   beginResetModel();
-  m_mode = Mode::kEmpty;
-  m_folder = kNoItem;
-  m_rows.clear();
+  ResetRows();
   m_rows.shrink_to_fit();
-  m_hits.clear();
   m_hits.shrink_to_fit();
-  m_hitChecks.clear();
   endResetModel();
 }
 

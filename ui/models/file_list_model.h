@@ -71,6 +71,7 @@ class FileListModel : public QAbstractTableModel {
     RowKind kind;
   };
 
+  void ResetRows();
   bool RowChecked(const Row& row) const;
   void SortRows();
   void OnChecksChanged();

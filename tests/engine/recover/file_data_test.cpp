@@ -7,35 +7,18 @@
 #include "engine/core/app.h"
 #include "engine/recover/file_data.h"
 #include "platform/virtual_platform.h"
+#include "tests/common/memory_disk.h"
 
 namespace korvane {
 namespace {
 
 class FileDataTest : public ::testing::Test {
  protected:
-  FileDataTest() {
-    std::vector<std::uint8_t> bytes(64 * 512);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 512);
-    disk = bytes;
-    platform::VirtualDisk vd;
-    vd.source = std::make_shared<platform::MemoryByteSource>(std::move(bytes), 0,
-                                                             std::vector<platform::ByteRange>{{60 * 512, 61 * 512}});
-    machine = std::make_unique<platform::VirtualPlatform>(std::vector<platform::VirtualDisk>{vd});
-    app = std::make_unique<CKorvaneApp>(*machine);
-    device.handle = machine->Open(platform::DiskPath(0));
-    device.length = disk.size();
-    device.geometry.bytesPerSector = 512;
-  }
-  ~FileDataTest() override { machine->Close(device.handle); }
+  std::vector<std::uint8_t> Slice(std::size_t offset, std::size_t length) { return memoryDisk.Slice(offset, length); }
 
-  std::vector<std::uint8_t> Slice(std::size_t offset, std::size_t length) {
-    return {disk.begin() + offset, disk.begin() + offset + length};
-  }
-
-  std::vector<std::uint8_t> disk;
-  std::unique_ptr<platform::VirtualPlatform> machine;
-  std::unique_ptr<CKorvaneApp> app;
-  DeviceRecord device;
+  test::MemoryDisk memoryDisk;
+  CKorvaneApp* app = &memoryDisk.App();
+  const DeviceRecord& device = memoryDisk.Device();
 };
 
 TEST_F(FileDataTest, RunsAndHolesAreCutToTheFileSize) {

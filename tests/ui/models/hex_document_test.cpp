@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "platform/virtual_platform.h"
+#include "tests/common/memory_disk.h"
 #include "ui/models/hex_document.h"
 
 namespace korvane::ui {
@@ -13,25 +13,10 @@ namespace {
 // A 64-sector disk whose sector 60 cannot be read.
 class HexDocumentTest : public ::testing::Test {
  protected:
-  HexDocumentTest() {
-    std::vector<std::uint8_t> bytes(64 * 512);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i / 512 * 3 + i);
-    disk = bytes;
-    platform::VirtualDisk vd;
-    vd.source = std::make_shared<platform::MemoryByteSource>(std::move(bytes), 0,
-                                                             std::vector<platform::ByteRange>{{60 * 512, 61 * 512}});
-    machine = std::make_unique<platform::VirtualPlatform>(std::vector<platform::VirtualDisk>{vd});
-    app = std::make_unique<CKorvaneApp>(*machine);
-    device.handle = machine->Open(platform::DiskPath(0));
-    device.length = disk.size();
-    device.geometry.bytesPerSector = 512;
-  }
-  ~HexDocumentTest() override { machine->Close(device.handle); }
-
-  std::vector<std::uint8_t> disk;
-  std::unique_ptr<platform::VirtualPlatform> machine;
-  std::unique_ptr<CKorvaneApp> app;
-  DeviceRecord device;
+  test::MemoryDisk memoryDisk;
+  CKorvaneApp* app = &memoryDisk.App();
+  const DeviceRecord& device = memoryDisk.Device();
+  const std::vector<std::uint8_t>& disk = memoryDisk.Bytes();
 };
 
 TEST_F(HexDocumentTest, APageAcrossFragmentsHolesUnreadableAndUnlistedSectors) {

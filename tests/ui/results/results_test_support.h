@@ -71,6 +71,13 @@ struct ScannedPage {
     return result == 0;
   }
 
+  // Opens the image, scans its first volume in a mode and shows the page.
+  bool ScanFirstVolume(const std::string& image, std::uint8_t mode) {
+    if (!Open(image, mode) || !Scan(FirstVolumeRow(), mode)) return false;
+    page->show();
+    return true;
+  }
+
   std::size_t FirstVolumeRow() const {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!rows[i].wholeDisk) return i;

@@ -51,9 +51,7 @@ std::string Sha(const std::vector<std::uint8_t>& bytes) { return korvane::test::
 TEST(ScanResultPage, UndeleteFat32BrowseCheckAndTotalsMatchTheEngine) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
   ScannedPage s;
-  ASSERT_TRUE(s.Open(image));
-  ASSERT_TRUE(s.Scan(s.FirstVolumeRow(), scan_mode::kUndelete));
-  s.page->show();
+  ASSERT_TRUE(s.ScanFirstVolume(image, scan_mode::kUndelete));
   QTreeView* tree = s.page->Tree();
   // The top item is selected and listed: its folders.
   ASSERT_EQ(tree->model()->rowCount(), 1);
@@ -120,9 +118,7 @@ TEST(ScanResultPage, UndeleteFat32BrowseCheckAndTotalsMatchTheEngine) {
 TEST(ScanResultPage, HexViewShowsAFileByteForByte) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
   ScannedPage s;
-  ASSERT_TRUE(s.Open(image));
-  ASSERT_TRUE(s.Scan(s.FirstVolumeRow(), scan_mode::kUndelete));
-  s.page->show();
+  ASSERT_TRUE(s.ScanFirstVolume(image, scan_mode::kUndelete));
   s.page->FillFileList(s.Folder("docs"));
   const int row = s.Row(QStringLiteral("a deleted file with a long name.txt"));
   ASSERT_GE(row, 0);
@@ -144,9 +140,7 @@ TEST(ScanResultPage, HexViewShowsAFileByteForByte) {
 TEST(ScanResultPage, HexViewOfALargeFileReadsOnlyThePageOnScreen) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_over_fat32");
   ScannedPage s;
-  ASSERT_TRUE(s.Open(image));
-  ASSERT_TRUE(s.Scan(s.FirstVolumeRow(), scan_mode::kUnformat));
-  s.page->show();
+  ASSERT_TRUE(s.ScanFirstVolume(image, scan_mode::kUnformat));
   s.page->FillFileList(s.Folder("DIR 7"));
   const int row = s.Row(QStringLiteral("data.bin"));
   ASSERT_GE(row, 0);
@@ -192,9 +186,7 @@ TEST(ScanResultPage, HexViewOfALargeFileReadsOnlyThePageOnScreen) {
 TEST(ScanResultPage, PictureFilesOpenAPreviewOfTheirOwnBytes) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
   ScannedPage s;
-  ASSERT_TRUE(s.Open(image));
-  ASSERT_TRUE(s.Scan(s.FirstVolumeRow(), scan_mode::kUndelete));
-  s.page->show();
+  ASSERT_TRUE(s.ScanFirstVolume(image, scan_mode::kUndelete));
   int previews = 0;
   PreviewImage shown;
   QSize drawnAt;
@@ -228,9 +220,7 @@ TEST(ScanResultPage, PictureFilesOpenAPreviewOfTheirOwnBytes) {
 TEST(ScanResultPage, SearchHitsStayUntilTheUserLetsThemGo) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
   ScannedPage s;
-  ASSERT_TRUE(s.Open(image));
-  ASSERT_TRUE(s.Scan(s.FirstVolumeRow(), scan_mode::kUndelete));
-  s.page->show();
+  ASSERT_TRUE(s.ScanFirstVolume(image, scan_mode::kUndelete));
   std::vector<FoundItem> hits = *s.app->Results().Node(s.Folder("many"))->files;
   hits.push_back((*s.app->Results().Node(s.Folder("docs"))->files)[0]);
   s.page->ShowSearchHits(hits);
@@ -263,8 +253,7 @@ TEST(ScanResultPage, SearchHitsStayUntilTheUserLetsThemGo) {
 TEST(ScanResultPage, ClearResultsReleasesTheTreeAndPrepareStartsAfresh) {
   KORVANE_REQUIRE_FIXTURE(image, "ntfs_undelete");
   ScannedPage s;
-  ASSERT_TRUE(s.Open(image));
-  ASSERT_TRUE(s.Scan(s.FirstVolumeRow(), scan_mode::kUndelete));
+  ASSERT_TRUE(s.ScanFirstVolume(image, scan_mode::kUndelete));
   // Files found right under the top item are listed with its folders.
   EXPECT_GE(s.Row(QStringLiteral("deleted.txt")), 0);
   EXPECT_GE(s.Row(QStringLiteral("Trash")), 0);
@@ -284,9 +273,7 @@ TEST(ScanResultPage, ClearResultsReleasesTheTreeAndPrepareStartsAfresh) {
 TEST(ScanResultPage, HexViewOfASparseFileShowsItsHolesAsZeros) {
   KORVANE_REQUIRE_FIXTURE(image, "ntfs_hexview");
   ScannedPage s;
-  ASSERT_TRUE(s.Open(image));
-  ASSERT_TRUE(s.Scan(s.FirstVolumeRow(), scan_mode::kUndelete));
-  s.page->show();
+  ASSERT_TRUE(s.ScanFirstVolume(image, scan_mode::kUndelete));
   const int row = s.Row(QStringLiteral("sparse.bin"));
   ASSERT_GE(row, 0);
   s.page->OpenFileRow(row);
