@@ -6,6 +6,7 @@
 #include "engine/core/app.h"
 #include "tests/common/memory_disk.h"
 #include "ui/models/hex_document.h"
+#include "ui/models/preview_image.h"
 
 namespace korvane::ui {
 namespace {
@@ -97,6 +98,11 @@ TEST_F(HexDocumentTest, LoadingNeedsAVolumeAReaderAndASizeWithinTheLimit) {
   item.slot = 2;  // another volume's file
   item.size = 100;
   EXPECT_EQ(LoadHexDocument(*app, item).status, HexLoadStatus::kRefused);
+  EXPECT_TRUE(ReadPreviewBytes(*app, item).isEmpty());
+  // The preview reads files up to 64 MiB and nothing larger.
+  item.slot = 1;
+  item.size = static_cast<std::uint64_t>(kPreviewFileLimit) + 1;
+  EXPECT_TRUE(ReadPreviewBytes(*app, item).isEmpty());
 }
 
 }  // namespace
