@@ -53,6 +53,8 @@ struct Scene {
     host.tell = [](QWidget*, const QString&) {};
     host.runPreview = [](ui::CPreviewPicDlg&) {};
     page->SetHost(host);
+    window->show();
+    QApplication::processEvents();
     return true;
   }
 

@@ -47,7 +47,7 @@ QString IconName(const FoundItem& item) {
     add("file_archive", {"zip", "rar", "7z", "gz", "tgz", "tar", "bz2", "xz", "cab", "iso", "arj", "lzh", "z"});
     add("file_text", {"txt", "log", "csv", "ini", "xml", "json", "md", "htm", "html", "c", "cpp", "h", "css", "js",
                       "py", "cfg", "conf"});
-    add("file_executable", {"exe", "dll", "com", "sys", "msi", "bat", "cmd", "sh", "so", "elf", "bin"});
+    add("file_executable", {"exe", "dll", "com", "sys", "msi", "bat", "cmd", "sh", "so", "elf"});
     add("file_document", {"doc", "docx", "xls", "xlsx", "ppt", "pptx", "pdf", "odt", "ods", "odp", "rtf", "wps",
                           "pages", "key", "numbers", "eml", "msg", "chm"});
     return table;

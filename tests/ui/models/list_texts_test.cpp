@@ -52,6 +52,7 @@ TEST(ListTexts, IconsByKindAndExtension) {
       {Named("a.tar.gz"), "file_archive"},
       {Named("notes.txt"), "file_text"},
       {Named("setup.exe"), "file_executable"},
+      {Named("data.bin"), "file"},
       {Named("README"), "file"},
       {Named("x"), "file"},
       {Named(""), "file"},
