@@ -351,6 +351,11 @@ class CKorvaneApp {
   // for an item that is not the mounted slot's, outside Recover Partition, or on a lost region.
   FileDataResult WriteFoundVolumeFile(ByteSink& output, const TargetFolder* folder, const FoundItem& item);
   FileDataResult ReadFoundVolumeFile(FileDataTarget target, const FoundItem& item);
+  // A found file of the current scan into memory or a sector list, through the reader of the scan's
+  // mode and file system (engine/recover/file_data_family.h: the recovery job's writers follow the
+  // same choice). In Recover Partition the caller first makes the partition of the item current
+  // (ApplyPartitionParamsOfItem). kRefused when no reader serves the mode and file system.
+  FileDataResult ReadFoundFile(FileDataTarget target, const FoundItem& item);
 
   // ---- Content identification (engine/carve/content_identification.cpp) -------------------------------
   // Recognises a buffer the deep scan has read: all ones when the slot is not the current volume,

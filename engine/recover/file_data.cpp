@@ -40,7 +40,7 @@ FileDataError FileDataOutput::Begin() {
     const std::uint32_t sectorBytes = m_device.BytesPerSector();
     if (sectorBytes == 0) return FileDataError::kRefused;
     const std::uint64_t entries = m_size / sectorBytes + (m_size % sectorBytes != 0 ? 1 : 0);
-    return m_target.sectors.size() >= entries ? FileDataError::kNone : FileDataError::kRefused;
+    return m_target.runs != nullptr || m_target.sectors.size() >= entries ? FileDataError::kNone : FileDataError::kRefused;
   }
   return m_target.bytes.size() >= m_size ? FileDataError::kNone : FileDataError::kRefused;
 }
@@ -67,6 +67,11 @@ FileDataError FileDataOutput::EmitSectors(std::uint64_t deviceOffset, std::uint6
   const std::uint64_t end = m_produced + length;
   const std::uint64_t lastEntry = end / sectorBytes + (end % sectorBytes != 0 ? 1 : 0);
   std::uint64_t sector = deviceOffset / sectorBytes;
+  if (m_target.runs != nullptr) {
+    if (entry < lastEntry) m_target.runs->AppendSectors(entry, hole ? kHoleSector : sector, lastEntry - entry);
+    m_produced = end;
+    return FileDataError::kNone;
+  }
   for (; entry < lastEntry && entry < m_target.sectors.size(); ++entry, ++sector) {
     m_target.sectors[entry] = hole ? kHoleSector : sector;
   }

@@ -74,11 +74,25 @@ class VectorSink final : public ByteSink {
   std::vector<std::uint8_t> m_bytes;
 };
 
-// What a reader fills: exactly one of the two spans is used. `bytes` must hold the file's size;
-// `sectors` must hold ceil(size / bytes per sector) entries.
+// A file's sector list kept as runs instead of one entry per sector, so that a file of many
+// gigabytes costs memory by its fragments, not by its sectors. Readers report the sectors in file
+// order; a run may start at a file sector an earlier run already covered, and then replaces it from
+// there on (a run that starts inside a sector is listed from the sector it starts in).
+class SectorRunSink {
+ public:
+  virtual ~SectorRunSink() = default;
+  // File sectors fileSector .. fileSector + count - 1 lie on the device from deviceSector on, or
+  // nowhere when deviceSector is kHoleSector (they read as zeros).
+  virtual void AppendSectors(std::uint64_t fileSector, std::uint64_t deviceSector, std::uint64_t count) = 0;
+};
+
+// What a reader fills: the bytes, or the sector list as an array or as runs. `bytes` must hold the
+// file's size; `sectors` must hold ceil(size / bytes per sector) entries; `runs`, when given, takes
+// the sector list instead of `sectors`.
 struct FileDataTarget {
   std::span<std::uint8_t> bytes;
   std::span<std::uint64_t> sectors;
+  SectorRunSink* runs = nullptr;
   bool WantsSectors() const { return bytes.empty(); }
 };
 

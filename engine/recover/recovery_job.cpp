@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/core/app.h"
+#include "engine/recover/file_data_family.h"
 
 namespace korvane {
 
@@ -19,28 +20,29 @@ void RecoveryJob::Record(RecoveredFile file) {
   m_report.push_back(std::move(file));
 }
 
-FileWriter RecoveryJob::WriterFor(const FoundItem& item) const {
+FileWriter RecoveryJob::WriterFor(const FoundItem&) const {
   const CKorvaneApp::FileWriters& writers = m_app.Writers();
-  switch (m_app.m_nScanMode) {
-    case scan_mode::kAdvanceScan:
+  switch (FileDataFamilyOf(m_app)) {
+    case FileDataFamily::kFat32:
+      return writers.fat32;
+    case FileDataFamily::kFat32Unformatted:
+      return writers.fat32Unformatted;
+    case FileDataFamily::kExfat:
+      return writers.exfat;
+    case FileDataFamily::kExfatUnformatted:
+      return writers.exfatUnformatted;
+    case FileDataFamily::kNtfs:
+      return writers.ntfs;
+    case FileDataFamily::kNtfsUnformatted:
+      return writers.ntfsUnformatted;
+    case FileDataFamily::kCarved:
       return writers.carved;
-    case scan_mode::kRecoverPartition:
+    case FileDataFamily::kFoundVolume:
       return writers.foundVolume;
-    case scan_mode::kUndelete:
-    case scan_mode::kUnformat: {
-      const bool unformat = m_app.m_nScanMode == scan_mode::kUnformat;
-      const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;
-      if (slot < 0 || slot >= kSlotCount || !m_app.m_partitions[slot]) return {};
-      const FsKind kind = unformat ? m_app.m_nUnformatKind : m_app.m_partitions[slot]->type;
-      if (IsFat32Kind(kind)) return unformat ? writers.fat32Unformatted : writers.fat32;
-      if (kind == fs_kind::kNtfs) return unformat ? writers.ntfsUnformatted : writers.ntfs;
-      if (kind == fs_kind::kExfat) return unformat ? writers.exfatUnformatted : writers.exfat;
-      return {};
-    }
-    default:
-      (void)item;
-      return {};
+    case FileDataFamily::kNone:
+      break;
   }
+  return {};
 }
 
 bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, const std::string& relativeFolder) {
@@ -131,23 +133,7 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
   return true;
 }
 
-std::uint64_t RecoveryJob::CheckedBytes(ItemId folder) const {
-  const ResultTree& tree = m_app.Results();
-  std::uint64_t total = 0;
-  std::vector<ItemId> pending{folder};
-  while (!pending.empty()) {
-    const ItemId current = pending.back();
-    pending.pop_back();
-    const FolderNode* node = tree.Node(current);
-    if (node == nullptr || !node->itemChecked) continue;
-    for (std::size_t i = 0; i < node->FileCount(); ++i) {
-      if (node->IsChecked(i)) total += (*node->files)[i].size;
-    }
-    const auto& children = tree.Children(current);
-    pending.insert(pending.end(), children.begin(), children.end());
-  }
-  return total;
-}
+std::uint64_t RecoveryJob::CheckedBytes(ItemId folder) const { return SumCheckedFiles(m_app.Results(), folder).bytes; }
 
 void RecoveryJob::RecoverFolderTree(ItemId folder, const TargetFolder& target) {
   const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;

@@ -134,4 +134,25 @@ ItemId ResultTree::NextSibling(ItemId item) const {
   return *(it + 1);
 }
 
+CheckedFileTotals SumCheckedFiles(const ResultTree& tree, ItemId from) {
+  CheckedFileTotals totals;
+  std::vector<ItemId> pending{from};
+  while (!pending.empty()) {
+    const ItemId current = pending.back();
+    pending.pop_back();
+    const FolderNode* node = tree.Node(current);
+    if (node == nullptr || !node->itemChecked) continue;
+    for (std::size_t i = 0; i < node->FileCount(); ++i) {
+      const FoundItem& file = (*node->files)[i];
+      if (file.kind != item_kind::kFile || !node->IsChecked(i)) continue;
+      totals.bytes += file.size;
+      totals.largest = std::max(totals.largest, file.size);
+      ++totals.files;
+    }
+    const auto& children = tree.Children(current);
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+  return totals;
+}
+
 }  // namespace korvane

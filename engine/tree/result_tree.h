@@ -34,6 +34,19 @@ struct FolderNode {
 // Orders sibling names: case-insensitively (ASCII), then bytewise.
 bool SiblingNameLess(const std::string& a, const std::string& b);
 
+class ResultTree;
+
+// What the checked part of a tree holds: a file counts when its bit is set, its folder is checked
+// and so is every folder between that one and the one the sum starts from.
+struct CheckedFileTotals {
+  std::uint64_t bytes = 0;
+  std::uint64_t largest = 0;
+  std::uint64_t files = 0;
+};
+// The checked files below `from` (its own included); nothing when `from` itself is unchecked.
+// Iterative, so a tree of any depth is safe.
+CheckedFileTotals SumCheckedFiles(const ResultTree& tree, ItemId from);
+
 class ResultTree {
  public:
   ResultTree();

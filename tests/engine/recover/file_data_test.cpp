@@ -7,35 +7,18 @@
 #include "engine/core/app.h"
 #include "engine/recover/file_data.h"
 #include "platform/virtual_platform.h"
+#include "tests/common/memory_disk.h"
 
 namespace korvane {
 namespace {
 
 class FileDataTest : public ::testing::Test {
  protected:
-  FileDataTest() {
-    std::vector<std::uint8_t> bytes(64 * 512);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 512);
-    disk = bytes;
-    platform::VirtualDisk vd;
-    vd.source = std::make_shared<platform::MemoryByteSource>(std::move(bytes), 0,
-                                                             std::vector<platform::ByteRange>{{60 * 512, 61 * 512}});
-    machine = std::make_unique<platform::VirtualPlatform>(std::vector<platform::VirtualDisk>{vd});
-    app = std::make_unique<CKorvaneApp>(*machine);
-    device.handle = machine->Open(platform::DiskPath(0));
-    device.length = disk.size();
-    device.geometry.bytesPerSector = 512;
-  }
-  ~FileDataTest() override { machine->Close(device.handle); }
+  std::vector<std::uint8_t> Slice(std::size_t offset, std::size_t length) { return memoryDisk.Slice(offset, length); }
 
-  std::vector<std::uint8_t> Slice(std::size_t offset, std::size_t length) {
-    return {disk.begin() + offset, disk.begin() + offset + length};
-  }
-
-  std::vector<std::uint8_t> disk;
-  std::unique_ptr<platform::VirtualPlatform> machine;
-  std::unique_ptr<CKorvaneApp> app;
-  DeviceRecord device;
+  test::MemoryDisk memoryDisk;
+  CKorvaneApp* app = &memoryDisk.App();
+  const DeviceRecord& device = memoryDisk.Device();
 };
 
 TEST_F(FileDataTest, RunsAndHolesAreCutToTheFileSize) {
@@ -73,6 +56,47 @@ TEST_F(FileDataTest, RunsAndHolesAreCutToTheFileSize) {
   ASSERT_EQ(toSectors.AppendRun(10 * 512, 4096), FileDataError::kNone);
   EXPECT_EQ(sectors, (std::vector<std::uint64_t>{4, kHoleSector, 10}));
   EXPECT_TRUE(toSectors.Finish().Ok());
+}
+
+// Collects the runs a reader reports, merged the way a caller would keep them.
+struct RecordedRuns : SectorRunSink {
+  struct Run {
+    std::uint64_t fileSector, deviceSector, count;
+    bool operator==(const Run&) const = default;
+  };
+  void AppendSectors(std::uint64_t fileSector, std::uint64_t deviceSector, std::uint64_t count) override {
+    runs.push_back({fileSector, deviceSector, count});
+  }
+  std::vector<Run> runs;
+};
+
+TEST_F(FileDataTest, SectorListsAsRunsMatchTheArrayAndNeedNoArray) {
+  // 1,300 bytes: a run, a one-sector hole, a run; then a hole that starts inside a sector (the data
+  // before it keeps that sector) and a run that starts inside one (listed from the sector it is in).
+  RecordedRuns recorded;
+  FileDataTarget target;
+  target.runs = &recorded;
+  FileDataOutput out(*app, device, 2600, target);
+  ASSERT_EQ(out.Begin(), FileDataError::kNone);  // no array to be big enough
+  ASSERT_EQ(out.AppendRun(4 * 512, 512), FileDataError::kNone);
+  ASSERT_EQ(out.AppendHole(512), FileDataError::kNone);
+  ASSERT_EQ(out.AppendRun(10 * 512, 700), FileDataError::kNone);   // file bytes 1024..1723: sectors 2, 3
+  ASSERT_EQ(out.AppendHole(100), FileDataError::kNone);            // 1724..1823: inside sector 3, kept by the data
+  ASSERT_EQ(out.AppendRun(20 * 512 + 300, 776), FileDataError::kNone);  // 1824..2599: from sector 3 again
+  EXPECT_TRUE(out.Finish().Ok());
+  EXPECT_EQ(recorded.runs, (std::vector<RecordedRuns::Run>{
+                               {0, 4, 1}, {1, kHoleSector, 1}, {2, 10, 2}, {3, 20, 3}}));
+
+  // The array form of the same file, entry for entry.
+  std::vector<std::uint64_t> sectors(6, 12345);
+  FileDataOutput toSectors(*app, device, 2600, FileDataTarget{{}, sectors});
+  ASSERT_EQ(toSectors.Begin(), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendRun(4 * 512, 512), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendHole(512), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendRun(10 * 512, 700), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendHole(100), FileDataError::kNone);
+  ASSERT_EQ(toSectors.AppendRun(20 * 512 + 300, 776), FileDataError::kNone);
+  EXPECT_EQ(sectors, (std::vector<std::uint64_t>{4, kHoleSector, 10, 20, 21, 22}));
 }
 
 TEST_F(FileDataTest, ShortChainsReadErrorsAndSmallTargetsAreFailures) {

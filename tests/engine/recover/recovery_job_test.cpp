@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/recover/file_data_family.h"
 #include "engine/recover/recovery_job.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/fixture.h"
@@ -312,6 +313,51 @@ TEST(CleanNameComponent, Table) {
   EXPECT_LE(cut.size(), 255u);
   EXPECT_EQ(cut.substr(cut.size() - 5), ".jpeg");
   EXPECT_EQ(cut.size() % 2, 1u);  // whole two-byte characters plus ".jpeg"
+}
+
+TEST(FileDataFamily, ByScanModeAndFileSystem) {
+  platform::VirtualPlatform machine{{}};
+  CKorvaneApp app(machine);
+  app.m_nCurrentVolume = 3;
+  app.m_partitions[2] = std::make_unique<PartitionEntry>();
+  struct Case {
+    std::uint8_t mode;
+    FsKind partitionKind;
+    FsKind unformatKind;
+    FileDataFamily family;
+  };
+  const Case cases[] = {
+      {scan_mode::kUndelete, fs_kind::kFat32, 0, FileDataFamily::kFat32},
+      {scan_mode::kUndelete, fs_kind::kFat32Lba, 0, FileDataFamily::kFat32},
+      {scan_mode::kUndelete, fs_kind::kExfat, 0, FileDataFamily::kExfat},
+      {scan_mode::kUndelete, fs_kind::kNtfs, 0, FileDataFamily::kNtfs},
+      {scan_mode::kUndelete, fs_kind::kFat16, 0, FileDataFamily::kNone},
+      {scan_mode::kUnformat, fs_kind::kNtfs, fs_kind::kFat32, FileDataFamily::kFat32Unformatted},
+      {scan_mode::kUnformat, fs_kind::kNtfs, fs_kind::kExfat, FileDataFamily::kExfatUnformatted},
+      {scan_mode::kUnformat, fs_kind::kFat32, fs_kind::kNtfs, FileDataFamily::kNtfsUnformatted},
+      {scan_mode::kUnformat, fs_kind::kFat32, fs_kind::kRaw, FileDataFamily::kNone},
+      {scan_mode::kAdvanceScan, fs_kind::kRaw, 0, FileDataFamily::kCarved},
+      {scan_mode::kRecoverPartition, fs_kind::kWholeDisk, 0, FileDataFamily::kFoundVolume},
+      {scan_mode::kNone, fs_kind::kFat32, 0, FileDataFamily::kNone},
+  };
+  for (const Case& c : cases) {
+    app.m_nScanMode = c.mode;
+    app.m_partitions[2]->type = c.partitionKind;
+    app.m_nUnformatKind = c.unformatKind;
+    EXPECT_EQ(FileDataFamilyOf(app), c.family) << int(c.mode) << " " << int(c.partitionKind);
+  }
+  // Undelete and Unformat need the current volume's partition entry.
+  app.m_nScanMode = scan_mode::kUndelete;
+  app.m_partitions[2]->type = fs_kind::kFat32;
+  app.m_nCurrentVolume = 4;
+  EXPECT_EQ(FileDataFamilyOf(app), FileDataFamily::kNone);
+  FileDataTarget target;
+  std::vector<std::uint8_t> bytes(10);
+  target.bytes = bytes;
+  FoundItem item;
+  item.kind = item_kind::kFile;
+  item.size = 10;
+  EXPECT_EQ(app.ReadFoundFile(target, item).error, FileDataError::kRefused);
 }
 
 }  // namespace

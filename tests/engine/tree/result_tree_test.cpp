@@ -137,5 +137,53 @@ TEST_F(ResultTreeTest, DeepTreesReleaseWithoutRecursion) {
   EXPECT_EQ(app.Results().ItemCount(), 2u);
 }
 
+TEST_F(ResultTreeTest, CheckedTotalsFollowFolderChecksAndFileBits) {
+  const ItemId top = app.MakeTopItem("top");
+  const ItemId a = app.AddFoundItem(top, Folder("a", 3));
+  const ItemId b = app.AddFoundItem(a, Folder("b", 4));
+  for (std::uint64_t size : {10u, 5000u, 7u}) {
+    FoundItem file = File("f" + std::to_string(size));
+    file.size = size;
+    app.AddFoundItem(a, file);
+    file.size = size * 1000000;
+    app.AddFoundItem(b, file);
+  }
+  ResultTree& tree = app.Results();
+  EXPECT_EQ(SumCheckedFiles(tree, top).bytes, 0u);
+  tree.Node(top)->itemChecked = true;
+  tree.Node(a)->itemChecked = true;
+  tree.Node(a)->SetChecked(0, true);
+  tree.Node(a)->SetChecked(1, true);
+  tree.Node(b)->SetChecked(2, true);  // its folder is not checked: not counted
+  CheckedFileTotals totals = SumCheckedFiles(tree, top);
+  EXPECT_EQ(totals.bytes, 5010u);
+  EXPECT_EQ(totals.largest, 5000u);
+  EXPECT_EQ(totals.files, 2u);
+  tree.Node(b)->itemChecked = true;
+  totals = SumCheckedFiles(tree, top);
+  EXPECT_EQ(totals.bytes, 5010u + 7000000u);
+  EXPECT_EQ(totals.largest, 7000000u);
+  tree.Node(top)->itemChecked = false;  // an unchecked folder hides everything below it
+  EXPECT_EQ(SumCheckedFiles(tree, top).files, 0u);
+  EXPECT_EQ(SumCheckedFiles(tree, b).bytes, 7000000u);
+}
+
+TEST_F(ResultTreeTest, CheckedTotalsOfAVeryDeepTree) {
+  ItemId parent = app.MakeTopItem("top");
+  const ItemId top = parent;
+  for (int depth = 0; depth < 100000; ++depth) {
+    app.Results().Node(parent)->itemChecked = true;
+    parent = app.AddFoundItem(parent, Folder("d", 5));
+  }
+  FoundItem file = File("deep.bin");
+  file.size = 5000000000ull;
+  app.AddFoundItem(parent, file);
+  app.Results().Node(parent)->itemChecked = true;
+  app.Results().Node(parent)->SetChecked(0, true);
+  const CheckedFileTotals totals = SumCheckedFiles(app.Results(), top);
+  EXPECT_EQ(totals.bytes, 5000000000ull);
+  EXPECT_EQ(totals.largest, 5000000000ull);
+}
+
 }  // namespace
 }  // namespace korvane
