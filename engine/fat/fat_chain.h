@@ -7,6 +7,7 @@
 // detects revisits so a cyclic chain in a damaged table ends instead of looping or re-reading data.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -107,6 +108,39 @@ struct ChainLink {
 // Interprets the raw table entry of `cluster`. FAT32: the top four bits are masked off first. exFAT:
 // an entry 0 means "no chain recorded", so the next cluster is cluster + 1 (kBroken past the end).
 ChainLink InterpretFatEntry(FsKind kind, std::uint32_t entry, std::uint64_t cluster, std::uint64_t unitCount);
+
+// The scan's marks of the clusters live files and folders hold (AllocationMap::liveClusters).
+inline bool IsLiveCluster(std::span<const std::uint8_t> marks, std::uint64_t cluster) {
+  return cluster / 8 < marks.size() && ((marks[cluster / 8] >> (cluster % 8)) & 1u) != 0;
+}
+inline void MarkLiveCluster(std::vector<std::uint8_t>& marks, std::uint64_t cluster) {
+  if (cluster / 8 < marks.size()) marks[cluster / 8] = static_cast<std::uint8_t>(marks[cluster / 8] | (1u << (cluster % 8)));
+}
+
+// Whether a cluster (below the map's entries) may hold data of a deleted file or folder, after its
+// first cluster. FAT32: its table entry is free and no live file or folder holds it. exFAT: no live
+// file or folder holds it and it is not marked bad; before a scan has marked the live clusters, an
+// entry that links to no cluster (0, an end mark, a number past the volume) is taken as free.
+inline bool IsFreeForDeleted(FsKind kind, const AllocationMap& map, std::uint64_t units, std::uint64_t cluster) {
+  const std::uint32_t entry = map.fatEntries[cluster];
+  if (IsLiveCluster(map.liveClusters, cluster)) return false;
+  if (kind != fs_kind::kExfat) return (entry & kFat32EntryMask) == 0;
+  if (!map.liveClusters.empty()) return entry != kExfatBad;
+  return entry < kFirstDataCluster || entry >= units;
+}
+
+// The clusters of a deleted file or folder follow its first one as the free clusters after it, in
+// order: the first cluster after `cluster`, below `units` (and the map's entries), that is free by
+// IsFreeForDeleted and that `taken` (what a folder walk has claimed meanwhile) does not refuse.
+template <typename Taken>
+std::optional<std::uint64_t> NextFreeForDeleted(FsKind kind, const AllocationMap& map, std::uint64_t units,
+                                                std::uint64_t cluster, Taken&& taken) {
+  units = std::min<std::uint64_t>(units, map.fatEntries.size());
+  for (std::uint64_t next = cluster + 1; next < units; ++next) {
+    if (IsFreeForDeleted(kind, map, units, next) && !taken(next)) return next;
+  }
+  return std::nullopt;
+}
 
 // Remembers the clusters a chain walk has visited, so that a revisit (a cycle) is seen at once.
 // Cheap for the short chains of folders; grows with the chain.
