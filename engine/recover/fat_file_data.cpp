@@ -274,7 +274,7 @@ FileDataResult CopyFat32Candidates(CKorvaneApp& app, const FatFileVolume& v, con
     if (firstFree == 0) firstFree = cluster;
     FoundItem probe = item;
     probe.start = cluster;
-    if (StartsWithZerosOnly(app, v, cluster, item.size) || app.VerifyCandidate(probe) == 0) continue;
+    if (app.VerifyCandidate(probe) == 0 || StartsWithZerosOnly(app, v, cluster, item.size)) continue;
     if (!main) {
       FileDataOutput out = MakeOutput(app, v, item, sink, target);
       main = CopyFrom(app, v, item, cluster, out);
