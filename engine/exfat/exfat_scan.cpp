@@ -472,9 +472,10 @@ bool ExfatFolderWalk::TakeOrphan(std::uint64_t cluster, ItemId parent) {
   return true;
 }
 
-// Reads one cluster as consecutive bytes (from the orphan pass's window when it holds it).
+// Reads the start of one cluster, up to a whole one, as consecutive bytes (from the orphan pass's
+// window when it holds the cluster).
 bool ExfatFolderWalk::ReadCluster(std::uint64_t cluster, std::span<std::uint8_t> out) {
-  if (out.size() != m_layout.clusterBytes) return false;
+  if (out.empty() || out.size() > m_layout.clusterBytes) return false;
   if (FillProbeWindow(cluster)) {
     const auto from = m_window.begin() + static_cast<std::ptrdiff_t>((cluster - m_windowFirst) * m_layout.clusterBytes);
     std::copy(from, from + static_cast<std::ptrdiff_t>(out.size()), out.begin());
@@ -486,11 +487,23 @@ bool ExfatFolderWalk::ReadCluster(std::uint64_t cluster, std::span<std::uint8_t>
   return m_app.ReadExfatExtent(m_slot, run, 0, out) == static_cast<std::int64_t>(out.size());
 }
 
-// A lost folder's table chain is gone, but a folder that grew while nothing else took clusters lies
-// on consecutive free clusters. While its last cluster is full (no end-of-directory entry), the next
-// cluster that is free by the rule deleted files follow, and that no deleted folder entry names as its
-// start, is taken as the continuation when its entries carry on the grammar from the last entry
-// before it (so a set cut at the cluster end is completed); the first that does not ends the folder.
+// The files and subfolders that a folder's entries list, by their stream extension entries (which
+// also serve when the rest of their set is cut off).
+std::vector<ListedFile> ListedFiles(ByteSpan entries) {
+  std::vector<ListedFile> files;
+  for (std::size_t at = 0; FitsIn(entries.size(), at, kExfatEntryBytes); at += kExfatEntryBytes) {
+    if (ExfatLiveType(entries[at]) != exfat_entry::kStream) continue;
+    const ExfatStreamData stream = DecodeExfatStream(entries.subspan(at, kExfatEntryBytes));
+    files.push_back({stream.firstCluster, stream.dataLength, stream.Contiguous()});
+  }
+  return files;
+}
+
+// A lost folder's chain is gone from the table (and its entry may record one cluster only), but its
+// clusters lie on free clusters after its first, in order, between the data of the files written
+// into it (LostFolderClusters). While its last cluster is full (no end-of-directory entry), the folder
+// goes on at the next such cluster that no deleted folder entry names as its start and whose entries
+// carry the grammar on from the last entry before it (so a set cut at the cluster end is completed).
 void ExfatFolderWalk::ContinueLostFolder(std::uint64_t last, ItemId node, std::uint64_t maxBytes,
                                          std::vector<std::uint8_t>& data) {
   const std::uint64_t clusterBytes = m_layout.clusterBytes;
@@ -498,20 +511,35 @@ void ExfatFolderWalk::ContinueLostFolder(std::uint64_t last, ItemId node, std::u
   if (data.size() < clusterBytes || clusterBytes < kExfatGrammarEntries * kExfatEntryBytes || !Allocate(next, clusterBytes)) {
     return;
   }
+  LostFolderClusters clusters(clusterBytes);
+  clusters.Accept(ListedFiles(data));
+  std::vector<ListedFile> files;
+  std::uint8_t lastType = 0;
   const auto taken = [&](std::uint64_t c) {
     return m_states[c] != kStateUnseen || m_folders[c] != kNoItem || m_unwalkedDeleted.count(c) != 0;
+  };
+  std::vector<std::uint8_t> head(kExfatGrammarEntries * kExfatEntryBytes);
+  const auto probe = [&](std::uint64_t c, std::vector<ListedFile>& listed) {
+    // The first entries tell; the whole cluster is read only when they carry the folder on.
+    if (!ReadCluster(c, head)) return LostClusterProbe::kUnreadable;
+    if (std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0; })) return LostClusterProbe::kNeverWritten;
+    if (ValidateExfatEntrySet(head, lastType) == 0) return LostClusterProbe::kOther;
+    if (!ReadCluster(c, next)) return LostClusterProbe::kUnreadable;
+    listed = ListedFiles(next);
+    return LostClusterProbe::kContinues;
   };
   while (data.size() + clusterBytes <= maxBytes) {
     const ByteSpan tail = ByteSpan(data).last(static_cast<std::size_t>(clusterBytes));
     if (HoldsEndOfDirectory(tail)) return;
-    const std::optional<std::uint64_t> candidate = NextFreeForDeleted(fs_kind::kExfat, m_map, m_unitCount, last, taken);
-    if (!candidate || !ReadCluster(*candidate, next)) return;
-    const std::uint8_t lastType = tail[tail.size() - kExfatEntryBytes];
-    if (ValidateExfatEntrySet(next, lastType) == 0) return;
-    last = *candidate;
+    lastType = tail[tail.size() - kExfatEntryBytes];
+    const std::optional<std::uint64_t> found =
+        FindLostFolderCluster(fs_kind::kExfat, m_map, m_unitCount, last, clusters, taken, probe, files);
+    if (!found) return;
+    last = *found;
     m_states[last] = kStateWalking;
     m_folders[last] = node;
     data.insert(data.end(), next.begin(), next.end());
+    clusters.Accept(files);
   }
 }
 

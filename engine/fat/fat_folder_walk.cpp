@@ -446,31 +446,60 @@ class FatFolderWalker {
     return WalkStack();
   }
 
-  // A lost folder's table chain is gone, but a folder that grew while nothing else took clusters
-  // lies on consecutive free clusters. While its last cluster is full (no end-of-folder entry), the
-  // next free cluster (the rule that deleted files follow) is taken as its continuation when it holds
-  // directory entries and is not the start of a folder of its own; the first that is not ends it.
-  // True when anything was added to `data`.
+  // A lost folder's chain is gone from the table, but its clusters lie on free clusters after its
+  // first, in order, between the data of the files written into it (LostFolderClusters). While its
+  // last cluster is full (no end-of-folder entry), the folder goes on at the next such cluster that
+  // holds directory entries and is not the start of a folder of its own. True when anything was
+  // added to `data`.
   bool ContinueLostFolder(std::uint64_t last, ItemId item, std::vector<std::uint8_t>& data) {
-    bool grew = false;
+    LostFolderClusters clusters(m_clusterBytes);
+    clusters.Accept(ListedFiles(data));
+    std::vector<std::uint8_t> head(m_bytesPerSector);
     std::vector<std::uint8_t> next(m_clusterBytes);
-    while (data.size() + m_clusterBytes <= kMaxSubfolderBytes && !HasEndOfFolder(ByteSpan(data).last(m_clusterBytes))) {
-      const std::optional<std::uint64_t> candidate =
-          NextFreeForDeleted(fs_kind::kFat32, m_map, m_dataEnd, last, [&](std::uint64_t c) {
-            return m_state[c] != kStateFree || m_folders[c] != kNoItem || c == m_geometry.rootCluster;
-          });
-      if (!candidate || !ReadAt(*candidate, next)) break;
-      const std::uint8_t cls = Classify(ByteSpan(next).first(m_bytesPerSector), *candidate, true);
-      if (cls == fat_dir_class::kFolderStart || cls == fat_dir_class::kFolderInRoot || !LooksLikeFatDirEntries(next, m_units)) {
-        break;
+    std::vector<ListedFile> files;
+    const auto taken = [&](std::uint64_t c) {
+      return m_state[c] != kStateFree || m_folders[c] != kNoItem || c == m_geometry.rootCluster;
+    };
+    const auto probe = [&](std::uint64_t c, std::vector<ListedFile>& listed) {
+      if (!ReadAt(c, head)) return LostClusterProbe::kUnreadable;
+      if (std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0; })) return LostClusterProbe::kNeverWritten;
+      const std::uint8_t cls = Classify(head, c, true);
+      if (cls == fat_dir_class::kFolderStart || cls == fat_dir_class::kFolderInRoot || !LooksLikeFatDirEntries(head, m_units)) {
+        return LostClusterProbe::kOther;
       }
-      last = *candidate;
+      if (!ReadAt(c, next)) return LostClusterProbe::kUnreadable;
+      if (!LooksLikeFatDirEntries(next, m_units)) return LostClusterProbe::kOther;
+      listed = ListedFiles(next);
+      return LostClusterProbe::kContinues;
+    };
+    bool grew = false;
+    while (data.size() + m_clusterBytes <= kMaxSubfolderBytes && !HasEndOfFolder(ByteSpan(data).last(m_clusterBytes))) {
+      const std::optional<std::uint64_t> found =
+          FindLostFolderCluster(fs_kind::kFat32, m_map, m_dataEnd, last, clusters, taken, probe, files);
+      if (!found) break;
+      last = *found;
       m_state[last] = kStateFolder;
       m_folders[last] = item;
       data.insert(data.end(), next.begin(), next.end());
+      clusters.Accept(files);
       grew = true;
     }
     return grew;
+  }
+
+  // The files and subfolders that directory entries list, with where their data lies.
+  static std::vector<ListedFile> ListedFiles(ByteSpan entries) {
+    std::vector<ListedFile> files;
+    for (std::uint64_t at = 0; FitsIn(entries.size(), at, kFatDirEntryBytes); at += kFatDirEntryBytes) {
+      const ByteSpan entry = entries.subspan(at, kFatDirEntryBytes);
+      const std::uint8_t first = Le8(entry, fat_dir::kName);
+      const std::uint8_t attributes = Le8(entry, fat_dir::kAttributes);
+      if (first == fat_dir::kEndMark) break;
+      if (attributes == fat_dir::kAttrLongName || (attributes & fat_dir::kAttrVolumeLabel) != 0 || first == '.') continue;
+      const bool folder = (attributes & fat_dir::kAttrDirectory) != 0;
+      files.push_back({FatEntryCluster(entry), folder ? 0 : Le32(entry, fat_dir::kSize), false});
+    }
+    return files;
   }
 
   // True when a folder cluster holds the entry that ends its folder (first byte 0x00).

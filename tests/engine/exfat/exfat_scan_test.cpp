@@ -365,6 +365,36 @@ TEST(ScanExfatVolume, DeletedFoldersContinueIntoTheFreeClustersThatCarryOnTheirE
   EXPECT_EQ(items.size(), 3u /* metadata, live.bin */ + 1 + 10 + 1 + 1 + 1 /* LOST FILES */);
 }
 
+// A folder grows while files are written into it: its second cluster lies after the data of the
+// files its first one lists, and those free clusters are passed over.
+TEST(ScanExfatVolume, LostFoldersGoOnPastTheDataOfTheirOwnFiles) {
+  ExfatVolumeBuilder v(SmallClusters());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"grown", 20, 512, true))}));
+  // Cluster 20: four 3-entry sets and one of 4 entries, full; their data in 21-25 (f5 contiguous,
+  // two clusters: 25-26); the folder's second cluster is 27, its file's data 28.
+  Bytes first;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    first = Join({first, ExfatFileSet(File(std::u16string(u"f") + static_cast<char16_t>(u'1' + i) + u".txt", 21 + i, 10, true))});
+  }
+  ExfatFileDesc fifth = File(u"a longer name five.txt", 25, 1000, true);
+  fifth.contiguous = true;
+  first = Join({first, ExfatFileSet(fifth)});
+  ASSERT_EQ(first.size(), 512u);
+  v.WriteClusters(20, first);
+  for (std::uint32_t c = 21; c <= 28; ++c) {
+    if (c != 27) v.WriteClusters(c, Bytes(512, static_cast<std::uint8_t>('a' + c % 26)));
+  }
+  v.WriteClusters(27, ExfatFileSet(File(u"later.txt", 28, 10, true)));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  ASSERT_NE(FindPath(items, "grown/"), nullptr);
+  EXPECT_EQ(FindPath(items, "grown/")->size, 1024u);
+  EXPECT_NE(FindPath(items, "grown/later.txt"), nullptr) << ::testing::PrintToString(Paths(items));
+  EXPECT_NE(FindPath(items, "grown/a longer name five.txt"), nullptr);
+  EXPECT_FALSE(HasPathStartingWith(items, "DIR "));
+}
+
 // Where nothing continues a lost folder, a set cut at its end is listed with what its folder holds:
 // the name entries present, or a name made from its first cluster when none are, so that its data
 // (first cluster and size are in its stream entry) can be recovered.

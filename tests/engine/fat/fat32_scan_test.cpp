@@ -448,6 +448,51 @@ TEST(Fat32Scan, DeletedFoldersContinueIntoTheFreeClustersThatHoldTheirEntries) {
   EXPECT_TRUE(has("LOST FILES/DIR 41/#.TXT\t4\tdeleted"));
 }
 
+// A folder grows while files are written into it, so its later clusters lie after the data of its
+// files: free clusters that its files hold (those listed before, or, where a file's data was written
+// before its entry, those the next folder cluster lists) are passed over. A gap that the next
+// directory cluster does not explain ends the folder there.
+TEST(Fat32Scan, LostFoldersGoOnPastTheDataOfTheirOwnFiles) {
+  Fat32ImageBuilder::Layout layout;
+  layout.totalSectors = 4096;
+  Fat32ImageBuilder b(layout);
+  b.Chain({2});
+  b.Write(2, Concat({Deleted(FatShortEntry("MIX        ", kDir, 60, 0)), Deleted(FatShortEntry("STOP       ", kDir, 80, 0))}));
+  // MIX (60): dots, F00 (61-62), F01..F13 in one cluster each; its second cluster, 77, lists G0 whose
+  // data (76) came before it, and G1 (78) after it.
+  Bytes first = Concat({FatDotEntries(60, 0), Deleted(FatShortEntry("F00     TXT", kFile, 61, 700))});
+  for (std::uint32_t i = 1; i < 14; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "F%02u     TXT", i);
+    first = Concat({first, Deleted(FatShortEntry(name, kFile, 62 + i, 10))});
+  }
+  b.Write(60, first);
+  b.Write(77, Concat({Deleted(FatShortEntry("G0      TXT", kFile, 76, 10)), Deleted(FatShortEntry("G1      TXT", kFile, 78, 10))}));
+  // STOP (80): full; cluster 81 holds data no file of it lists, 82 entries that do not list 81.
+  Bytes stop = FatDotEntries(80, 0);
+  for (int i = 0; i < 14; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "S%02d     TXT", i);
+    stop = Concat({stop, Deleted(FatShortEntry(name, kFile, 300 + i, 10))});
+  }
+  b.Write(80, stop);
+  b.Write(82, Deleted(FatShortEntry("OTHER   TXT", kFile, 83, 10)));
+  for (std::uint32_t c : {61u, 62u, 63u, 64u, 65u, 66u, 67u, 68u, 69u, 70u, 71u, 72u, 73u, 74u, 75u, 76u, 78u, 81u, 83u}) {
+    b.Fill(c, static_cast<std::uint8_t>('a' + c % 26));
+  }
+  test::MountedImage m = test::MountImage(b.Image());
+  ASSERT_GE(m.slot, 0);
+  ASSERT_EQ(Scan(m, scan_mode::kUndelete), 0);
+  const Lines lines = test::ListTree(*m.app);
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("#IX\t1024\tfolder-deleted")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("#IX/#13.TXT\t10\tdeleted"));
+  EXPECT_TRUE(has("#IX/#0.TXT\t10\tdeleted"));
+  EXPECT_TRUE(has("#IX/#1.TXT\t10\tdeleted"));
+  EXPECT_TRUE(has("#TOP\t512\tfolder-deleted"));
+  EXPECT_TRUE(has("LOST FILES/DIR 82/#THER.TXT\t10\tdeleted"));
+}
+
 // A deleted folder whose first cluster a live file or a live folder holds now has nothing of its own
 // left: it is listed empty, not with the size or the contents of what took its cluster.
 TEST(Fat32Scan, ADeletedFolderWhoseClusterWasReusedIsEmpty) {
@@ -674,22 +719,31 @@ TEST(Fat32ScanFixture, UndeleteModeListsTheDeletedFiles) {
   EXPECT_EQ(foundDeleted, deleted);
 }
 
-// A deleted folder of 200 files whose entries fill 49 consecutive clusters, long names
-// crossing cluster ends: it comes back as one folder, every file under its long name, nothing left
-// for "LOST FILES". A deleted folder whose first cluster a file took afterwards is listed empty.
+// A deleted folder of 200 files whose entries fill 49 consecutive clusters, and one of 60 files whose
+// 15 clusters lie between its files' data, long names crossing cluster ends: each comes back as one
+// folder, every file under its long name, nothing left for "LOST FILES". A deleted folder whose first
+// cluster a file took afterwards is listed empty.
 TEST(Fat32ScanFixture, DeletedFolderOfManyClustersComesBackWhole) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_deleted_folder");
   test::MountedImage m = test::MountImageFile(image);
   ASSERT_GE(m.slot, 0);
   test::RunScan(m, scan_mode::kUndelete);
   std::set<std::string> expected;
-  for (const ManifestFile& file :
-       ReadManifest(test::ReadTextFile(test::FixtureSourceFile("oracle/fat32_deleted_folder.sha256")))) {
-    if (file.deleted && file.name != "README") expected.insert("#ig/" + file.name + "\t" + std::to_string(file.size) + "\tdeleted");
+  std::istringstream manifest(test::ReadTextFile(test::FixtureSourceFile("oracle/fat32_deleted_folder.sha256")));
+  for (std::string line; std::getline(manifest, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    // Deleted folders show their first character as '#': "/big/..." is "#ig/...".
+    if (f.size() == 6 && f[1] == "deleted" && f[5].rfind("/README", 0) != 0) {
+      expected.insert("#" + f[5].substr(2) + "\t" + f[2] + "\tdeleted");
+    }
   }
-  ASSERT_EQ(expected.size(), 200u);
+  ASSERT_EQ(expected.size(), 260u);
   // "." and "..", then 200 records of 2 to 5 entries: 784 entries, 49 clusters of 16, the last one full.
   expected.insert("#ig\t25088\tfolder-deleted");
+  // /mixed was written file by file: its 15 clusters lie between its files' data.
+  expected.insert("#ixed\t7680\tfolder-deleted");
   expected.insert("#EADME\t3000\tdeleted");
   expected.insert("docs\t512\tfolder");
   expected.insert("docs/#ld\t0\tfolder-deleted");
