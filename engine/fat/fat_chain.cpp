@@ -183,19 +183,27 @@ void LostFolderClusters::AddToGap(std::uint64_t cluster) {
 }
 
 bool LostFolderClusters::Explains(std::span<const ListedFile> files) const {
-  std::vector<bool> covered(m_gap.size(), false);
+  if (m_gap.empty()) return true;
+  if (m_clusterBytes == 0) return false;
+  // reach[i]: the gap clusters from i up to (not including) reach[i] are held by a file starting at i.
+  std::vector<std::size_t> reach(m_gap.size(), 0);
   for (const ListedFile& file : files) {
     const auto at = std::lower_bound(m_gap.begin(), m_gap.end(), file.firstCluster,
                                      [](const GapCluster& g, std::uint64_t c) { return g.cluster < c; });
-    if (at == m_gap.end() || at->cluster != file.firstCluster || m_clusterBytes == 0) continue;
+    if (at == m_gap.end() || at->cluster != file.firstCluster) continue;
     const std::uint64_t clusters = Clusters(file.bytes);
-    for (auto it = at; it != m_gap.end(); ++it) {
-      const bool inside = file.contiguous ? it->cluster - at->cluster < clusters : it->rank - at->rank < clusters;
-      if (!inside) break;
-      covered[static_cast<std::size_t>(it - m_gap.begin())] = true;
-    }
+    const auto end = file.contiguous
+                         ? std::partition_point(at, m_gap.end(), [&](const GapCluster& g) { return g.cluster - at->cluster < clusters; })
+                         : std::partition_point(at, m_gap.end(), [&](const GapCluster& g) { return g.rank - at->rank < clusters; });
+    const std::size_t index = static_cast<std::size_t>(at - m_gap.begin());
+    reach[index] = std::max(reach[index], static_cast<std::size_t>(end - m_gap.begin()));
   }
-  return std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
+  std::size_t covered = 0;
+  for (std::size_t i = 0; i < m_gap.size(); ++i) {
+    covered = std::max(covered, reach[i]);
+    if (covered <= i) return false;
+  }
+  return true;
 }
 
 void LostFolderClusters::Accept(std::span<const ListedFile> files) {

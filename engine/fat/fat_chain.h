@@ -204,8 +204,11 @@ enum class LostClusterProbe {
   kNeverWritten,  // its first sector holds only zeros: nothing was written here, so no folder goes on here or beyond
   kUnreadable,
 };
-// A gap of this many free clusters, none of them explained, ends the search.
-inline constexpr std::size_t kMaxLostFolderGap = 65536;
+// A gap of this many free clusters, none of them explained, ends the search: each costs a read, and
+// a folder whose last cluster happens to be full must not make the walk read all the free space
+// after it. Systems that write an entry before the file's data leave no gap at all; one that writes
+// the data first leaves the data of one folder cluster's files.
+inline constexpr std::size_t kMaxLostFolderGap = 4096;
 
 // The next cluster of a lost folder after `last`: the first free cluster (by the deleted-data rule)
 // that its files do not hold, that `taken` (what the walk claimed) does not refuse, that `probe`
