@@ -255,7 +255,7 @@ bool StartsWithZerosOnly(CKorvaneApp& app, const FatFileVolume& v, std::uint64_t
 
 // A deleted FAT32 file whose recorded first cluster r may have lost its high bits: the candidates
 // r + k x 0x10000 are tried in order, and one matches when its cluster is free, its start is not all
-// zeros and its content fits the file's name and size. The output gets the first match; with
+// zeros and (for a type whose content can be checked) its content fits the file's name and size. The output gets the first match; with
 // `folder`, every further match goes to a candidate file. Without any match the output gets the first
 // free candidate, else r.
 //
@@ -274,7 +274,8 @@ FileDataResult CopyFat32Candidates(CKorvaneApp& app, const FatFileVolume& v, con
     if (firstFree == 0) firstFree = cluster;
     FoundItem probe = item;
     probe.start = cluster;
-    if (app.VerifyCandidate(probe) == 0 || StartsWithZerosOnly(app, v, cluster, item.size)) continue;
+    // Content that cannot be checked fits whatever a free cluster holds, unless that is nothing.
+    if ((checkable && app.VerifyCandidate(probe) == 0) || StartsWithZerosOnly(app, v, cluster, item.size)) continue;
     if (!main) {
       FileDataOutput out = MakeOutput(app, v, item, sink, target);
       main = CopyFrom(app, v, item, cluster, out);
