@@ -80,11 +80,12 @@ std::int64_t DecodeFileSet(ByteSpan entries, bool deleted, FoundItem* item) {
   if (count >= available || ExfatLiveType(TypeAt(entries, count)) != exfat_entry::kStream) return 1;
   const ByteSpan stream = EntryAt(entries, count);
   ++count;
-  item->attributes = Le8(stream, kStreamFlagsOffset);
-  item->start = Le32(stream, kFirstClusterOffset);
+  const ExfatStreamData data = DecodeExfatStream(stream);
+  item->attributes = data.flags;
+  item->start = data.firstCluster;
   // The size is what was allocated and written as the file's length; the bytes past ValidDataLength
   // were never written and read as zeros.
-  item->size = Le64(stream, kDataLengthOffset);
+  item->size = data.dataLength;
   item->validLength = std::min(Le64(stream, kValidDataLengthOffset), item->size);
 
   // NameLength counts UTF-16 units. A zero length (a damaged entry) still takes the first name entry,
@@ -104,6 +105,14 @@ std::int64_t DecodeFileSet(ByteSpan entries, bool deleted, FoundItem* item) {
 }
 
 }  // namespace
+
+ExfatStreamData DecodeExfatStream(ByteSpan entry) {
+  ExfatStreamData data;
+  data.flags = Le8(entry, kStreamFlagsOffset);
+  data.firstCluster = Le32(entry, kFirstClusterOffset);
+  data.dataLength = Le64(entry, kDataLengthOffset);
+  return data;
+}
 
 std::int64_t DecodeExfatEntrySet(ByteSpan entries, FoundItem* item) {
   if (item == nullptr || entries.size() < kExfatEntryBytes) return -1;

@@ -64,6 +64,17 @@ constexpr bool IsExfatBenignSecondary(std::uint8_t liveType) { return liveType >
 // UTF-16 replaced by U+FFFD. The name holds NameLength UTF-16 units at most.
 std::int64_t DecodeExfatEntrySet(ByteSpan entries, FoundItem* item);
 
+// Where a stream extension entry says its file's data lies: the first cluster, DataLength, and
+// whether the clusters are contiguous (NoFatChain).
+struct ExfatStreamData {
+  std::uint64_t firstCluster = 0;
+  std::uint64_t dataLength = 0;
+  std::uint8_t flags = 0;  // exfat_flag
+  bool Contiguous() const { return (flags & exfat_flag::kNoFatChain) != 0; }
+};
+// `entry` is one 32-byte stream extension entry (the caller has checked its type).
+ExfatStreamData DecodeExfatStream(ByteSpan entry);
+
 // True (1) when the 16 entries at the start of `entries` follow the grammar of entry sets, given the
 // type of the entry that precedes them on the disk (0 when there is none or it is not known); 0 when
 // they do not or when fewer than 16 entries are given.

@@ -124,6 +124,14 @@ bool ContinuesAFolder(ByteSpan head) {
   return false;
 }
 
+// True when a folder cluster holds the entry that ends its folder (type 0x00).
+bool HoldsEndOfDirectory(ByteSpan cluster) {
+  for (std::size_t at = 0; FitsIn(cluster.size(), at, kExfatEntryBytes); at += kExfatEntryBytes) {
+    if (cluster[at] == exfat_entry::kEndOfDirectory) return true;
+  }
+  return false;
+}
+
 // One folder waiting or being walked.
 struct WorkItem {
   FoundItem folder;  // folder.item is the folder's tree item
@@ -134,10 +142,10 @@ struct WorkItem {
 
 class ExfatFolderWalk {
  public:
-  ExfatFolderWalk(CKorvaneApp& app, int slot, const ExfatLayout& layout, std::span<const std::uint32_t> table,
+  ExfatFolderWalk(CKorvaneApp& app, int slot, const ExfatLayout& layout, AllocationMap& map,
                   std::vector<std::uint8_t>& states, std::vector<ItemId>& folders)
-      : m_app(app), m_slot(slot), m_layout(layout), m_table(table), m_states(states), m_folders(folders) {
-    m_unitCount = std::min<std::uint64_t>({layout.unitCount, table.size(), states.size(), folders.size()});
+      : m_app(app), m_slot(slot), m_layout(layout), m_map(map), m_table(map.fatEntries), m_states(states), m_folders(folders) {
+    m_unitCount = std::min<std::uint64_t>({layout.unitCount, m_table.size(), states.size(), folders.size()});
   }
 
   std::int64_t Run(const FoundItem& start);
@@ -149,7 +157,11 @@ class ExfatFolderWalk {
   template <typename Visit>
   void ForEachExtentCluster(std::uint64_t first, std::uint64_t size, bool contiguous, Visit&& visit) const;
   void MarkLiveFile(const FoundItem& file);
+  void MarkLiveExtent(const FoundItem& item);
+  bool HeldByLive(std::uint64_t cluster) const;
   void ClaimFolderExtent(const FoundItem& folder, ItemId node);
+  bool ReadCluster(std::uint64_t cluster, std::span<std::uint8_t> out);
+  void ContinueLostFolder(std::uint64_t last, ItemId node, std::uint64_t maxBytes, std::vector<std::uint8_t>& data);
   bool ReadSubfolder(const FoundItem& folder, std::vector<std::uint8_t>& data, bool orphan);
   void Walk();
   void HandleEntry(const FoundItem& parent, FoundItem entry);
@@ -162,6 +174,7 @@ class ExfatFolderWalk {
   CKorvaneApp& m_app;
   int m_slot;
   ExfatLayout m_layout;
+  AllocationMap& m_map;  // m_map.liveClusters is filled here
   std::span<const std::uint32_t> m_table;
   std::vector<std::uint8_t>& m_states;
   std::vector<ItemId>& m_folders;
@@ -215,16 +228,37 @@ void ExfatFolderWalk::ForEachExtentCluster(std::uint64_t first, std::uint64_t si
   }
 }
 
-// The clusters after a live file's first one belong to it: the orphan pass must not take them for
-// lost folders. Stops at a cluster already claimed, which also ends a cyclic chain.
+// Every cluster of a live file is in use, the first and the last included: deleted files and lost
+// folders must not take it for theirs, and the orphan pass need not probe it. Stops at a cluster
+// already claimed, which also ends a cyclic chain.
 void ExfatFolderWalk::MarkLiveFile(const FoundItem& file) {
   const bool contiguous = (file.attributes & exfat_flag::kNoFatChain) != 0;
   ForEachExtentCluster(file.start, file.size, contiguous, [&](std::uint64_t cluster, std::uint64_t index) {
+    MarkLiveCluster(m_map.liveClusters, cluster);
     if (index == 0) return true;
     if (m_states[cluster] != kStateUnseen || m_folders[cluster] != kNoItem) return false;
     m_states[cluster] = kStateLiveFile;
     return true;
   });
+}
+
+// Marks the clusters of a live folder's or a metadata file's extent as in use.
+void ExfatFolderWalk::MarkLiveExtent(const FoundItem& item) {
+  const bool contiguous = (item.attributes & exfat_flag::kNoFatChain) != 0;
+  ForEachExtentCluster(item.start, item.size, contiguous, [&](std::uint64_t cluster, std::uint64_t) {
+    if (IsLiveCluster(m_map.liveClusters, cluster)) return false;  // met before: a cycle or a cross-link
+    MarkLiveCluster(m_map.liveClusters, cluster);
+    return true;
+  });
+}
+
+// True when a live file or live folder holds the cluster: a deleted folder that names it has lost it.
+bool ExfatFolderWalk::HeldByLive(std::uint64_t cluster) const {
+  if (IsLiveCluster(m_map.liveClusters, cluster) || m_states[cluster] == kStateLiveFile) return true;
+  const ItemId owner = m_folders[cluster];
+  if (owner == kNoItem) return false;
+  const FolderNode* node = m_app.Results().Node(owner);
+  return node != nullptr && node->item.status == item_status::kLive;
 }
 
 // Every cluster of a folder's extent is owned by its tree item.
@@ -255,6 +289,7 @@ bool ExfatFolderWalk::ReadSubfolder(const FoundItem& folder, std::vector<std::ui
 
 void ExfatFolderWalk::PushFolder(FoundItem folder, std::uint64_t knownBytes) {
   const std::uint64_t cluster = folder.start;
+  MarkLiveExtent(folder);
   ClaimFolderExtent(folder, folder.item);
   m_states[cluster] = kStateWalking;
   DecreaseWorkLeft();
@@ -282,6 +317,14 @@ void ExfatFolderWalk::HandleEntry(const FoundItem& parent, FoundItem entry) {
   // Empty files and labels (cluster 0), the folder itself, clusters that do not exist.
   if (cluster == parent.start || !IsData(cluster)) return;
   if (entry.kind == item_kind::kFolder && entry.size > kMaxSubfolderBytes) return;
+  // A set cut short at the end of what is known of its folder keeps its first cluster and size, but
+  // may have lost its name entries: it is named after its first cluster, like a rebuilt folder.
+  if (entry.name.empty()) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%s %llu", entry.kind == item_kind::kFolder ? "DIR" : "FILE",
+                  static_cast<unsigned long long>(cluster));
+    entry.name = name;
+  }
 
   const ItemId added = m_app.AddFoundItem(parent.item, entry);
   if (added == kNoItem) return;
@@ -290,6 +333,9 @@ void ExfatFolderWalk::HandleEntry(const FoundItem& parent, FoundItem entry) {
     return;
   }
   entry.item = added;
+  // A deleted folder whose first cluster a live file or folder holds now is listed as its entry
+  // says, but what holds the cluster is not its content.
+  if (entry.status != item_status::kLive && HeldByLive(cluster)) return;
 
   // A folder already walked (or rebuilt from an orphan) is shown again here rather than walked again.
   std::uint64_t knownBytes = 0;
@@ -333,8 +379,17 @@ void ExfatFolderWalk::Walk() {
       m_stack.pop_back();
       continue;
     }
+    const std::uint8_t firstType = ExfatLiveType(top.data[top.next * kExfatEntryBytes]);
     top.next += static_cast<std::uint64_t>(taken);
     if (entry.kind == 0) continue;  // benign entries, secondary entries out of their set
+    if (m_app.m_nScanMode == scan_mode::kUnformat &&
+        (firstType == exfat_entry::kBitmap || firstType == exfat_entry::kUpcase)) {
+      // A formatted volume's old allocation bitmap and up-case table lie where the new file system
+      // put its own first: their clusters hold the new volume's now, whatever geometry reads them.
+      // They stay out of the listing; their clusters were the old volume's all the same.
+      if (top.folder.status == item_status::kLive && IsData(entry.start)) MarkLiveExtent(entry);
+      continue;
+    }
     FoundItem parent;
     parent.start = top.folder.start;
     parent.status = top.folder.status;
@@ -364,33 +419,127 @@ bool ExfatFolderWalk::TakeOrphan(std::uint64_t cluster, ItemId parent) {
 
   const auto known = m_unwalkedDeleted.find(cluster);
   const FolderNode* knownNode = known != m_unwalkedDeleted.end() ? m_app.Results().Node(known->second) : nullptr;
+  std::uint64_t last = cluster;
+  std::uint64_t maxBytes = kMaxSubfolderBytes;
+  ItemId node = kNoItem;
   if (knownNode != nullptr) {
-    const ItemId node = known->second;
+    node = known->second;
     m_unwalkedDeleted.erase(known);
     folder = knownNode->item;
     folder.item = node;
     folder.status = item_status::kDeletedFolder;
-    if (folder.size > m_layout.clusterBytes && folder.size < kMaxMergedFolderBytes) {
+    // A contiguous folder lies where its entry says. A chained one's chain is gone from the table:
+    // only its first cluster is certain, the rest is found the way the clusters of deleted files are.
+    const bool contiguous = (folder.attributes & exfat_flag::kNoFatChain) != 0;
+    if (contiguous && folder.size > m_layout.clusterBytes && folder.size < kMaxMergedFolderBytes) {
       const std::uint64_t bytes = FolderBufferBytes(folder.size, m_layout.clusterBytes, kMaxMergedFolderBytes);
       std::vector<std::uint8_t> whole;
       if (Allocate(whole, bytes)) {
         std::copy(work.data.begin(), work.data.end(), whole.begin());
         const std::span<std::uint8_t> rest(whole.data() + m_layout.clusterBytes, whole.size() - m_layout.clusterBytes);
-        if (m_app.ReadExfatExtent(m_slot, folder, m_layout.clusterBytes, rest) < 0) std::fill(rest.begin(), rest.end(), 0);
-        work.data = std::move(whole);
+        const std::int64_t got = m_app.ReadExfatExtent(m_slot, folder, m_layout.clusterBytes, rest);
+        if (got > 0) {
+          whole.resize(m_layout.clusterBytes + static_cast<std::size_t>(got) / m_layout.clusterBytes * m_layout.clusterBytes);
+          work.data = std::move(whole);
+        }
       }
     }
-    ClaimFolderExtent(folder, node);
+    FoundItem extent = folder;
+    extent.size = work.data.size();
+    ClaimFolderExtent(extent, node);
+    last = cluster + work.data.size() / m_layout.clusterBytes - 1;
+    // A size of more than one cluster bounds the folder; one cluster may be all that a system left
+    // in the entry of a folder it emptied before deleting it.
+    if (folder.size > m_layout.clusterBytes) {
+      maxBytes = FolderBufferBytes(folder.size, m_layout.clusterBytes, kMaxSubfolderBytes);
+    }
   } else {
-    const ItemId node = m_app.AddFoundItem(parent, folder);
+    node = m_app.AddFoundItem(parent, folder);
     if (node == kNoItem) return false;
     folder.item = node;
     m_folders[cluster] = node;
+  }
+  const std::size_t readBytes = work.data.size();
+  ContinueLostFolder(last, node, maxBytes, work.data);
+  if (work.data.size() != readBytes || knownNode != nullptr) {
+    if (FolderNode* shown = m_app.Results().Node(node)) shown->item.size = work.data.size();
+    folder.size = work.data.size();
   }
   work.count = work.data.size() / kExfatEntryBytes;
   work.folder = std::move(folder);
   m_stack.push_back(std::move(work));
   return true;
+}
+
+// Reads the start of one cluster, up to a whole one, as consecutive bytes (from the orphan pass's
+// window when it holds the cluster).
+bool ExfatFolderWalk::ReadCluster(std::uint64_t cluster, std::span<std::uint8_t> out) {
+  if (out.empty() || out.size() > m_layout.clusterBytes) return false;
+  if (FillProbeWindow(cluster)) {
+    const auto from = m_window.begin() + static_cast<std::ptrdiff_t>((cluster - m_windowFirst) * m_layout.clusterBytes);
+    std::copy(from, from + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+    return true;
+  }
+  FoundItem run;
+  run.start = cluster;
+  run.attributes = exfat_flag::kNoFatChain;
+  return m_app.ReadExfatExtent(m_slot, run, 0, out) == static_cast<std::int64_t>(out.size());
+}
+
+// The files and subfolders that a folder's entries list, by their stream extension entries (which
+// also serve when the rest of their set is cut off).
+std::vector<ListedFile> ListedFiles(ByteSpan entries) {
+  std::vector<ListedFile> files;
+  for (std::size_t at = 0; FitsIn(entries.size(), at, kExfatEntryBytes); at += kExfatEntryBytes) {
+    if (ExfatLiveType(entries[at]) != exfat_entry::kStream) continue;
+    const ExfatStreamData stream = DecodeExfatStream(entries.subspan(at, kExfatEntryBytes));
+    files.push_back({stream.firstCluster, stream.dataLength, stream.Contiguous()});
+  }
+  return files;
+}
+
+// A lost folder's chain is gone from the table (and its entry may record one cluster only), but its
+// clusters lie on free clusters after its first, in order, between the data of the files written
+// into it (LostFolderClusters). While its last cluster is full (no end-of-directory entry), the folder
+// goes on at the next such cluster that no deleted folder entry names as its start and whose entries
+// carry the grammar on from the last entry before it (so a set cut at the cluster end is completed).
+void ExfatFolderWalk::ContinueLostFolder(std::uint64_t last, ItemId node, std::uint64_t maxBytes,
+                                         std::vector<std::uint8_t>& data) {
+  const std::uint64_t clusterBytes = m_layout.clusterBytes;
+  std::vector<std::uint8_t> next;
+  if (data.size() < clusterBytes || clusterBytes < kExfatGrammarEntries * kExfatEntryBytes || !Allocate(next, clusterBytes)) {
+    return;
+  }
+  LostFolderClusters clusters(clusterBytes);
+  clusters.Accept(ListedFiles(data));
+  std::vector<ListedFile> files;
+  std::uint8_t lastType = 0;
+  const auto taken = [&](std::uint64_t c) {
+    return m_states[c] != kStateUnseen || m_folders[c] != kNoItem || m_unwalkedDeleted.count(c) != 0;
+  };
+  std::vector<std::uint8_t> head(kExfatGrammarEntries * kExfatEntryBytes);
+  const auto probe = [&](std::uint64_t c, std::vector<ListedFile>& listed) {
+    // The first entries tell; the whole cluster is read only when they carry the folder on.
+    if (!ReadCluster(c, head)) return LostClusterProbe::kUnreadable;
+    if (std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0; })) return LostClusterProbe::kNeverWritten;
+    if (ValidateExfatEntrySet(head, lastType) == 0) return LostClusterProbe::kOther;
+    if (!ReadCluster(c, next)) return LostClusterProbe::kUnreadable;
+    listed = ListedFiles(next);
+    return LostClusterProbe::kContinues;
+  };
+  while (data.size() + clusterBytes <= maxBytes) {
+    const ByteSpan tail = ByteSpan(data).last(static_cast<std::size_t>(clusterBytes));
+    if (HoldsEndOfDirectory(tail)) return;
+    lastType = tail[tail.size() - kExfatEntryBytes];
+    const std::optional<std::uint64_t> found =
+        FindLostFolderCluster(fs_kind::kExfat, m_map, m_unitCount, last, clusters, taken, probe, files);
+    if (!found) return;
+    last = *found;
+    m_states[last] = kStateWalking;
+    m_folders[last] = node;
+    data.insert(data.end(), next.begin(), next.end());
+    clusters.Accept(files);
+  }
 }
 
 // Reads the clusters from `cluster` on into the window; false when it cannot be used for `cluster`.
@@ -433,7 +582,10 @@ void ExfatFolderWalk::OrphanPass() {
   for (std::uint64_t cluster = kFirstDataCluster; cluster < m_unitCount; ++cluster) {
     if (!KeepGoing()) return;
     DecreaseWorkLeft();
-    if (m_states[cluster] != kStateUnseen || m_folders[cluster] != kNoItem || m_table[cluster] != 0) continue;
+    if (m_states[cluster] != kStateUnseen || m_folders[cluster] != kNoItem ||
+        !IsFreeForDeleted(fs_kind::kExfat, m_map, m_unitCount, cluster)) {
+      continue;
+    }
     m_states[cluster] = kStateWalking;
     if (!TakeOrphan(cluster, parent)) continue;
     Walk();
@@ -448,6 +600,12 @@ std::int64_t ExfatFolderWalk::Run(const FoundItem& startItem) {
   start.attributes = static_cast<std::uint8_t>(start.attributes & ~exfat_flag::kNoFatChain);
   if (start.kind != item_kind::kFolder || start.size == 0 || start.size > kMaxRootFolderBytes) return -1;
   if (!IsData(start.start) || m_folders.empty()) return -1;
+  // Nothing is known to be live until the walk meets it.
+  try {
+    m_map.liveClusters.assign(static_cast<std::size_t>(m_unitCount / 8 + 1), 0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   WorkItem work;
   const std::uint64_t bytes = FolderBufferBytes(start.size, m_layout.clusterBytes, kMaxRootFolderBytes);
   if (!Allocate(work.data, bytes)) return -1;
@@ -456,6 +614,7 @@ std::int64_t ExfatFolderWalk::Run(const FoundItem& startItem) {
   if (m_app.m_nScanMode != scan_mode::kUnformat && ValidateExfatEntrySet(work.data, 0) == 0) return 0;
 
   m_states[start.start] = kStateWalking;
+  MarkLiveExtent(start);
   ClaimFolderExtent(start, start.item);
   work.count = work.data.size() / kExfatEntryBytes;
   work.folder = std::move(start);
@@ -503,7 +662,7 @@ std::int64_t CKorvaneApp::BuildExfatFolderTree(std::vector<std::uint8_t>& stateM
   if (slot < 0 || slot >= kSlotCount || !m_partitions[slot] || !m_bootSectors[slot]) return -1;
   const std::optional<ExfatLayout> layout = LayoutOfSlot(*this, slot);
   if (!layout || !m_pAllocationMap) return -1;
-  ExfatFolderWalk walk(*this, slot, *layout, m_pAllocationMap->fatEntries, stateMap, folderMap);
+  ExfatFolderWalk walk(*this, slot, *layout, *m_pAllocationMap, stateMap, folderMap);
   return walk.Run(start);
 }
 

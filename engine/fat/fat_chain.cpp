@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 
 #include "engine/core/app.h"
 
@@ -147,6 +148,67 @@ ChainLink InterpretFatEntry(FsKind kind, std::uint32_t entry, std::uint64_t clus
   link.step = ChainStep::kNext;
   link.next = next;
   return link;
+}
+
+std::uint64_t LostFolderClusters::Clusters(std::uint64_t bytes) const {
+  return std::max<std::uint64_t>(1, bytes / m_clusterBytes + (bytes % m_clusterBytes != 0 ? 1 : 0));
+}
+
+void LostFolderClusters::Add(const ListedFile& file) {
+  if (file.firstCluster < kFirstDataCluster || m_clusterBytes == 0) return;
+  m_pending.push_back({file, Clusters(file.bytes)});
+  std::push_heap(m_pending.begin(), m_pending.end(), std::greater<>());
+}
+
+bool LostFolderClusters::Held(std::uint64_t cluster) {
+  const std::uint64_t rank = m_freeSeen++;
+  while (!m_pending.empty() && m_pending.front().file.firstCluster <= cluster) {
+    std::pop_heap(m_pending.begin(), m_pending.end(), std::greater<>());
+    const Pending pending = m_pending.back();
+    m_pending.pop_back();
+    // A file whose first cluster is not free (taken since, or never handed in) holds nothing here.
+    if (pending.file.firstCluster != cluster) continue;
+    const std::uint64_t more = pending.clusters - 1;
+    if (pending.file.contiguous) {
+      m_heldThroughCluster = std::max(m_heldThroughCluster, more > UINT64_MAX - cluster ? UINT64_MAX : cluster + more);
+    } else {
+      m_heldUntilFree = std::max(m_heldUntilFree, more >= UINT64_MAX - rank ? UINT64_MAX : rank + more + 1);
+    }
+  }
+  return rank < m_heldUntilFree || cluster <= m_heldThroughCluster;
+}
+
+void LostFolderClusters::AddToGap(std::uint64_t cluster) {
+  if (m_freeSeen != 0) m_gap.push_back({cluster, m_freeSeen - 1});
+}
+
+bool LostFolderClusters::Explains(std::span<const ListedFile> files) const {
+  if (m_gap.empty()) return true;
+  if (m_clusterBytes == 0) return false;
+  // reach[i]: the gap clusters from i up to (not including) reach[i] are held by a file starting at i.
+  std::vector<std::size_t> reach(m_gap.size(), 0);
+  for (const ListedFile& file : files) {
+    const auto at = std::lower_bound(m_gap.begin(), m_gap.end(), file.firstCluster,
+                                     [](const GapCluster& g, std::uint64_t c) { return g.cluster < c; });
+    if (at == m_gap.end() || at->cluster != file.firstCluster) continue;
+    const std::uint64_t clusters = Clusters(file.bytes);
+    const auto end = file.contiguous
+                         ? std::partition_point(at, m_gap.end(), [&](const GapCluster& g) { return g.cluster - at->cluster < clusters; })
+                         : std::partition_point(at, m_gap.end(), [&](const GapCluster& g) { return g.rank - at->rank < clusters; });
+    const std::size_t index = static_cast<std::size_t>(at - m_gap.begin());
+    reach[index] = std::max(reach[index], static_cast<std::size_t>(end - m_gap.begin()));
+  }
+  std::size_t covered = 0;
+  for (std::size_t i = 0; i < m_gap.size(); ++i) {
+    covered = std::max(covered, reach[i]);
+    if (covered <= i) return false;
+  }
+  return true;
+}
+
+void LostFolderClusters::Accept(std::span<const ListedFile> files) {
+  m_gap.clear();
+  for (const ListedFile& file : files) Add(file);
 }
 
 bool ChainVisits::Visit(std::uint64_t cluster) {

@@ -7,6 +7,7 @@
 // detects revisits so a cyclic chain in a damaged table ends instead of looping or re-reading data.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -107,6 +108,130 @@ struct ChainLink {
 // Interprets the raw table entry of `cluster`. FAT32: the top four bits are masked off first. exFAT:
 // an entry 0 means "no chain recorded", so the next cluster is cluster + 1 (kBroken past the end).
 ChainLink InterpretFatEntry(FsKind kind, std::uint32_t entry, std::uint64_t cluster, std::uint64_t unitCount);
+
+// The scan's marks of the clusters live files and folders hold (AllocationMap::liveClusters).
+inline bool IsLiveCluster(std::span<const std::uint8_t> marks, std::uint64_t cluster) {
+  return cluster / 8 < marks.size() && ((marks[cluster / 8] >> (cluster % 8)) & 1u) != 0;
+}
+inline void MarkLiveCluster(std::vector<std::uint8_t>& marks, std::uint64_t cluster) {
+  if (cluster / 8 < marks.size()) marks[cluster / 8] = static_cast<std::uint8_t>(marks[cluster / 8] | (1u << (cluster % 8)));
+}
+
+// Whether a cluster (below the map's entries) may hold data of a deleted file or folder, after its
+// first cluster. FAT32: its table entry is free and no live file or folder holds it. exFAT: no live
+// file or folder holds it and it is not marked bad; before a scan has marked the live clusters, an
+// entry that links to no cluster (0, an end mark, a number past the volume) is taken as free.
+inline bool IsFreeForDeleted(FsKind kind, const AllocationMap& map, std::uint64_t units, std::uint64_t cluster) {
+  const std::uint32_t entry = map.fatEntries[cluster];
+  if (IsLiveCluster(map.liveClusters, cluster)) return false;
+  if (kind != fs_kind::kExfat) return (entry & kFat32EntryMask) == 0;
+  if (!map.liveClusters.empty()) return entry != kExfatBad;
+  return entry < kFirstDataCluster || entry >= units;
+}
+
+// The clusters of a deleted file or folder follow its first one as the free clusters after it, in
+// order: the first cluster after `cluster`, below `units` (and the map's entries), that is free by
+// IsFreeForDeleted and that `taken` (what a folder walk has claimed meanwhile) does not refuse.
+template <typename Taken>
+std::optional<std::uint64_t> NextFreeForDeleted(FsKind kind, const AllocationMap& map, std::uint64_t units,
+                                                std::uint64_t cluster, Taken&& taken) {
+  units = std::min<std::uint64_t>(units, map.fatEntries.size());
+  for (std::uint64_t next = cluster + 1; next < units; ++next) {
+    if (IsFreeForDeleted(kind, map, units, next) && !taken(next)) return next;
+  }
+  return std::nullopt;
+}
+
+// A file or subfolder that a folder's entries list: where its data begins, how long it is, and
+// whether its clusters are contiguous (exFAT NoFatChain) rather than the free clusters after its first.
+struct ListedFile {
+  std::uint64_t firstCluster = 0;
+  std::uint64_t bytes = 0;
+  bool contiguous = false;
+};
+
+// Finding where a lost folder goes on. Its chain is gone from the table, but its clusters lie on free
+// clusters after its first, in order. A folder grows while files are written into it, so the free
+// clusters between two of its clusters hold the data of its files, deleted with it: a file holds its
+// first cluster and, by the rule its data is read by, the free clusters after it that its size needs
+// (or, when contiguous, its extent). The files listed so far explain the clusters they hold; a
+// cluster that continues the folder must explain the rest of the gap before it with the files it
+// lists itself (some systems write a file's data before its entry, so a folder cluster follows the
+// data of the files it lists). The walker hands in every free cluster after the folder's last one, in
+// increasing order.
+class LostFolderClusters {
+ public:
+  explicit LostFolderClusters(std::uint64_t clusterBytes) : m_clusterBytes(clusterBytes) {}
+
+  // A file or subfolder the folder's clusters list (at least one cluster is held).
+  void Add(const ListedFile& file);
+  // Whether the next free cluster, `cluster`, is held by a file added so far. Clusters must come in
+  // increasing order, every free one: a file whose first cluster is not among them holds nothing.
+  bool Held(std::uint64_t cluster);
+  // The free cluster last handed to Held, not held and not the folder's own, joins the gap before
+  // the folder's next cluster.
+  void AddToGap(std::uint64_t cluster);
+  std::size_t GapSize() const { return m_gap.size(); }
+  // Whether the files a candidate cluster lists hold every cluster of the gap (an empty gap always).
+  bool Explains(std::span<const ListedFile> files) const;
+  // The candidate was taken as the folder's next cluster: its files are added, the gap is closed.
+  void Accept(std::span<const ListedFile> files);
+
+ private:
+  struct Pending {
+    ListedFile file;
+    std::uint64_t clusters = 0;
+    bool operator>(const Pending& other) const { return file.firstCluster > other.file.firstCluster; }
+  };
+  struct GapCluster {
+    std::uint64_t cluster = 0;
+    std::uint64_t rank = 0;  // its place among the free clusters handed in
+  };
+  std::uint64_t Clusters(std::uint64_t bytes) const;
+
+  std::uint64_t m_clusterBytes;
+  std::vector<Pending> m_pending;          // a min-heap by first cluster
+  std::uint64_t m_freeSeen = 0;            // free clusters handed in so far
+  std::uint64_t m_heldUntilFree = 0;       // free clusters whose rank is below this are held
+  std::uint64_t m_heldThroughCluster = 0;  // clusters up to this one are held (contiguous files)
+  std::vector<GapCluster> m_gap;           // in increasing order
+};
+
+// What a folder walk finds in a free cluster it looks at for a lost folder's next cluster.
+enum class LostClusterProbe {
+  kContinues,     // entries that carry the folder on; the files they list are given
+  kOther,         // anything else: data, or the entries of another folder
+  kNeverWritten,  // its first sector holds only zeros: nothing was written here, so no folder goes on here or beyond
+  kUnreadable,
+};
+// A gap of this many free clusters, none of them explained, ends the search: each costs a read, and
+// a folder whose last cluster happens to be full must not make the walk read all the free space
+// after it. Systems that write an entry before the file's data leave no gap at all; one that writes
+// the data first leaves the data of one folder cluster's files.
+inline constexpr std::size_t kMaxLostFolderGap = 4096;
+
+// The next cluster of a lost folder after `last`: the first free cluster (by the deleted-data rule)
+// that its files do not hold, that `taken` (what the walk claimed) does not refuse, that `probe`
+// finds to continue the folder, and whose listed files explain the gap of free clusters before it.
+// `probe(cluster, files)` reads the cluster and fills `files` for kContinues.
+template <typename Taken, typename Probe>
+std::optional<std::uint64_t> FindLostFolderCluster(FsKind kind, const AllocationMap& map, std::uint64_t units,
+                                                   std::uint64_t last, LostFolderClusters& clusters, Taken&& taken,
+                                                   Probe&& probe, std::vector<ListedFile>& files) {
+  std::uint64_t cursor = last;
+  std::optional<std::uint64_t> next;
+  while ((next = NextFreeForDeleted(kind, map, units, cursor, [](std::uint64_t) { return false; }))) {
+    cursor = *next;
+    if (clusters.Held(cursor) || taken(cursor)) continue;
+    files.clear();
+    const LostClusterProbe found = probe(cursor, files);
+    if (found == LostClusterProbe::kNeverWritten || found == LostClusterProbe::kUnreadable) return std::nullopt;
+    if (found == LostClusterProbe::kContinues && clusters.Explains(files)) return cursor;
+    clusters.AddToGap(cursor);
+    if (clusters.GapSize() >= kMaxLostFolderGap) return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 // Remembers the clusters a chain walk has visited, so that a revisit (a cycle) is seen at once.
 // Cheap for the short chains of folders; grows with the chain.

@@ -11,6 +11,7 @@
 // A folder being walked has state 1, so a folder that names one of its ancestors is listed but
 // neither copied nor walked again: the walk cannot loop.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -51,7 +52,8 @@ class FatFolderWalker {
         m_geometry(geometry),
         m_state(state),
         m_folders(folders),
-        m_table(app.m_pAllocationMap->fatEntries) {
+        m_map(*app.m_pAllocationMap),
+        m_table(m_map.fatEntries) {
     m_units = std::min<std::uint64_t>({app.m_nUnitCount.load(), m_table.size(), state.size(), folders.size()});
     m_bytesPerSector = app.m_devices[slot].BytesPerSector();
     const std::uint64_t sectorsPerCluster = app.m_nSectorsPerCluster != 0 ? app.m_nSectorsPerCluster : geometry.sectorsPerCluster;
@@ -115,6 +117,17 @@ class FatFolderWalker {
     if (left > 0) m_app.m_nWorkLeft.store(left - 1, std::memory_order_relaxed);
   }
 
+  // True when a live file or live folder holds the cluster now: its table entry is in use (FAT32
+  // keeps every cluster of a live chain, the last one included, non-zero), or the walk met it as part
+  // of a live file or as a cluster of a live folder.
+  bool HeldByLive(std::uint64_t cluster) const {
+    if (!IsFreeForDeleted(fs_kind::kFat32, m_map, m_units, cluster) || m_state[cluster] == kStateLiveFile) return true;
+    const ItemId owner = m_folders[cluster];
+    if (owner == kNoItem) return false;
+    const FolderNode* node = m_app.m_results.Node(owner);
+    return node != nullptr && node->item.status == item_status::kLive;
+  }
+
   bool IsBadMark(std::uint64_t cluster) const {
     const std::uint32_t entry = m_table[cluster] & kFat32EntryMask;
     return entry >= kFat32BadFirst && entry < kFat32EndFirst;
@@ -166,10 +179,21 @@ class FatFolderWalker {
     if (cluster == folder.start || cluster < kFirstDataCluster || cluster >= m_units || IsBadMark(cluster)) return;
 
     const bool isFolder = entry.kind == item_kind::kFolder;
+    const bool liveEntry = entry.status == item_status::kLive;
+    // A deleted folder whose first cluster a live file or folder holds now has nothing of its own
+    // left there: it is listed empty, and what holds the cluster is not shown as its content.
+    const bool reused = isFolder && !liveEntry && HeldByLive(cluster);
     if (isFolder && m_folders[cluster] == kNoItem && m_state[cluster] == kStateFree && entry.size == 0) {
-      // Folders record no size: count their chain, a cyclic one up to the first revisit.
-      const ChainWalk walk = CountFatChain(fs_kind::kFat32, m_table, m_units, cluster, kMaxSubfolderBytes / m_clusterBytes + 1);
-      entry.size = std::max<std::uint64_t>(walk.clusters, 1) * m_clusterBytes;
+      if (liveEntry) {
+        // Folders record no size: count their chain, a cyclic one up to the first revisit.
+        const ChainWalk walk =
+            CountFatChain(fs_kind::kFat32, m_table, m_units, cluster, kMaxSubfolderBytes / m_clusterBytes + 1);
+        entry.size = std::max<std::uint64_t>(walk.clusters, 1) * m_clusterBytes;
+      } else if (!reused) {
+        // A deleted folder's chain is gone from the table: its first cluster is all that is known of
+        // it until the orphan pass reads it and the free clusters that continue it.
+        entry.size = m_clusterBytes;
+      }
     }
     if (isFolder && entry.size > kMaxSubfolderBytes) return;
 
@@ -182,6 +206,7 @@ class FatFolderWalker {
     if (!isFolder) return;
     entry.item = added;
 
+    if (reused) return;
     std::uint64_t knownEntries = 0;
     bool copied = false;
     if (m_folders[cluster] != kNoItem && m_state[cluster] == kStateFree) {
@@ -418,8 +443,75 @@ class FatFolderWalker {
     // Everything inside a lost folder is lost too: its entries take their kind as their status.
     folder.status = item_status::kDeletedFolder;
     data.resize(std::min<std::size_t>(data.size(), walkSize / kFatDirEntryBytes * kFatDirEntryBytes));
+    if (data.size() == m_clusterBytes && ContinueLostFolder(cluster, item, data)) {
+      if (FolderNode* node = m_app.m_results.Node(item)) node->item.size = data.size();
+    }
     Push(folder, std::move(data), startEntry);
     return WalkStack();
+  }
+
+  // A lost folder's chain is gone from the table, but its clusters lie on free clusters after its
+  // first, in order, between the data of the files written into it (LostFolderClusters). While its
+  // last cluster is full (no end-of-folder entry), the folder goes on at the next such cluster that
+  // holds directory entries and is not the start of a folder of its own. True when anything was
+  // added to `data`.
+  bool ContinueLostFolder(std::uint64_t last, ItemId item, std::vector<std::uint8_t>& data) {
+    LostFolderClusters clusters(m_clusterBytes);
+    clusters.Accept(ListedFiles(data));
+    std::vector<std::uint8_t> head(m_bytesPerSector);
+    std::vector<std::uint8_t> next(m_clusterBytes);
+    std::vector<ListedFile> files;
+    const auto taken = [&](std::uint64_t c) {
+      return m_state[c] != kStateFree || m_folders[c] != kNoItem || c == m_geometry.rootCluster;
+    };
+    const auto probe = [&](std::uint64_t c, std::vector<ListedFile>& listed) {
+      if (!ReadAt(c, head)) return LostClusterProbe::kUnreadable;
+      if (std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0; })) return LostClusterProbe::kNeverWritten;
+      const std::uint8_t cls = Classify(head, c, true);
+      if (cls == fat_dir_class::kFolderStart || cls == fat_dir_class::kFolderInRoot || !LooksLikeFatDirEntries(head, m_units)) {
+        return LostClusterProbe::kOther;
+      }
+      if (!ReadAt(c, next)) return LostClusterProbe::kUnreadable;
+      if (!LooksLikeFatDirEntries(next, m_units)) return LostClusterProbe::kOther;
+      listed = ListedFiles(next);
+      return LostClusterProbe::kContinues;
+    };
+    bool grew = false;
+    while (data.size() + m_clusterBytes <= kMaxSubfolderBytes && !HasEndOfFolder(ByteSpan(data).last(m_clusterBytes))) {
+      const std::optional<std::uint64_t> found =
+          FindLostFolderCluster(fs_kind::kFat32, m_map, m_dataEnd, last, clusters, taken, probe, files);
+      if (!found) break;
+      last = *found;
+      m_state[last] = kStateFolder;
+      m_folders[last] = item;
+      data.insert(data.end(), next.begin(), next.end());
+      clusters.Accept(files);
+      grew = true;
+    }
+    return grew;
+  }
+
+  // The files and subfolders that directory entries list, with where their data lies.
+  static std::vector<ListedFile> ListedFiles(ByteSpan entries) {
+    std::vector<ListedFile> files;
+    for (std::uint64_t at = 0; FitsIn(entries.size(), at, kFatDirEntryBytes); at += kFatDirEntryBytes) {
+      const ByteSpan entry = entries.subspan(at, kFatDirEntryBytes);
+      const std::uint8_t first = Le8(entry, fat_dir::kName);
+      const std::uint8_t attributes = Le8(entry, fat_dir::kAttributes);
+      if (first == fat_dir::kEndMark) break;
+      if (attributes == fat_dir::kAttrLongName || (attributes & fat_dir::kAttrVolumeLabel) != 0 || first == '.') continue;
+      const bool folder = (attributes & fat_dir::kAttrDirectory) != 0;
+      files.push_back({FatEntryCluster(entry), folder ? 0 : Le32(entry, fat_dir::kSize), false});
+    }
+    return files;
+  }
+
+  // True when a folder cluster holds the entry that ends its folder (first byte 0x00).
+  static bool HasEndOfFolder(ByteSpan cluster) {
+    for (std::uint64_t at = 0; FitsIn(cluster.size(), at, kFatDirEntryBytes); at += kFatDirEntryBytes) {
+      if (Le8(cluster, at + fat_dir::kName) == fat_dir::kEndMark) return true;
+    }
+    return false;
   }
 
   CKorvaneApp& m_app;
@@ -427,6 +519,7 @@ class FatFolderWalker {
   const FatGeometry& m_geometry;
   std::vector<std::uint8_t>& m_state;
   std::vector<ItemId>& m_folders;
+  const AllocationMap& m_map;
   const std::vector<std::uint32_t>& m_table;
   std::uint64_t m_units = 0;
   std::uint64_t m_dataEnd = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/core/app.h"
 #include "engine/exfat/exfat_entry_set.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr std::uint64_t kCandidateStep = 0x10000;
 // The largest size a FAT32 directory entry can hold: a file of exactly this size is legitimate.
 constexpr std::uint64_t kFat32MaxFileBytes = 0xFFFFFFFF;
+// How much of a start-cluster candidate is looked at to see that it holds only zeros.
+constexpr std::uint64_t kZeroProbeBytes = 64u << 10;
 
 FileDataResult Refused() { return FileDataResult{FileDataError::kRefused, 0}; }
 
@@ -51,15 +54,9 @@ struct FatFileVolume {
   bool rebuiltTable = false;
 
   bool IsData(std::uint64_t cluster) const { return cluster >= kFirstDataCluster && cluster < units; }
-  // A FAT32 entry of 0 (its reserved top bits aside) marks a free cluster.
-  bool IsFreeFat32(std::uint64_t cluster) const { return (map->fatEntries[cluster] & kFat32EntryMask) == 0; }
-  // What counts as free after a deleted file. exFAT keeps allocation in its bitmap, not in the table:
-  // any entry that is no link (0, 1, an end or bad mark, a number past the volume) is taken as free.
-  bool IsFreeAfterDeleted(std::uint64_t cluster) const {
-    if (!exfat) return IsFreeFat32(cluster);
-    const std::uint32_t entry = map->fatEntries[cluster];
-    return entry < kFirstDataCluster || entry >= units;
-  }
+  FsKind Kind() const { return exfat ? fs_kind::kExfat : fs_kind::kFat32; }
+  // Free for a deleted file's data: no live file or folder holds it (fat_chain.h).
+  bool IsFreeForDeleted(std::uint64_t cluster) const { return korvane::IsFreeForDeleted(Kind(), *map, units, cluster); }
   std::uint64_t ClusterSector(CKorvaneApp& app, std::uint64_t cluster) const {
     return exfat ? app.ExfatClusterToSector(slot, cluster) : app.Fat32ClusterToSector(slot, cluster);
   }
@@ -153,10 +150,7 @@ class ClusterCopy {
         return m_v.IsData(cluster + 1) ? std::optional<std::uint64_t>(cluster + 1) : std::nullopt;
       case ClusterOrder::kFreeAfter:
         // Each search starts after the cluster the last one found, so the whole copy reads the map once.
-        for (std::uint64_t n = cluster + 1; n < m_v.units; ++n) {
-          if (m_v.IsFreeAfterDeleted(n)) return n;
-        }
-        return std::nullopt;
+        return NextFreeForDeleted(m_v.Kind(), *m_v.map, m_v.units, cluster, [](std::uint64_t) { return false; });
       case ClusterOrder::kChain:
         break;
     }
@@ -247,26 +241,48 @@ bool WriteCandidateFile(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
   return copied.error != FileDataError::kNoSpace && copied.error != FileDataError::kStopped;
 }
 
+// True when the start of a candidate holds nothing but zeros: its first cluster, as far as the file
+// reaches into it, at most kZeroProbeBytes. Free space that was never written (or was wiped) fits
+// any type whose content cannot be checked, and is no candidate for a file that held data. False
+// when it cannot be read (the copy then says so).
+bool StartsWithZerosOnly(CKorvaneApp& app, const FatFileVolume& v, std::uint64_t cluster, std::uint64_t fileBytes) {
+  const std::uint64_t sectorBytes = v.device.BytesPerSector();
+  const std::uint64_t bytes = std::min({fileBytes, v.clusterBytes, kZeroProbeBytes});
+  const std::uint64_t sector = v.ClusterSector(app, cluster);
+  std::uint64_t position = 0;
+  if (bytes == 0 || sector == kNoCluster || sector < v.firstSector || !CheckedMul(sector, sectorBytes, position)) {
+    return false;
+  }
+  const std::uint64_t lastSector = sector + (bytes - 1) / sectorBytes;
+  if (lastSector < sector || lastSector >= v.endSector) return false;
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
+  if (!app.ReadBytes(v.device, position, data)) return false;
+  return std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 // A deleted FAT32 file whose recorded first cluster r may have lost its high bits: the candidates
-// r + k x 0x10000 are tried in order, and one matches when its cluster is free and its content fits
-// the file's name and size. The output gets the first match; with `folder`, every further match
-// goes to a candidate file. Without any match the output gets the first free candidate, else r.
+// r + k x 0x10000 are tried in order, and one matches when its cluster is free, its start is not all
+// zeros and (for a type whose content can be checked) its content fits the file's name and size. The output gets the first match; with
+// `folder`, every further match goes to a candidate file. Without any match the output gets the first
+// free candidate, else r.
 //
-// A type whose content cannot be checked (plain text, for one) fits any free cluster, so its
-// further "matches" say nothing: they are not written, or a large volume would get a file of free
-// space per 0x10000 clusters for every such file.
+// Only a type whose content can be checked gets further candidate files. Plain text, a name without
+// an extension and the like fit any free cluster that holds something, so their further "matches"
+// say nothing: writing them would give a file of free space per 0x10000 clusters for every such file.
 FileDataResult CopyFat32Candidates(CKorvaneApp& app, const FatFileVolume& v, const FoundItem& item, ByteSink* sink,
                                    FileDataTarget target, const TargetFolder* folder) {
-  const bool checkable = filetype::IsUncheckedType(filetype::GetExtensionCode(item.name)) == 0;
+  const filetype::FileTypeCode type = filetype::GetExtensionCode(item.name);
+  const bool checkable = filetype::IsUncheckedType(type) == 0 && type != filetype::NoExtensionCode;
   std::uint64_t firstFree = 0;
   std::optional<FileDataResult> main;
   std::uint64_t k = 0;
   for (std::uint64_t cluster = item.start; cluster < v.units; cluster += kCandidateStep, ++k) {
-    if (!v.IsFreeFat32(cluster)) continue;
+    if (!v.IsFreeForDeleted(cluster)) continue;
     if (firstFree == 0) firstFree = cluster;
     FoundItem probe = item;
     probe.start = cluster;
-    if (app.VerifyCandidate(probe) == 0) continue;
+    // Content that cannot be checked fits whatever a free cluster holds, unless that is nothing.
+    if ((checkable && app.VerifyCandidate(probe) == 0) || StartsWithZerosOnly(app, v, cluster, item.size)) continue;
     if (!main) {
       FileDataOutput out = MakeOutput(app, v, item, sink, target);
       main = CopyFrom(app, v, item, cluster, out);

@@ -2,6 +2,7 @@
 // generator recorded (path, size, live or deleted, where the data lies) and with sleuthkit's listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,7 +47,8 @@ Oracle ReadOracle(const std::string& name) {
     const std::string path = f[5].substr(1);  // without the leading "/"
     // An empty file has no first cluster; the walker lists only entries that name a cluster.
     if (f[2] == "0") continue;
-    oracle.files.insert({path, std::stoull(f[2]), f[1] == "deleted"});
+    if (f[1] == "reused") continue;  // its clusters hold something else now
+    oracle.files.insert({path, std::stoull(f[2]), f[1] != "live"});
     oracle.imageOffsets[path] = std::stoll(f[4]);
   }
   // Folders from sleuthkit's full listing (its first section).
@@ -131,7 +133,38 @@ TEST_P(ExfatFixture, FindsWhatTheGeneratorWroteAndDeleted) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ExfatFixture, ::testing::Values("exfat_undelete", "exfat_4k", "exfat_bare"));
+INSTANTIATE_TEST_SUITE_P(Images, ExfatFixture,
+                         ::testing::Values("exfat_undelete", "exfat_4k", "exfat_bare", "exfat_interleaved"));
+
+// A deleted folder of 150 files over six clusters, entry sets crossing every cluster end, comes back
+// whole under its entry; a deleted folder of 40 files over two clusters whose entry an empty file took
+// comes back as one rebuilt folder below the root. Nothing is left in pieces, nothing is nameless.
+TEST(ExfatFixtureFolders, DeletedFoldersOfManyClustersComeBackWhole) {
+  KORVANE_REQUIRE_FIXTURE(image, "exfat_deleted_folder");
+  const Oracle oracle = ReadOracle("exfat_deleted_folder");
+  FixtureScan scan(image);
+  const auto items = test::ListExfatTree(scan.App());
+
+  std::set<FileKey> files;
+  std::map<std::string, std::uint64_t> folders;
+  for (const test::ListedItem& item : items) {
+    if (item.path.back() == '/') {
+      folders[item.path] = item.size;
+    } else if (item.path != "Bit Map File" && item.path != "CHAR Map File") {
+      // The rebuilt folder is named after its first cluster; the generator knew it as /lost.
+      std::string path = item.path;
+      if (path.rfind("DIR ", 0) == 0) path = "lost" + path.substr(path.find('/'));
+      files.insert({path, item.size, item.status != item_status::kLive});
+    }
+  }
+  EXPECT_EQ(files, oracle.files);
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders["big/"], 6u * 4096);
+  EXPECT_EQ(folders["LOST FILES/"], 0u);
+  const auto lost = std::find_if(folders.begin(), folders.end(), [](const auto& f) { return f.first.rfind("DIR ", 0) == 0; });
+  ASSERT_NE(lost, folders.end());
+  EXPECT_EQ(lost->second, 2u * 4096);
+}
 
 }  // namespace
 }  // namespace korvane

@@ -19,6 +19,7 @@ using test::ExfatVolumeBuilder;
 using test::ExfatVolumeParams;
 using test::FindPath;
 using test::Join;
+using test::ListedItem;
 using test::ListExfatTree;
 using test::Paths;
 
@@ -324,6 +325,119 @@ TEST(ScanExfatVolume, LaterClustersOfALostFolderAreFound) {
   EXPECT_EQ(FindPath(items, "DIR 36/"), nullptr);
   EXPECT_EQ(FindPath(items, "DIR 37/"), nullptr);
   EXPECT_EQ(FindPath(items, "DIR 38/"), nullptr);
+}
+
+// A deleted folder's chain is gone and its entry may record one cluster only, but a folder that grew
+// while nothing else took clusters lies on the free clusters after its first. While its last cluster
+// is full, the next free cluster (live ones are passed over, as deleted files pass them) continues it
+// when its entries carry on from the last one before it, and no deleted entry names it as the start
+// of a folder of its own. An entry set cut at the cluster end is whole again.
+TEST(ScanExfatVolume, DeletedFoldersContinueIntoTheFreeClustersThatCarryOnTheirEntries) {
+  ExfatVolumeBuilder v(SmallClusters());
+  ExfatFileDesc live = File(u"live.bin", 21, 512);
+  live.contiguous = true;  // its table entry stays 0
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"gone", 20, 512, true)), ExfatFileSet(live),
+                    ExfatFileSet(Folder(u"other", 23, 512, true))}));
+  // gone: four 3-entry sets, then a set of five entries (a 40-character name) of which the last name
+  // entry lies in cluster 22; cluster 22 holds it and five more sets, full to its end.
+  Bytes first;
+  for (char16_t c = u'1'; c <= u'4'; ++c) first = Join({first, ExfatFileSet(File(std::u16string(u"f") + c + u".txt", 40, 10, true))});
+  const std::u16string longName = std::u16string(36, u'n') + u".txt";
+  const Bytes cut = ExfatFileSet(File(longName, 41, 11, true));
+  ASSERT_EQ(cut.size(), 5u * 32);
+  v.WriteClusters(20, Join({first, Bytes(cut.begin(), cut.begin() + 4 * 32)}));
+  v.WriteClusters(21, Bytes(512, 0xC1));  // the live file's data
+  Bytes second(cut.begin() + 4 * 32, cut.end());
+  for (char16_t c = u'1'; c <= u'5'; ++c) second = Join({second, ExfatFileSet(File(std::u16string(u"t") + c + u".txt", 42, 12, true))});
+  ASSERT_EQ(second.size(), 512u);
+  v.WriteClusters(22, second);
+  // The next free cluster carries on the grammar too, but it is another deleted folder's start.
+  v.WriteClusters(23, ExfatFileSet(File(u"mine.txt", 43, 13, true)));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  ASSERT_NE(FindPath(items, "gone/"), nullptr) << ::testing::PrintToString(Paths(items));
+  EXPECT_EQ(FindPath(items, "gone/")->size, 1024u);
+  for (const std::string name : {"f1.txt", "f4.txt", "t1.txt", "t5.txt"}) EXPECT_NE(FindPath(items, "gone/" + name), nullptr) << name;
+  const std::string longUtf8 = std::string(36, 'n') + ".txt";
+  ASSERT_NE(FindPath(items, "gone/" + longUtf8), nullptr) << ::testing::PrintToString(Paths(items));
+  EXPECT_EQ(FindPath(items, "gone/" + longUtf8)->size, 11u);
+  EXPECT_NE(FindPath(items, "other/mine.txt"), nullptr);
+  EXPECT_FALSE(HasPathStartingWith(items, "DIR "));
+  EXPECT_EQ(items.size(), 3u /* metadata, live.bin */ + 1 + 10 + 1 + 1 + 1 /* LOST FILES */);
+}
+
+// A folder grows while files are written into it: its second cluster lies after the data of the
+// files its first one lists, and those free clusters are passed over.
+TEST(ScanExfatVolume, LostFoldersGoOnPastTheDataOfTheirOwnFiles) {
+  ExfatVolumeBuilder v(SmallClusters());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"grown", 20, 512, true))}));
+  // Cluster 20: four 3-entry sets and one of 4 entries, full; their data in 21-25 (f5 contiguous,
+  // two clusters: 25-26); the folder's second cluster is 27, its file's data 28.
+  Bytes first;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    first = Join({first, ExfatFileSet(File(std::u16string(u"f") + static_cast<char16_t>(u'1' + i) + u".txt", 21 + i, 10, true))});
+  }
+  ExfatFileDesc fifth = File(u"a longer name five.txt", 25, 1000, true);
+  fifth.contiguous = true;
+  first = Join({first, ExfatFileSet(fifth)});
+  ASSERT_EQ(first.size(), 512u);
+  v.WriteClusters(20, first);
+  for (std::uint32_t c = 21; c <= 28; ++c) {
+    if (c != 27) v.WriteClusters(c, Bytes(512, static_cast<std::uint8_t>('a' + c % 26)));
+  }
+  v.WriteClusters(27, ExfatFileSet(File(u"later.txt", 28, 10, true)));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  ASSERT_NE(FindPath(items, "grown/"), nullptr);
+  EXPECT_EQ(FindPath(items, "grown/")->size, 1024u);
+  EXPECT_NE(FindPath(items, "grown/later.txt"), nullptr) << ::testing::PrintToString(Paths(items));
+  EXPECT_NE(FindPath(items, "grown/a longer name five.txt"), nullptr);
+  EXPECT_FALSE(HasPathStartingWith(items, "DIR "));
+}
+
+// Where nothing continues a lost folder, a set cut at its end is listed with what its folder holds:
+// the name entries present, or a name made from its first cluster when none are, so that its data
+// (first cluster and size are in its stream entry) can be recovered.
+TEST(ScanExfatVolume, SetsCutAtTheEndOfALostFolderAreListedWithWhatIsThere) {
+  ExfatVolumeBuilder v(SmallClusters());
+  v.WriteRoot(v.RootHeader());
+  Bytes sets;
+  for (char16_t c = u'1'; c <= u'4'; ++c) sets = Join({sets, ExfatFileSet(File(std::u16string(u"f") + c + u".txt", 40, 10, true))});
+  const Bytes named = ExfatFileSet(File(std::u16string(36, u'n') + u".txt", 41, 11, true));
+  const Bytes nameless = ExfatFileSet(File(u"short.txt", 42, 12, true));
+  v.WriteClusters(30, Join({sets, Bytes(named.begin(), named.begin() + 4 * 32)}));  // file, stream, 2 of 3 names
+  // Two sets of 3 entries and two of 4, then the file and stream entries of a set whose name entry
+  // is gone with the cluster after.
+  const Bytes fourEntries = Join({ExfatFileSet(File(u"a name of twenty.txt", 43, 10, true)),
+                                  ExfatFileSet(File(u"b name of twenty.txt", 44, 10, true))});
+  v.WriteClusters(40, Join({Bytes(sets.begin(), sets.begin() + 6 * 32), fourEntries,
+                            Bytes(nameless.begin(), nameless.begin() + 2 * 32)}));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  const ListedItem* partial = FindPath(items, "DIR 30/" + std::string(30, 'n'));
+  ASSERT_NE(partial, nullptr) << ::testing::PrintToString(Paths(items));
+  EXPECT_EQ(partial->start, 41u);
+  EXPECT_EQ(partial->size, 11u);
+  const ListedItem* unnamed = FindPath(items, "DIR 40/FILE 42");
+  ASSERT_NE(unnamed, nullptr) << ::testing::PrintToString(Paths(items));
+  EXPECT_EQ(unnamed->size, 12u);
+}
+
+// A deleted folder whose first cluster a live file or folder holds now is listed as its entry says,
+// without the contents of what took its cluster.
+TEST(ScanExfatVolume, ADeletedFolderWhoseClusterALiveFolderTookIsNotFilledWithIt) {
+  ExfatVolumeBuilder v(FourKiB());
+  v.WriteRoot(Join({v.RootHeader(), ExfatFileSet(Folder(u"Live", 8, 4096)), ExfatFileSet(Folder(u"old", 8, 4096, true))}));
+  v.WriteClusters(8, ExfatFileSet(File(u"inside.txt", 9, 10)));
+  ExfatRig rig(v.Image());
+  ASSERT_EQ(rig.Scan(), 0);
+  const auto items = ListExfatTree(rig.App());
+  EXPECT_NE(FindPath(items, "Live/inside.txt"), nullptr) << ::testing::PrintToString(Paths(items));
+  EXPECT_NE(FindPath(items, "old/"), nullptr);
+  EXPECT_FALSE(HasPathStartingWith(items, "old/inside"));
 }
 
 TEST(ScanExfatVolume, LargeClustersMakeOneClusterLostFolders) {

@@ -364,8 +364,9 @@ TEST(Fat32Scan, OrphansMergeWithDeletedFolderNodes) {
 }
 
 // A deleted folder of two clusters: its entry and its first cluster give the folder; the second
-// cluster, no longer chained to the first, is found by its entries and goes below "LOST FILES". A
-// long-name run cut by the cluster boundary is decoded by its short name.
+// cluster, no longer chained to the first and not the next free cluster after it (the free clusters
+// between hold no entries), is found by its entries and goes below "LOST FILES". A long-name run cut
+// by the cluster boundary is decoded by its short name.
 TEST(Fat32Scan, LaterClustersOfDeletedFoldersAreFound) {
   Fat32ImageBuilder::Layout layout;
   layout.totalSectors = 4096;
@@ -395,6 +396,132 @@ TEST(Fat32Scan, LaterClustersOfDeletedFoldersAreFound) {
   EXPECT_TRUE(has("LOST FILES/DIR 45/#AST.TXT\t88\tdeleted"));
   // The deleted files' data clusters hold zeros: nothing else is taken for a folder.
   EXPECT_EQ(lines.size(), 1u + 13u + 1u + 1u + 2u);
+}
+
+// A deleted folder's chain is gone from the FAT, but a folder that grew while nothing else took
+// clusters lies on the free clusters after its first. While its last cluster is full, the next free
+// cluster (live ones are passed over, as deleted files pass them) continues it when it holds
+// directory entries without "." and ".."; the first that does not ends it. A long name split at the
+// cluster end is whole again.
+TEST(Fat32Scan, DeletedFoldersContinueIntoTheFreeClustersThatHoldTheirEntries) {
+  Fat32ImageBuilder::Layout layout;
+  layout.totalSectors = 4096;
+  Fat32ImageBuilder b(layout);
+  b.Chain({2});
+  b.Write(2, Concat({Deleted(FatShortEntry("BIG        ", kDir, 30, 0)), FatShortEntry("LIVE    BIN", kFile, 31, 512),
+                     Deleted(FatShortEntry("SMALL      ", kDir, 40, 0))}));
+  b.Chain({31});
+  // BIG: cluster 30 full (dots, 13 files, the first part of a long name), cluster 31 taken by a live
+  // file, cluster 32 full (the rest of the long name, 14 files), cluster 33 the start of a folder of
+  // its own.
+  Bytes first = FatDotEntries(30, 0);
+  Bytes second;
+  for (int i = 0; i < 14; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "P%02d     TXT", i);
+    if (i < 13) first = Concat({first, Deleted(FatShortEntry(name, kFile, 100 + i, 5))});
+    std::snprintf(name, sizeof name, "Q%02d     TXT", i);
+    second = Concat({second, Deleted(FatShortEntry(name, kFile, 120 + i, 6))});
+  }
+  const Bytes split = FatNamedEntry(u"a name that is split.txt", "ANAMET~1TXT", kFile, 200, 77, true);  // 2 + 1 entries
+  b.Write(30, Concat({first, Bytes(split.begin(), split.begin() + 32)}));
+  b.Write(32, Concat({Bytes(split.begin() + 32, split.end()), second}));
+  b.Write(33, Concat({FatDotEntries(33, 0), Deleted(FatShortEntry("OWN     TXT", kFile, 210, 9))}));
+  // SMALL ends inside its first cluster: the entries in the cluster after it are not its own.
+  b.Write(40, Concat({FatDotEntries(40, 0), Deleted(FatShortEntry("S       TXT", kFile, 220, 3))}));
+  b.Write(41, Deleted(FatShortEntry("T       TXT", kFile, 221, 4)));
+  test::MountedImage m = test::MountImage(b.Image());
+  ASSERT_GE(m.slot, 0);
+  ASSERT_EQ(Scan(m, scan_mode::kUndelete), 0);
+  const Lines lines = test::ListTree(*m.app);
+  auto count = [&](const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("#IG\t1024\tfolder-deleted")) << ::testing::PrintToString(lines);
+  EXPECT_EQ(count("#IG/"), 13 + 1 + 14);
+  EXPECT_TRUE(has("#IG/a name that is split.txt\t77\tdeleted"));
+  EXPECT_TRUE(has("#IG/#13.TXT\t6\tdeleted"));
+  EXPECT_TRUE(has("DIR 33/#WN.TXT\t9\tdeleted"));
+  EXPECT_TRUE(has("#MALL\t512\tfolder-deleted"));
+  EXPECT_TRUE(has("#MALL/#.TXT\t3\tdeleted"));
+  EXPECT_TRUE(has("LOST FILES/DIR 41/#.TXT\t4\tdeleted"));
+}
+
+// A folder grows while files are written into it, so its later clusters lie after the data of its
+// files: free clusters that its files hold (those listed before, or, where a file's data was written
+// before its entry, those the next folder cluster lists) are passed over. A gap that the next
+// directory cluster does not explain ends the folder there.
+TEST(Fat32Scan, LostFoldersGoOnPastTheDataOfTheirOwnFiles) {
+  Fat32ImageBuilder::Layout layout;
+  layout.totalSectors = 4096;
+  Fat32ImageBuilder b(layout);
+  b.Chain({2});
+  b.Write(2, Concat({Deleted(FatShortEntry("MIX        ", kDir, 60, 0)), Deleted(FatShortEntry("STOP       ", kDir, 80, 0))}));
+  // MIX (60): dots, F00 (61-62), F01..F13 in one cluster each; its second cluster, 77, lists G0 whose
+  // data (76) came before it, and G1 (78) after it.
+  Bytes first = Concat({FatDotEntries(60, 0), Deleted(FatShortEntry("F00     TXT", kFile, 61, 700))});
+  for (std::uint32_t i = 1; i < 14; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "F%02u     TXT", i);
+    first = Concat({first, Deleted(FatShortEntry(name, kFile, 62 + i, 10))});
+  }
+  b.Write(60, first);
+  b.Write(77, Concat({Deleted(FatShortEntry("G0      TXT", kFile, 76, 10)), Deleted(FatShortEntry("G1      TXT", kFile, 78, 10))}));
+  // STOP (80): full; cluster 81 holds data no file of it lists, 82 entries that do not list 81.
+  Bytes stop = FatDotEntries(80, 0);
+  for (int i = 0; i < 14; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "S%02d     TXT", i);
+    stop = Concat({stop, Deleted(FatShortEntry(name, kFile, 300 + i, 10))});
+  }
+  b.Write(80, stop);
+  b.Write(82, Deleted(FatShortEntry("OTHER   TXT", kFile, 83, 10)));
+  for (std::uint32_t c : {61u, 62u, 63u, 64u, 65u, 66u, 67u, 68u, 69u, 70u, 71u, 72u, 73u, 74u, 75u, 76u, 78u, 81u, 83u}) {
+    b.Fill(c, static_cast<std::uint8_t>('a' + c % 26));
+  }
+  test::MountedImage m = test::MountImage(b.Image());
+  ASSERT_GE(m.slot, 0);
+  ASSERT_EQ(Scan(m, scan_mode::kUndelete), 0);
+  const Lines lines = test::ListTree(*m.app);
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("#IX\t1024\tfolder-deleted")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("#IX/#13.TXT\t10\tdeleted"));
+  EXPECT_TRUE(has("#IX/#0.TXT\t10\tdeleted"));
+  EXPECT_TRUE(has("#IX/#1.TXT\t10\tdeleted"));
+  EXPECT_TRUE(has("#TOP\t512\tfolder-deleted"));
+  EXPECT_TRUE(has("LOST FILES/DIR 82/#THER.TXT\t10\tdeleted"));
+}
+
+// A deleted folder whose first cluster a live file or a live folder holds now has nothing of its own
+// left: it is listed empty, not with the size or the contents of what took its cluster.
+TEST(Fat32Scan, ADeletedFolderWhoseClusterWasReusedIsEmpty) {
+  Fat32ImageBuilder::Layout layout;
+  layout.totalSectors = 4096;
+  Fat32ImageBuilder b(layout);
+  b.Chain({2});
+  b.Write(2, Concat({FatShortEntry("LIVEDIR    ", kDir, 20, 0), FatShortEntry("NEW     BIN", kFile, 50, 2000),
+                     Deleted(FatShortEntry("OLDDIR     ", kDir, 20, 0)), Deleted(FatShortEntry("GONE       ", kDir, 50, 0)),
+                     Deleted(FatShortEntry("SECOND     ", kDir, 21, 0))}));
+  b.Chain({20, 21});
+  b.Write(20, Concat({FatDotEntries(20, 0), FatShortEntry("INLIVE  TXT", kFile, 60, 10)}));
+  b.Chain({50, 51, 52, 53});
+  b.Chain({60});
+  for (const std::uint8_t mode : {scan_mode::kUndelete, scan_mode::kRecoverPartition}) {
+    test::MountedImage m = test::MountImage(b.Image());
+    ASSERT_GE(m.slot, 0);
+    ASSERT_EQ(Scan(m, mode), 0);
+    const Lines lines = test::ListTree(*m.app);
+    auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has("#LDDIR\t0\tfolder-deleted")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("#ONE\t0\tfolder-deleted"));
+    EXPECT_TRUE(has("#ECOND\t0\tfolder-deleted"));
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.rfind("#LDDIR/", 0), std::string::npos) << line;
+      EXPECT_EQ(line.rfind("#ECOND/", 0), std::string::npos) << line;
+    }
+    EXPECT_TRUE(has("LIVEDIR\t1024\tfolder"));
+  }
 }
 
 // Large clusters are probed by their first sector; a folder found that way is still read whole.
@@ -590,6 +717,39 @@ TEST(Fat32ScanFixture, UndeleteModeListsTheDeletedFiles) {
     else EXPECT_TRUE(e.folder) << "live file listed in Undelete: " << e.name;
   }
   EXPECT_EQ(foundDeleted, deleted);
+}
+
+// A deleted folder of 200 files whose entries fill 49 consecutive clusters, and one of 60 files whose
+// 15 clusters lie between its files' data, long names crossing cluster ends: each comes back as one
+// folder, every file under its long name, nothing left for "LOST FILES". A deleted folder whose first
+// cluster a file took afterwards is listed empty.
+TEST(Fat32ScanFixture, DeletedFolderOfManyClustersComesBackWhole) {
+  KORVANE_REQUIRE_FIXTURE(image, "fat32_deleted_folder");
+  test::MountedImage m = test::MountImageFile(image);
+  ASSERT_GE(m.slot, 0);
+  test::RunScan(m, scan_mode::kUndelete);
+  std::set<std::string> expected;
+  std::istringstream manifest(test::ReadTextFile(test::FixtureSourceFile("oracle/fat32_deleted_folder.sha256")));
+  for (std::string line; std::getline(manifest, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    // Deleted folders show their first character as '#': "/big/..." is "#ig/...".
+    if (f.size() == 6 && f[1] == "deleted" && f[5].rfind("/README", 0) != 0) {
+      expected.insert("#" + f[5].substr(2) + "\t" + f[2] + "\tdeleted");
+    }
+  }
+  ASSERT_EQ(expected.size(), 260u);
+  // "." and "..", then 200 records of 2 to 5 entries: 784 entries, 49 clusters of 16, the last one full.
+  expected.insert("#ig\t25088\tfolder-deleted");
+  // /mixed was written file by file: its 15 clusters lie between its files' data.
+  expected.insert("#ixed\t7680\tfolder-deleted");
+  expected.insert("#EADME\t3000\tdeleted");
+  expected.insert("docs\t512\tfolder");
+  expected.insert("docs/#ld\t0\tfolder-deleted");
+  expected.insert("LOST FILES\t0\tfolder");
+  const std::vector<std::string> listed = test::ListTree(*m.app);
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
 }
 
 }  // namespace

@@ -412,5 +412,31 @@ TEST(ExfatChainRead, ContiguousBadAndLargeClusters) {
   EXPECT_EQ(big.app->m_nUnitCount.load(), 6u);
 }
 
+// The free clusters after a lost folder, handed in order: 10, 11, 13, 14, 15, 17 (12 and 16 are in
+// use). A file at 10 of three clusters holds 10, 11 and 13, as its data would be read; a contiguous
+// one at 15 of two clusters holds 15 (and 16). The others form the gap that the folder's next
+// cluster must explain with the files it lists.
+TEST(LostFolderClusters, FilesHoldTheirClustersAndTheNextClusterExplainsTheGap) {
+  LostFolderClusters clusters(512);
+  clusters.Accept(std::vector<ListedFile>{{10, 3 * 512 - 1, false}, {15, 1000, true}, {0, 10, false}, {99, 10, false}});
+  const std::pair<std::uint64_t, bool> free[] = {{10, true}, {11, true}, {13, true}, {14, false}, {15, true}, {17, false}};
+  for (const auto& [cluster, held] : free) {
+    EXPECT_EQ(clusters.Held(cluster), held) << cluster;
+    if (!held) clusters.AddToGap(cluster);
+  }
+  EXPECT_EQ(clusters.GapSize(), 2u);
+  EXPECT_FALSE(clusters.Explains(std::vector<ListedFile>{{14, 1024, false}}));      // 14 and 15's place: not 17
+  EXPECT_TRUE(clusters.Explains(std::vector<ListedFile>{{14, 1536, false}}));       // 14, then 15 and 17
+  EXPECT_TRUE(clusters.Explains(std::vector<ListedFile>{{14, 4 * 512, true}}));     // 14 to 17 on end
+  EXPECT_TRUE(clusters.Explains(std::vector<ListedFile>{{14, 1, false}, {17, 1, false}}));
+  EXPECT_FALSE(clusters.Explains(std::vector<ListedFile>{{13, 4096, false}}));      // 13 is no gap cluster
+  // Once accepted, the gap is closed and the new files hold what comes after.
+  clusters.Accept(std::vector<ListedFile>{{20, 10, false}});
+  EXPECT_EQ(clusters.GapSize(), 0u);
+  EXPECT_TRUE(clusters.Explains({}));
+  EXPECT_FALSE(clusters.Held(18));
+  EXPECT_TRUE(clusters.Held(20));
+}
+
 }  // namespace
 }  // namespace korvane

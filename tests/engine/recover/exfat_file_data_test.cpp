@@ -103,6 +103,7 @@ TEST_F(ExfatFileDataTest, ChainedFilesFollowTheirChainAndEndWhereItBreaks) {
   }
 }
 
+// Before a scan has marked the clusters live files hold, the table alone decides what is free.
 TEST_F(ExfatFileDataTest, DeletedChainedFilesTakeTheClustersWithoutALinkAfterTheirFirst) {
   volume.SetFat(31, 32);          // a link: in use
   volume.SetFat(32, 0xFFFFFFFF);  // an end mark: no link, taken as free
@@ -111,6 +112,41 @@ TEST_F(ExfatFileDataTest, DeletedChainedFilesTakeTheClustersWithoutALinkAfterThe
   VectorSink sink;
   EXPECT_TRUE(rig->App().WriteExfatFile(sink, File(30, 3 * 512, false, true)).Ok());
   EXPECT_EQ(sink.Bytes(), Clusters({30, 32, 34}, 3 * 512));
+}
+
+// Once a scan has marked what live files hold, a deleted file's clusters after its first are those no
+// live file holds: the last cluster of a live chain (its end mark) and the clusters of a live
+// contiguous file (entries 0) are passed over; a link that another deleted file left is no reason to.
+TEST_F(ExfatFileDataTest, AfterAScanDeletedFilesPassOverEveryClusterOfLiveFiles) {
+  auto desc = [](const char16_t* name, std::uint32_t first, std::uint64_t clusters, bool contiguous, bool deleted) {
+    test::ExfatFileDesc d;
+    d.name = name;
+    d.firstCluster = first;
+    d.dataLength = clusters * 512;
+    d.contiguous = contiguous;
+    d.deleted = deleted;
+    return test::ExfatFileSet(d);
+  };
+  volume.Chain({20, 22, 24});  // live a.bin, interleaved with the deleted c.txt
+  volume.SetFat(27, 40);       // left by some deleted chain
+  volume.WriteRoot(test::Join({volume.RootHeader(), desc(u"a.bin", 20, 3, false, false), desc(u"b.bin", 25, 2, true, false),
+                               desc(u"c.txt", 21, 5, false, true)}));
+  Build();
+  CKorvaneApp& app = rig->App();
+  const FoundItem deleted = File(21, 5 * 512, false, true);
+  // Before any scan only the table can tell, and it cannot tell these apart from free clusters.
+  VectorSink before;
+  EXPECT_TRUE(app.WriteExfatFile(before, deleted).Ok());
+  EXPECT_EQ(before.Bytes(), Clusters({21, 23, 24, 25, 26}, 5 * 512));
+
+  ASSERT_EQ(rig->Scan(), 0);
+  VectorSink after;
+  EXPECT_TRUE(app.WriteExfatFile(after, deleted).Ok());
+  EXPECT_EQ(after.Bytes(), Clusters({21, 23, 27, 28, 29}, 5 * 512));
+  // The live files themselves are unchanged.
+  VectorSink live;
+  EXPECT_TRUE(app.WriteExfatFile(live, File(20, 3 * 512, false)).Ok());
+  EXPECT_EQ(live.Bytes(), Clusters({20, 22, 24}, 3 * 512));
 }
 
 TEST_F(ExfatFileDataTest, BytesPastTheValidLengthAreZeros) {

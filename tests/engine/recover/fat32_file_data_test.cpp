@@ -499,6 +499,39 @@ TEST_F(Fat32CandidateTest, FurtherMatchesGoBesideTheFileAsCandidateFiles) {
   EXPECT_EQ(memory, bmp);
 }
 
+// A name without an extension says nothing its content could be checked against: like text, it
+// takes the first free candidate that holds anything, whatever that is, and gets no candidate files.
+// A candidate that holds only zeros is none at all.
+TEST_F(Fat32CandidateTest, UncheckedNamesGetNoCandidateFilesAndZerosAreNoCandidate) {
+  const Bytes readme = ClusterPattern(800, 512);
+  const Bytes log = ClusterPattern(950 + kStep, 512);
+  builder->Write(800, readme);
+  builder->Write(800 + kStep, ClusterPattern(800 + kStep, 512));
+  builder->Write(950 + kStep, log);  // 950 itself holds zeros
+  builder->Write(850, bmp);
+  builder->Write(850 + kStep, ClusterPattern(850 + kStep, 512));
+  rig = std::make_unique<Fat32Rig>(*builder);
+  CKorvaneApp& app = rig->App();
+  auto target = TargetFolder::Open(dir.string());
+  ASSERT_TRUE(target);
+  for (const char* name : {"README", "notes.txt"}) {
+    VectorSink sink;
+    EXPECT_TRUE(app.WriteFat32File(sink, target.get(), rig->File(800, 512, true, name)).Ok()) << name;
+    EXPECT_EQ(sink.Bytes(), readme) << name;
+  }
+  // Whatever an unchecked file's start holds fits it, a picture too: the recorded cluster is taken.
+  VectorSink picture;
+  EXPECT_TRUE(app.WriteFat32File(picture, target.get(), rig->File(850, bmp.size(), true, "PICTURE")).Ok());
+  EXPECT_EQ(picture.Bytes(), bmp);
+  VectorSink fromSecond;
+  EXPECT_TRUE(app.WriteFat32File(fromSecond, target.get(), rig->File(950, 512, true, "LOG")).Ok());
+  EXPECT_EQ(fromSecond.Bytes(), log);
+  Bytes memory(512);
+  EXPECT_TRUE(app.ReadFat32File(FileDataTarget{memory, {}}, rig->File(950, 512, true, "LOG")).Ok());
+  EXPECT_EQ(memory, log);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+}
+
 TEST_F(Fat32CandidateTest, WithoutAMatchTheFirstFreeCandidateOrTheRecordedClusterIsCopied) {
   CKorvaneApp& app = rig->App();
   FoundItem none = Deleted(500, "NONE.BMP");

@@ -258,8 +258,15 @@ TEST_P(FatRecoveryJobFixture, UndeleteRecoversEveryListedFileIntoTheTargetFolder
   fs::remove_all(dir);
 }
 
+// With fat32_deleted_folder, exfat_deleted_folder and exfat_interleaved: deleted folders of many
+// clusters come back whole into their own folders (a lost one into one "DIR n"), deleted fragmented
+// files come back without the clusters of the live files around them, and a deleted README (no
+// extension) gets no candidate files.
 INSTANTIATE_TEST_SUITE_P(Images, FatRecoveryJobFixture,
-                         ::testing::Values(FixtureCase{"fat32_undelete", false, 512}, FixtureCase{"exfat_undelete", true, 512}),
+                         ::testing::Values(FixtureCase{"fat32_undelete", false, 512}, FixtureCase{"exfat_undelete", true, 512},
+                                           FixtureCase{"fat32_deleted_folder", false, 512},
+                                           FixtureCase{"exfat_deleted_folder", true, 512},
+                                           FixtureCase{"exfat_interleaved", true, 512}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -47,6 +47,25 @@ std::string BelowTopFolder(std::string path) {
   return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
+// Every file of the oracle that `wanted` keeps is found, under the same `key` of its path, with its
+// size and its bytes. The number of files checked.
+std::size_t ExpectFilesBack(test::UnformatRig& rig, const std::map<std::string, test::OracleFile>& oracle, bool exfat,
+                            std::string (*key)(std::string) = nullptr, bool (*wanted)(const std::string&) = nullptr) {
+  std::map<std::string, test::FoundFile> found;
+  for (const test::FoundFile& f : rig.Files()) found[key != nullptr ? key(f.path) : f.path] = f;
+  std::size_t checked = 0;
+  for (const auto& [path, expected] : oracle) {
+    if (wanted != nullptr && !wanted(path)) continue;
+    const auto it = found.find(key != nullptr ? key(path) : path);
+    EXPECT_NE(it, found.end()) << path;
+    if (it == found.end()) continue;
+    EXPECT_EQ(it->second.item.size, expected.size) << path;
+    EXPECT_EQ(Recovered(rig.App(), it->second.item, exfat), expected.sha256) << path;
+    ++checked;
+  }
+  return checked;
+}
+
 TEST(UnformatFixture, Fat32FormattedOverByNtfs) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_over_ntfs");
   std::optional<test::UnformatRig> rig = OpenFixture(image);
@@ -65,14 +84,7 @@ TEST(UnformatFixture, Fat32FormattedOverByNtfs) {
   // The old root survived: every file is back at its path, with its bytes.
   const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle("fat32_over_ntfs");
   ASSERT_EQ(oracle.size(), 14u);
-  std::map<std::string, test::FoundFile> found;
-  for (const test::FoundFile& f : rig->Files()) found[f.path] = f;
-  for (const auto& [path, expected] : oracle) {
-    const auto it = found.find(path);
-    ASSERT_NE(it, found.end()) << path;
-    EXPECT_EQ(it->second.item.size, expected.size) << path;
-    EXPECT_EQ(Recovered(app, it->second.item, false), expected.sha256) << path;
-  }
+  EXPECT_EQ(ExpectFilesBack(*rig, oracle, false), 14u);
 }
 
 TEST(UnformatFixture, Fat32FormattedOverByFat32) {
@@ -87,17 +99,10 @@ TEST(UnformatFixture, Fat32FormattedOverByFat32) {
     EXPECT_EQ(app.m_nDataStart, 1078u);
     EXPECT_EQ(app.m_nSectorsPerCluster, 1u);
     // The new root took cluster 2: the old top folders come back as lost folders with their
-    // contents; only the file that lay in the old root is gone.
-    std::map<std::string, test::FoundFile> found;
-    for (const test::FoundFile& f : rig->Files()) found[BelowTopFolder(f.path)] = f;
-    for (const auto& [path, expected] : oracle) {
-      const std::string key = BelowTopFolder(path);
-      if (key.empty()) continue;  // /root_note.txt
-      const auto it = found.find(key);
-      ASSERT_NE(it, found.end()) << path;
-      EXPECT_EQ(it->second.item.size, expected.size) << path;
-      EXPECT_EQ(Recovered(app, it->second.item, false), expected.sha256) << path;
-    }
+    // contents; only the file that lay in the old root (/root_note.txt) is gone.
+    EXPECT_EQ(ExpectFilesBack(*rig, oracle, false, BelowTopFolder,
+                              [](const std::string& path) { return !BelowTopFolder(path).empty(); }),
+              oracle.size() - 1);
   }
 }
 
@@ -119,14 +124,7 @@ TEST(UnformatFixture, ExfatWhosePrimaryBootSectorIsGone) {
   EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
 
   const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle("exfat_bad_primary");
-  std::map<std::string, test::FoundFile> found;
-  for (const test::FoundFile& f : rig->Files()) found[f.path] = f;
-  for (const auto& [path, expected] : oracle) {
-    const auto it = found.find(path);
-    ASSERT_NE(it, found.end()) << path;
-    EXPECT_EQ(it->second.item.size, expected.size) << path;
-    EXPECT_EQ(Recovered(app, it->second.item, true), expected.sha256) << path;
-  }
+  EXPECT_EQ(ExpectFilesBack(*rig, oracle, true), oracle.size());
 }
 
 TEST(UnformatFixture, ExfatFormattedOverByNtfs) {
@@ -146,18 +144,31 @@ TEST(UnformatFixture, ExfatFormattedOverByNtfs) {
   EXPECT_EQ(app.m_nDataStart, 4096u);
 
   const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle("exfat_over_ntfs");
-  std::map<std::string, test::FoundFile> found;
-  for (const test::FoundFile& f : rig->Files()) found[BelowTopFolder(f.path)] = f;
-  std::set<std::string> recovered;
-  for (const auto& [path, expected] : oracle) {
-    if (path.rfind("Media/", 0) != 0 && path.rfind("Letters/", 0) != 0) continue;
-    const auto it = found.find(BelowTopFolder(path));
-    ASSERT_NE(it, found.end()) << path;
-    EXPECT_EQ(it->second.item.size, expected.size) << path;
-    EXPECT_EQ(Recovered(app, it->second.item, true), expected.sha256) << path;
-    recovered.insert(path);
-  }
-  EXPECT_EQ(recovered.size(), 6u);
+  EXPECT_EQ(ExpectFilesBack(*rig, oracle, true, BelowTopFolder,
+                            [](const std::string& path) { return path.rfind("Media/", 0) == 0 || path.rfind("Letters/", 0) == 0; }),
+            6u);
+}
+
+TEST(UnformatFixture, ExfatFormattedAgainWithAnotherClusterSize) {
+  KORVANE_REQUIRE_FIXTURE(image, "exfat_reformat_cluster");
+  std::optional<test::UnformatRig> rig = OpenFixture(image);
+  ASSERT_TRUE(rig);
+  ASSERT_EQ(rig->App().m_partitions[rig->Slot()]->type, fs_kind::kExfat);
+  ASSERT_TRUE(rig->Run(Options(fs_kind::kExfat)));
+  CKorvaneApp& app = rig->App();
+  // The old volume had 8 KiB clusters, the new one 4 KiB; the heap stayed at 2 MiB.
+  EXPECT_EQ(app.m_nSectorsPerCluster, 16u);
+  EXPECT_EQ(app.m_nDataStart, 4096u);
+
+  // The old root survived: /big comes back whole; /gone, deleted before the format, comes back whole
+  // under its entry though its chain is gone, the entry sets crossing its cluster end included.
+  const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle("exfat_reformat_cluster");
+  ASSERT_EQ(oracle.size(), 212u);
+  EXPECT_EQ(ExpectFilesBack(*rig, oracle, true), oracle.size());
+  // The old allocation bitmap and up-case table lay where the new volume put its own: they are not
+  // listed as the old volume's files.
+  EXPECT_EQ(rig->Files().size(), oracle.size());
+  EXPECT_EQ(rig->Folders(), (std::vector<std::string>{"LOST FILES/", "big/", "gone/"}));
 }
 
 TEST(UnformatFixture, AFailedRebuildLeavesOnlyTheTopItem) {
