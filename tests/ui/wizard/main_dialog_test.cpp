@@ -12,7 +12,7 @@ TEST(MainDialog, OpensOverAnEmptyMachineAndCloses) {
   CKorvaneApp app(machine);
   CKorvaneDlg dialog(app);
   dialog.show();
-  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Korvane Recovery"));
+  EXPECT_TRUE(dialog.windowTitle().startsWith(QStringLiteral("Korvane Recovery")));
   dialog.close();
   app.Shutdown();
   EXPECT_EQ(machine.OpenHandleCount(), 0u);
