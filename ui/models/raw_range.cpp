@@ -46,6 +46,7 @@ std::uint64_t RawRangeModel::SectorAt(int position) const {
 }
 
 int RawRangeModel::MoveStart(int position) {
+  if (!m_hasVolume) return 0;
   position = std::clamp(position, 0, kSliderMax);
   if (position > m_endPosition) position = m_endPosition;
   m_startPosition = position;
@@ -54,6 +55,7 @@ int RawRangeModel::MoveStart(int position) {
 }
 
 int RawRangeModel::MoveEnd(int position) {
+  if (!m_hasVolume) return 0;
   position = std::clamp(position, 0, kSliderMax);
   if (position < m_startPosition) position = m_startPosition;
   m_endPosition = position;
