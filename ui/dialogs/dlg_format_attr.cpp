@@ -9,17 +9,6 @@
 
 namespace korvane::ui {
 
-namespace {
-
-QLabel* AddLabel(PictureDialog* dialog, const QString& text, int x, int y, int width, int height) {
-  auto* label = new QLabel(text, dialog);
-  label->setTextFormat(Qt::PlainText);
-  dialog->Place(label, x, y, width, height);
-  return label;
-}
-
-}  // namespace
-
 DlgFormatAttr::DlgFormatAttr(const CKorvaneApp& app, QWidget* parent)
     : PictureDialog(DialogUnits::TemplateFont(10), 180, 90, parent) {
   setObjectName(QStringLiteral("DlgFormatAttr"));
@@ -28,9 +17,9 @@ DlgFormatAttr::DlgFormatAttr(const CKorvaneApp& app, QWidget* parent)
   const int volume = app.m_nCurrentVolume;
   if (volume >= 1 && volume <= kSlotCount) m_bytesPerSector = app.m_devices[volume - 1].BytesPerSector();
 
-  AddLabel(this, QStringLiteral("File System"), 7, 20, 45, 8);
-  AddLabel(this, QStringLiteral("Cluser Size"), 7, 36, 78, 8);
-  AddLabel(this, QStringLiteral("FAT/MFT Choose"), 7, 53, 57, 8);
+  AddLabel(QStringLiteral("File System"), 7, 20, 45, 8);
+  AddLabel(QStringLiteral("Cluser Size"), 7, 36, 78, 8);
+  AddLabel(QStringLiteral("FAT/MFT Choose"), 7, 53, 57, 8);
   m_fileSystem = AddList(format_choice::FileSystems(), QStringLiteral("Same As Now"), 65, 18, 100);
   m_fileSystem->setObjectName(QStringLiteral("fileSystem"));
   m_clusterSize = AddList(format_choice::ClusterSizes(), QStringLiteral("NOT SURE"), 65, 34, 100);

@@ -11,13 +11,6 @@ namespace korvane::ui {
 
 namespace {
 
-QLabel* AddLabel(PictureDialog* dialog, const QString& text, int x, int y, int width, int height) {
-  auto* label = new QLabel(text, dialog);
-  label->setTextFormat(Qt::PlainText);
-  dialog->Place(label, x, y, width, height);
-  return label;
-}
-
 QLineEdit* AddSectorEdit(PictureDialog* dialog, int x, int y, int width, int height) {
   auto* edit = new QLineEdit(dialog);
   edit->setReadOnly(true);
@@ -43,14 +36,14 @@ DlgRawpage::DlgRawpage(const CKorvaneApp& app, QWidget* parent)
   setWindowTitle(QStringLiteral("RAW Recovery Properties"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
-  m_size = AddLabel(this, QString(), 45, 5, 176, 12);
+  m_size = AddLabel(QString(), 45, 5, 176, 12);
   m_size->setObjectName(QStringLiteral("size"));
-  AddLabel(this, QStringLiteral("Start Sector"), 48, 21, 40, 14);
+  AddLabel(QStringLiteral("Start Sector"), 48, 21, 40, 14);
   m_startEdit = AddSectorEdit(this, 88, 21, 40, 14);
   m_startEdit->setObjectName(QStringLiteral("startSector"));
   m_startSlider = AddSlider(this, 46, 37, 174, 13);
   m_startSlider->setObjectName(QStringLiteral("startSlider"));
-  AddLabel(this, QStringLiteral("End Sector"), 48, 59, 40, 14);
+  AddLabel(QStringLiteral("End Sector"), 48, 59, 40, 14);
   m_endEdit = AddSectorEdit(this, 88, 59, 40, 14);
   m_endEdit->setObjectName(QStringLiteral("endSector"));
   m_endSlider = AddSlider(this, 45, 72, 174, 14);

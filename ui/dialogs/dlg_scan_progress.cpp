@@ -13,15 +13,6 @@ namespace {
 
 constexpr int kTickMilliseconds = 1000;
 
-QLabel* AddText(PictureDialog* dialog, const QString& name, int x, int y, int width, int height) {
-  auto* label = new QLabel(dialog);
-  label->setObjectName(name);
-  // The status line carries a name read from the disk.
-  label->setTextFormat(Qt::PlainText);
-  dialog->Place(label, x, y, width, height);
-  return label;
-}
-
 }  // namespace
 
 QString DlgScanProgress::QuestionText() {
@@ -39,17 +30,12 @@ DlgScanProgress::DlgScanProgress(CKorvaneApp& app, bool workerStarted, MessageHo
   setWindowTitle(QStringLiteral("Scan Files"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
-  m_found = AddText(this, QStringLiteral("found"), 7, 17, 170, 8);
-  m_elapsed = AddText(this, QStringLiteral("elapsed"), 7, 40, 193, 9);
-  m_left = AddText(this, QStringLiteral("left"), 7, 50, 190, 9);
+  m_found = AddLabel(QString(), 7, 17, 170, 8);
+  m_elapsed = AddLabel(QString(), 7, 40, 193, 9);
+  m_left = AddLabel(QString(), 7, 50, 190, 9);
   m_left->hide();
-  m_status = AddText(this, QStringLiteral("status"), 7, 63, 264, 12);
-  m_bar = new QProgressBar(this);
-  m_bar->setObjectName(QStringLiteral("bar"));
-  m_bar->setRange(progress_bar::kLow, progress_bar::kHigh);
-  m_bar->setValue(progress_bar::kLow);
-  m_bar->setTextVisible(false);
-  Place(m_bar, 7, 83, 264, 16);
+  m_status = AddLabel(QString(), 7, 63, 264, 12);
+  m_bar = AddProgressBar(progress_bar::kLow, progress_bar::kHigh, 7, 83, 264, 16);
 
   m_timeOut = AddPictureButton(QStringLiteral("TimeOut"), 220, 10, images::kPause, images::kPauseHover);
   m_stop = AddPictureButton(QStringLiteral("Stop Scanning"), 220, 32, images::kStop, images::kStopHover);
@@ -69,15 +55,7 @@ DlgScanProgress::~DlgScanProgress() {
 }
 
 void DlgScanProgress::OnTimer() {
-  ProgressInput input;
-  input.total = m_app.m_nUnitCount.load();
-  input.left = m_app.m_nWorkLeft.load();
-  input.found = m_app.m_nFoundCount.load();
-  input.running = m_app.m_nWorkerState.load() == worker_state::kRunning;
-  input.workerAlive = m_workerStarted && !m_app.WorkerFinished();
-  if (!m_tick.Paused()) input.currentName = QString::fromStdString(m_app.CurrentName());
-
-  const ScanTickResult result = m_tick.Tick(input);
+  const ScanTickResult result = m_tick.Tick(ReadProgress(m_app, m_workerStarted, !m_tick.Paused()));
   if (result.askQuestion) {
     QPointer<DlgScanProgress> self(this);
     m_question = m_messages.OpenQuestion(this, QuestionText(), [self](bool yes) {

@@ -20,17 +20,9 @@ ScanPartition::ScanPartition(CKorvaneApp& app, bool workerStarted, QWidget* pare
   setWindowTitle(QStringLiteral("Scan Lost Drive"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
-  m_status = new QLabel(this);
-  m_status->setObjectName(QStringLiteral("status"));
-  m_status->setTextFormat(Qt::PlainText);
+  m_status = AddLabel(QString(), 7, 7, 144, 13);
   m_status->setAlignment(Qt::AlignCenter);
-  Place(m_status, 7, 7, 144, 13);
-  m_bar = new QProgressBar(this);
-  m_bar->setObjectName(QStringLiteral("bar"));
-  m_bar->setRange(progress_bar::kLow, progress_bar::kHigh);
-  m_bar->setValue(progress_bar::kLow);
-  m_bar->setTextVisible(false);
-  Place(m_bar, 7, 28, 249, 22);
+  m_bar = AddProgressBar(progress_bar::kLow, progress_bar::kHigh, 7, 28, 249, 22);
   m_cancel = AddPictureButton(QStringLiteral("CANCEL"), 206, 7, images::kCancel, images::kCancelHover);
   connect(m_cancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
 
@@ -47,13 +39,7 @@ void ScanPartition::ResetWorkerState() {
 }
 
 void ScanPartition::OnTimer() {
-  ProgressInput input;
-  input.total = m_app.m_nUnitCount.load();
-  input.left = m_app.m_nWorkLeft.load();
-  input.found = m_app.m_nFoundCount.load();
-  input.running = m_app.m_nWorkerState.load() == worker_state::kRunning;
-  input.workerAlive = m_workerStarted && !m_app.WorkerFinished();
-  const PartitionTickResult result = m_tick.Tick(input);
+  const PartitionTickResult result = m_tick.Tick(ReadProgress(m_app, m_workerStarted, false));
   if (result.refresh) {
     m_status->setText(m_tick.StatusText());
     m_bar->setValue(m_tick.BarPosition());

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "engine/core/app.h"
+
 namespace korvane::ui {
 
 namespace {
@@ -34,6 +36,17 @@ int StepBar(int position, std::uint32_t target) {
   if (position < 0 || target <= static_cast<std::uint32_t>(position)) return position;
   const std::uint32_t steps = target - static_cast<std::uint32_t>(position);
   return position + static_cast<int>(std::min<std::uint32_t>(steps, static_cast<std::uint32_t>(std::max(0, kFull - position))));
+}
+
+ProgressInput ReadProgress(const CKorvaneApp& app, bool workerStarted, bool withName) {
+  ProgressInput input;
+  input.total = app.m_nUnitCount.load();
+  input.left = app.m_nWorkLeft.load();
+  input.found = app.m_nFoundCount.load();
+  input.running = app.m_nWorkerState.load() == worker_state::kRunning;
+  input.workerAlive = workerStarted && !app.WorkerFinished();
+  if (withName) input.currentName = QString::fromStdString(app.CurrentName());
+  return input;
 }
 
 QString ScanProgressTick::VerifyingText() { return QStringLiteral("Verifing cluser size........"); }

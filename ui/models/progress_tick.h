@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <optional>
 
+namespace korvane {
+class CKorvaneApp;
+}
+
 namespace korvane::ui {
 
 namespace progress_bar {
@@ -37,6 +41,10 @@ struct ProgressInput {
   bool workerAlive = false;  // the worker's procedure has not returned yet
   QString currentName;       // the name of the item found last
 };
+
+// The engine's counters and worker state as a tick sees them. `workerStarted`: a worker was started
+// for the dialog to watch. The current name is copied only when asked for (it takes a lock).
+ProgressInput ReadProgress(const CKorvaneApp& app, bool workerStarted, bool withName);
 
 struct ScanTickResult {
   bool askQuestion = false;    // ask whether to stop verifying the cluster size

@@ -215,5 +215,25 @@ TEST_F(MainDialogTest, TheDrivePageSaysOnceThatSomeDisksCouldNotBeRead) {
   EXPECT_EQ(dialog.DrivePage()->List()->geometry().bottom(), dialog.DrivePage()->height() - 1);
 }
 
+TEST_F(MainDialogTest, TabGoesThroughThePageThenTheButtons) {
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  EXPECT_EQ(QApplication::focusWidget(), dialog.ModePage()->ModeButton(mode_button::kUndelete));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.ModePage()->ModeButton(mode_button::kUnformat));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.ModePage()->ModeButton(mode_button::kRecoverPartition));
+  // Back, Next, Recover and Restart are hidden on this step, Search is disabled: help comes next.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.Control(kHelp));
+  // Space presses the focused mode button.
+  dialog.ModePage()->ModeButton(mode_button::kUnformat)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(dialog.Step(), 1);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.DrivePage()->List());
+}
+
 }  // namespace
 }  // namespace korvane::ui

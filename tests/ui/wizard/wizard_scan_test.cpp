@@ -35,14 +35,23 @@ void ClickRow(CKorvaneDlg& dialog, int row) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
 }
 
+// The wizard over one fixture image, on the screen, with a mode chosen by a click.
+struct Road {
+  Road(const std::string& image, int modeButton) : engine({image}), dialog(*engine.app, nullptr, &messages) {
+    dialog.show();
+    QTest::mouseClick(dialog.ModePage()->ModeButton(modeButton), Qt::LeftButton);
+  }
+  test::Engine engine;
+  test::FakeMessageHost messages;
+  CKorvaneDlg dialog;
+};
+
 TEST(WizardScan, UndeleteOfAFat32ImageReachesTheResults) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
-  test::Engine engine({image});
-  test::FakeMessageHost messages;
-  CKorvaneDlg dialog(*engine.app, nullptr, &messages);
-  dialog.show();
-
-  QTest::mouseClick(dialog.ModePage()->ModeButton(mode_button::kUndelete), Qt::LeftButton);
+  Road road(image, mode_button::kUndelete);
+  test::Engine& engine = road.engine;
+  test::FakeMessageHost& messages = road.messages;
+  CKorvaneDlg& dialog = road.dialog;
   ASSERT_EQ(dialog.Step(), 1);
   EXPECT_EQ(RowTexts(dialog), QStringList{QStringLiteral("C:(FAT32)")});
   ClickRow(dialog, 0);
@@ -75,12 +84,10 @@ TEST(WizardScan, UndeleteOfAFat32ImageReachesTheResults) {
 
 TEST(WizardScan, RecoverPartitionSearchesADiskWithoutATableAndScansAFind) {
   KORVANE_REQUIRE_FIXTURE(image, "disk_wiped");
-  test::Engine engine({image});
-  test::FakeMessageHost messages;
-  CKorvaneDlg dialog(*engine.app, nullptr, &messages);
-  dialog.show();
-
-  QTest::mouseClick(dialog.ModePage()->ModeButton(mode_button::kRecoverPartition), Qt::LeftButton);
+  Road road(image, mode_button::kRecoverPartition);
+  test::Engine& engine = road.engine;
+  test::FakeMessageHost& messages = road.messages;
+  CKorvaneDlg& dialog = road.dialog;
   const int disk = FindRow(dialog, QStringLiteral("Hard drive"));
   ASSERT_GE(disk, 0) << RowTexts(dialog).join(QLatin1Char('|')).toStdString();
   const int before = dialog.DrivePage()->Model().rowCount();
@@ -123,32 +130,28 @@ TEST(WizardScan, RecoverPartitionSearchesADiskWithoutATableAndScansAFind) {
 
 TEST(WizardScan, AFailedScanSaysWhyAndCountsSkippedSectors) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
-  test::Engine engine({image});
-  CKorvaneApp& app = *engine.app;
+  Road road(image, mode_button::kUndelete);
+  CKorvaneApp& app = *road.engine.app;
   app.Dispatch().fat32Volume = [&app](int, FoundItem) {
     app.ReportFailure("the boot sector of the volume cannot be read");
     app.m_nUnreadableSectors = 5;
     return std::int64_t{-1};
   };
-  test::FakeMessageHost messages;
-  CKorvaneDlg dialog(app, nullptr, &messages);
-  dialog.ModePage()->OnModeButton(mode_button::kUndelete);
-  dialog.DrivePage()->SelectRow(0);
-  dialog.OnNext();
-  EXPECT_EQ(dialog.Step(), 2);
-  ASSERT_EQ(messages.notices.size(), 1);
-  EXPECT_EQ(messages.notices[0],
+  road.dialog.DrivePage()->SelectRow(0);
+  road.dialog.OnNext();
+  EXPECT_EQ(road.dialog.Step(), 2);
+  ASSERT_EQ(road.messages.notices.size(), 1);
+  EXPECT_EQ(road.messages.notices[0],
             QStringLiteral("The scan failed: the boot sector of the volume cannot be read. The results show what was "
                            "found before it stopped.\n5 sectors could not be read and were skipped."));
 }
 
 TEST(WizardScan, AScanThatCannotStartLeavesNoWorkerStateBehind) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
-  test::Engine engine({image});
-  CKorvaneApp& app = *engine.app;
-  test::FakeMessageHost messages;
-  CKorvaneDlg dialog(app, nullptr, &messages);
-  dialog.ModePage()->OnModeButton(mode_button::kUndelete);
+  Road road(image, mode_button::kUndelete);
+  CKorvaneApp& app = *road.engine.app;
+  test::FakeMessageHost& messages = road.messages;
+  CKorvaneDlg& dialog = road.dialog;
   ASSERT_EQ(dialog.Step(), 1);
 
   // Another worker holds the engine: the wizard's scan cannot start.
