@@ -92,7 +92,8 @@ void PartitionScenes(ShotContext& shots, QuietMessages& messages) {
     shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step2-partition-results"));
   }
 
-  Machine empty = shots.MachineOver({QStringLiteral("fat16_bare")});
+  // A volume formatted again: Undelete finds nothing on it.
+  Machine empty = shots.MachineOver({QStringLiteral("carve")});
   if (!empty.app) return;
   CKorvaneDlg nothing(*empty.app, nullptr, &messages);
   nothing.ModePage()->OnModeButton(mode_button::kUndelete);
