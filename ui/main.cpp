@@ -41,12 +41,11 @@ int main(int argc, char** argv) {
     box.exec();
   }
   korvane::CKorvaneApp engine(*platform);
-  int status = 0;
   {
     korvane::ui::CKorvaneDlg dialog(engine);
     dialog.SetDiskProblems(disks, ::geteuid() == 0);
     dialog.exec();
   }
   engine.Shutdown();
-  return status;
+  return 0;
 }
