@@ -1,17 +1,23 @@
 // Starts Korvane Recovery: the platform layer over this machine's disks and the disk images named on
-// the command line, the engine state, and the main dialog.
+// the command line, the engine state, and the main dialog. The program ends when the dialog closes.
 #include <QApplication>
 #include <QMessageBox>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/core/app.h"
 #include "platform/linux_platform.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/widgets/images.h"
 #include "ui/wizard/korvane_dlg.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Korvane Recovery"));
+  QApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
+  QApplication::setFont(korvane::ui::DialogUnits::TemplateFont());
+  QApplication::setWindowIcon(korvane::ui::images::AppIcon());
 
   std::vector<std::string> images;
   const QStringList arguments = QApplication::arguments();
@@ -20,20 +26,26 @@ int main(int argc, char** argv) {
   std::vector<std::string> problems;
   auto platform = korvane::platform::CreateLinuxPlatform(images, true, &problems);
   if (!platform) return 1;
-  // Disks that cannot be read (no permission, no medium) are left out; images named on the command
-  // line that cannot be opened are worth telling the user about.
+  // Images named on the command line that cannot be opened are told at once; disks of this machine
+  // that cannot be read (most often for want of root) are told on the drive page.
   QStringList unopened;
-  for (const std::string& image : images) {
-    for (const std::string& problem : problems) {
-      if (problem.find(image) != std::string::npos) unopened << QString::fromStdString(problem);
-    }
+  QStringList disks;
+  for (const std::string& problem : problems) {
+    bool aboutImage = false;
+    for (const std::string& image : images) aboutImage = aboutImage || problem.find(image) != std::string::npos;
+    (aboutImage ? unopened : disks) << QString::fromStdString(problem);
   }
   if (!unopened.isEmpty()) {
-    QMessageBox::warning(nullptr, QStringLiteral("Korvane Recovery"), unopened.join(QLatin1Char('\n')));
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), unopened.join(QLatin1Char('\n')));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
   }
   korvane::CKorvaneApp engine(*platform);
-  korvane::ui::CKorvaneDlg dialog(engine);
-  dialog.exec();
+  {
+    korvane::ui::CKorvaneDlg dialog(engine);
+    dialog.SetDiskProblems(disks, ::geteuid() == 0);
+    dialog.exec();
+  }
   engine.Shutdown();
   return 0;
 }

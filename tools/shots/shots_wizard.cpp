@@ -1,8 +1,195 @@
-// Scenes of the wizard dialogs.
+// Scenes of the wizard: the main dialog on each step, the mode page's hover, the drive page in both
+// kinds of mode and with the notice about unreadable disks, the option dialogs, the two progress
+// dialogs and the About box.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QSlider>
+#include <QTableView>
+
 #include "tools/shots/shots.h"
+#include "ui/dialogs/dlg_format_attr.h"
+#include "ui/dialogs/dlg_rawpage.h"
+#include "ui/dialogs/dlg_scan_progress.h"
+#include "ui/dialogs/message_host.h"
+#include "ui/dialogs/scan_partition.h"
+#include "ui/widgets/my_bitmap_button.h"
+#include "ui/wizard/about_dlg.h"
+#include "ui/wizard/korvane_dlg.h"
 
 namespace korvane::shots {
 
-void RenderWizardShots(ShotContext&) {}
+namespace {
+
+using namespace korvane::ui;
+
+// Answers every question with No and shows nothing: scenes never wait on a box.
+class QuietMessages : public MessageHost {
+ public:
+  void Notice(QWidget*, const QString&) override {}
+  bool Question(QWidget*, const QString&) override { return false; }
+  void ShowNotice(QWidget*, const QString&) override {}
+  QPointer<QObject> OpenQuestion(QWidget*, const QString&, std::function<void(bool)>) override { return {}; }
+  void CloseQuestion(QObject*) override {}
+};
+
+void Hover(QWidget* widget) {
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QApplication::sendEvent(widget, &enter);
+}
+
+// The first drive row whose label starts with `prefix`, selected; false when there is none.
+bool SelectRow(CKorvaneDlg& dialog, const QString& prefix) {
+  ShowDrvList* page = dialog.DrivePage();
+  if (page == nullptr) return false;
+  for (int row = 0; row < page->Model().rowCount(); ++row) {
+    if (page->Model().data(page->Model().index(row, 0)).toString().startsWith(prefix)) {
+      page->SelectRow(row);
+      return true;
+    }
+  }
+  return false;
+}
+
+void MainDialogScenes(ShotContext& shots, QuietMessages& messages) {
+  Machine machine = shots.MachineOver({QStringLiteral("fat32_undelete"), QStringLiteral("disk_mbr")});
+  if (!machine.app) return shots.Fail(QStringLiteral("no engine over the fixtures"));
+  CKorvaneDlg dialog(*machine.app, nullptr, &messages);
+  dialog.SetUrlOpener([](const QUrl&) { return true; });
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step0-start"));
+  Hover(dialog.ModePage()->ModeButton(mode_button::kUndelete));
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step0-hover-undelete"));
+  Hover(dialog.ModePage()->ModeButton(mode_button::kRecoverPartition));
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step0-hover-partition"));
+
+  dialog.ModePage()->OnModeButton(mode_button::kUndelete);
+  QApplication::processEvents();
+  SelectRow(dialog, QStringLiteral("C:"));
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step1-drives"));
+  dialog.SetDiskProblems({QStringLiteral("cannot open /dev/sda: Permission denied")}, false);
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step1-unreadable-disks"));
+  dialog.SetDiskProblems({}, false);
+
+  dialog.OnNext();  // scans fat32_undelete under the progress dialog
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step2-results"));
+  dialog.resize(dialog.size() * 5 / 4);
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step2-enlarged"));
+}
+
+void PartitionScenes(ShotContext& shots, QuietMessages& messages) {
+  Machine machine = shots.MachineOver({QStringLiteral("disk_wiped")});
+  if (!machine.app) return shots.Fail(QStringLiteral("no engine over disk_wiped"));
+  CKorvaneDlg dialog(*machine.app, nullptr, &messages);
+  dialog.ModePage()->OnModeButton(mode_button::kRecoverPartition);
+  QApplication::processEvents();
+  SelectRow(dialog, QStringLiteral("Hard drive"));
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step1-partition-disks"));
+  dialog.OnNext();  // searches the disk under the search's progress dialog
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step1-partition-found"));
+  if (SelectRow(dialog, QStringLiteral("NTFS"))) {
+    dialog.OnNext();
+    shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step2-partition-results"));
+  }
+
+  // A volume formatted again: Undelete finds nothing on it.
+  Machine empty = shots.MachineOver({QStringLiteral("carve")});
+  if (!empty.app) return;
+  CKorvaneDlg nothing(*empty.app, nullptr, &messages);
+  nothing.ModePage()->OnModeButton(mode_button::kUndelete);
+  QApplication::processEvents();
+  SelectRow(nothing, QStringLiteral("C:"));
+  nothing.OnNext();
+  shots.Save(&nothing, QStringLiteral("KorvaneDlg"), QStringLiteral("step2-empty-result"));
+}
+
+void OptionScenes(ShotContext& shots) {
+  Machine machine = shots.MachineOver({QStringLiteral("ntfs_undelete")});
+  if (!machine.app) return;
+  std::vector<DriveRow> rows;
+  machine.app->EnumerateDrives(rows);
+  if (!rows.empty()) machine.app->m_nCurrentVolume = rows.front().slot;
+
+  DlgFormatAttr format(*machine.app);
+  shots.Save(&format, QStringLiteral("DlgFormatAttr"), QStringLiteral("defaults"));
+  format.FileSystemList()->setCurrentText(QStringLiteral("NTFS"));
+  format.ClusterSizeList()->setCurrentText(QStringLiteral("4 KB"));
+  format.MetadataCopyList()->setCurrentText(QStringLiteral("MFTMIRR for NTFS"));
+  Hover(format.OkButton());
+  shots.Save(&format, QStringLiteral("DlgFormatAttr"), QStringLiteral("chosen-hover-ok"));
+  format.hide();
+
+  DlgRawpage raw(*machine.app);
+  shots.Save(&raw, QStringLiteral("DlgRawpage"), QStringLiteral("whole-volume"));
+  raw.StartSlider()->setValue(30);
+  raw.EndSlider()->setValue(70);
+  shots.Save(&raw, QStringLiteral("DlgRawpage"), QStringLiteral("range"));
+  raw.hide();
+
+  machine.app->m_nCurrentVolume = kNoVolume;
+  DlgRawpage none(*machine.app);
+  shots.Save(&none, QStringLiteral("DlgRawpage"), QStringLiteral("no-volume"));
+  none.hide();
+}
+
+void ProgressScenes(ShotContext& shots, QuietMessages& messages) {
+  Machine machine = shots.MachineOver({});
+  if (!machine.app) return;
+  CKorvaneApp& app = *machine.app;
+  app.m_nWorkerState = worker_state::kRunning;
+
+  DlgScanProgress verifying(app, false, messages);
+  verifying.Timer().stop();
+  verifying.OnTimer();
+  shots.Save(&verifying, QStringLiteral("DlgScanProgress"), QStringLiteral("verifying"));
+  verifying.hide();
+
+  DlgScanProgress running(app, false, messages);
+  running.Timer().stop();
+  app.m_nUnitCount = 1000;
+  app.m_nWorkLeft = 1000;
+  for (int second = 1; second < 10; ++second) running.OnTimer();
+  app.m_nWorkLeft = 600;
+  app.m_nFoundCount = 1234;
+  app.SetCurrentName("report 2023.txt");
+  running.OnTimer();
+  shots.Save(&running, QStringLiteral("DlgScanProgress"), QStringLiteral("running"));
+  running.OnOK();
+  shots.Save(&running, QStringLiteral("DlgScanProgress"), QStringLiteral("paused"));
+  running.OnOK();
+  app.SetCurrentName(std::string(200, 'L') + ".txt");
+  app.m_nWorkLeft = 500;
+  running.OnTimer();
+  shots.Save(&running, QStringLiteral("DlgScanProgress"), QStringLiteral("long-name"));
+  running.hide();
+
+  app.m_nUnitCount = 0;
+  app.m_nWorkLeft = 0;
+  app.m_nFoundCount = 0;
+  ScanPartition search(app, false);
+  search.Timer().stop();
+  shots.Save(&search, QStringLiteral("ScanPartition"), QStringLiteral("start"));
+  app.m_nUnitCount = 14;
+  app.m_nWorkLeft = 14;
+  search.OnTimer();
+  app.m_nWorkLeft = 9;
+  app.m_nFoundCount = 3;
+  search.OnTimer();
+  shots.Save(&search, QStringLiteral("ScanPartition"), QStringLiteral("found"));
+  search.hide();
+  app.m_nWorkerState = worker_state::kIdle;
+}
+
+}  // namespace
+
+void RenderWizardShots(ShotContext& shots) {
+  QuietMessages messages;
+  MainDialogScenes(shots, messages);
+  PartitionScenes(shots, messages);
+  OptionScenes(shots);
+  ProgressScenes(shots, messages);
+  CAboutDlg about([](const QUrl&) { return true; });
+  shots.Save(&about, QStringLiteral("CAboutDlg"), QStringLiteral("default"));
+}
 
 }  // namespace korvane::shots

@@ -2,6 +2,8 @@
 #include "ui/dialogs/picture_dialog.h"
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
 
 namespace korvane::ui {
 
@@ -15,6 +17,22 @@ PictureDialog::PictureDialog(const QFont& templateFont, int width, int height, Q
 
 void PictureDialog::Place(QWidget* widget, int x, int y, int width, int height) const {
   widget->setGeometry(m_units.Rect(x, y, width, height));
+}
+
+QLabel* PictureDialog::AddLabel(const QString& text, int x, int y, int width, int height) {
+  auto* label = new QLabel(text, this);
+  label->setTextFormat(Qt::PlainText);
+  Place(label, x, y, width, height);
+  return label;
+}
+
+QProgressBar* PictureDialog::AddProgressBar(int low, int high, int x, int y, int width, int height) {
+  auto* bar = new QProgressBar(this);
+  bar->setRange(low, high);
+  bar->setValue(low);
+  bar->setTextVisible(false);
+  Place(bar, x, y, width, height);
+  return bar;
 }
 
 CMyBitmapButton* PictureDialog::AddPictureButton(const QString& text, int x, int y, int normalImage, int hoverImage,

@@ -7,6 +7,9 @@
 #include <QDialog>
 #include <QFont>
 
+class QLabel;
+class QProgressBar;
+
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/my_bitmap_button.h"
 #include "ui/widgets/theme.h"
@@ -25,6 +28,10 @@ class PictureDialog : public QDialog {
 
   // Places a widget at a rectangle given in dialog units.
   void Place(QWidget* widget, int x, int y, int width, int height) const;
+  // A label of plain text (it may carry a name read from a disk) at a rectangle in dialog units.
+  QLabel* AddLabel(const QString& text, int x, int y, int width, int height);
+  // A progress bar from `low` to `high`, empty, without a percentage, at a rectangle in dialog units.
+  QProgressBar* AddProgressBar(int low, int high, int x, int y, int width, int height);
   // A picture button with the dialog's colours at (x, y) in dialog units, sized to its content; Tab
   // order follows creation order.
   CMyBitmapButton* AddPictureButton(const QString& text, int x, int y, int normalImage, int hoverImage,

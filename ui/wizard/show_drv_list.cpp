@@ -1,0 +1,137 @@
+// The drive page: a single-selection list without a header row over the drive rows.
+#include "ui/wizard/show_drv_list.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QTableView>
+#include <algorithm>
+
+#include "ui/models/layout_anchor.h"
+#include "ui/widgets/theme.h"
+
+namespace korvane::ui {
+
+namespace {
+
+// The page's template, in dialog units of its font (Arial 15).
+constexpr int kPageWidth = 376;
+constexpr int kPageHeight = 201;
+// Room around the notice below the list, in pixels.
+constexpr int kNoticeMargin = 3;
+
+}  // namespace
+
+QString DiskProblemText(int problemCount, bool runningAsRoot) {
+  if (problemCount <= 0) return QString();
+  QString text = QStringLiteral("Some disks of this computer could not be read and are not listed.");
+  if (!runningAsRoot) {
+    text += QStringLiteral(" Reading disks needs root: start Korvane Recovery as root, for example with sudo.");
+  }
+  return text;
+}
+
+ShowDrvList::ShowDrvList(QWidget* parent)
+    : QFrame(parent), m_units(DialogUnits::TemplateFont(QStringLiteral("Arial"), 15)), m_model(this) {
+  setObjectName(QStringLiteral("ShowDrvList"));
+  setFont(DialogUnits::TemplateFont(QStringLiteral("Arial"), 15));
+  theme::SetBackground(this, theme::kPageBackground);
+  theme::SetTextColour(this, theme::kLabelText);
+
+  m_list = new QTableView(this);
+  m_list->setObjectName(QStringLiteral("driveList"));
+  m_list->setModel(&m_model);
+  m_list->horizontalHeader()->hide();
+  m_list->verticalHeader()->hide();
+  m_list->setShowGrid(false);
+  m_list->setWordWrap(false);
+  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_list->setTabKeyNavigation(false);
+  m_list->setFocusPolicy(Qt::StrongFocus);
+  m_list->setIconSize(QSize(16, 16));
+  m_list->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  QPalette colours = m_list->palette();
+  colours.setColor(QPalette::Base, QColor(theme::kPageBackground));
+  m_list->setPalette(colours);
+  theme::SetTextColour(m_list, theme::kLabelText);
+  m_list->setGeometry(m_units.Rect(0, 0, kPageWidth, kPageHeight));
+  connect(m_list, &QAbstractItemView::activated, this, [this] { emit WizardNext(); });
+
+  m_list->horizontalHeader()->setStretchLastSection(false);
+
+  m_notice = new QLabel(this);
+  m_notice->setObjectName(QStringLiteral("problemNotice"));
+  m_notice->setTextFormat(Qt::PlainText);
+  m_notice->setWordWrap(true);
+  m_notice->setFont(theme::StepTextFont());
+  m_notice->hide();
+
+  m_previousClient = m_units.Size(kPageWidth, kPageHeight);
+  resize(m_previousClient);
+}
+
+std::vector<int> ShowDrvList::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : m_list->selectionModel()->selectedRows()) rows.push_back(index.row());
+  return rows;
+}
+
+void ShowDrvList::SelectRow(int row) {
+  const QModelIndex index = m_model.index(row, 0);
+  if (!index.isValid()) return;
+  m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ShowDrvList::ClearDriveList() { m_model.Clear(); }
+
+int ShowDrvList::ResizeList(QSize next) {
+  if (m_list == nullptr) return -1;
+  m_list->setGeometry(AnchorRect(m_list->geometry(), anchor::kFollow, m_previousClient, next));
+  return 0;
+}
+
+void ShowDrvList::FitNotice(QSize page) {
+  // The list fills the page, but for the notice's lines at its foot when there is one.
+  QRect list = m_list->geometry();
+  if (m_notice->isHidden()) {
+    list.setBottom(page.height() - 1);
+    m_list->setGeometry(list);
+    return;
+  }
+  const int width = std::max(1, page.width() - 2 * kNoticeMargin);
+  const int height = m_notice->heightForWidth(width);
+  list.setBottom(std::max(list.top(), page.height() - height - 2 * kNoticeMargin - 1));
+  m_list->setGeometry(list);
+  m_notice->setGeometry(kNoticeMargin, list.bottom() + 1 + kNoticeMargin, width, height);
+}
+
+void ShowDrvList::SetProblemNotice(const QString& text, const QString& details) {
+  m_notice->setText(text);
+  m_notice->setToolTip(details);
+  m_notice->setVisible(!text.isEmpty());
+  FitNotice(m_previousClient);
+}
+
+void ShowDrvList::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  const QSize next = event->size();
+  if (next.isEmpty()) return;
+  ResizeList(next);
+  m_previousClient = next;
+  FitNotice(next);
+  if (!m_columnsSet) {
+    // Column widths are taken once, from the list's width when the page is first fitted into the
+    // wizard (less a scroll bar's room); they stay when it grows.
+    const int width = m_list->width() - 2 * m_list->frameWidth() - m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    m_list->setColumnWidth(DriveListModel::kName, width / 2);
+    m_list->setColumnWidth(DriveListModel::kSize, width / 4);
+    m_list->setColumnWidth(DriveListModel::kDescription, width / 4);
+    m_columnsSet = true;
+  }
+}
+
+}  // namespace korvane::ui

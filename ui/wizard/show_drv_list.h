@@ -1,0 +1,61 @@
+// ShowDrvList: step 1 of the wizard, the drive page. One list of drives, volumes and (in Recover
+// Partition) whole disks and the partitions found on them; the user selects one row and presses
+// Next. The engine makes the rows; the page owns them until it is cleared.
+#pragma once
+
+#include <QFrame>
+#include <vector>
+
+#include "ui/models/drive_list_model.h"
+#include "ui/widgets/dialog_units.h"
+
+class QLabel;
+class QTableView;
+
+namespace korvane::ui {
+
+class ShowDrvList : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit ShowDrvList(QWidget* parent = nullptr);
+
+  DriveListModel& Model() { return m_model; }
+  QTableView* List() const { return m_list; }
+  QLabel* ProblemNotice() const { return m_notice; }
+
+  // The selected rows (one at most).
+  std::vector<int> SelectedRows() const;
+  // Selects one row (for the keyboard's first Tab and for tests).
+  void SelectRow(int row);
+  // Removes every row; called before the page goes away.
+  void ClearDriveList();
+  // Scales the list with the page from the previous client size; 0, or -1 without a list.
+  int ResizeList(QSize next);
+
+  // Tells, once, below the list, that some disks of this machine could not be read; `details` names
+  // them. Empty `text` hides the notice.
+  void SetProblemNotice(const QString& text, const QString& details);
+
+ signals:
+  // A row was activated (double click, Enter): move on as the Next button does.
+  void WizardNext();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void FitNotice(QSize page);
+
+  DialogUnits m_units;
+  DriveListModel m_model;
+  QTableView* m_list = nullptr;
+  QLabel* m_notice = nullptr;
+  QSize m_previousClient;
+  bool m_columnsSet = false;
+};
+
+// What the drive page says when disks of this machine could not be opened; empty when none.
+QString DiskProblemText(int problemCount, bool runningAsRoot);
+
+}  // namespace korvane::ui
