@@ -56,13 +56,13 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
   // A name that is taken: overwrite only when the user said so, else write beside it or skip.
   bool replace = false;
   if (folder.Lookup(name) != EntryKind::kNone) {
-    if (m_app.m_nRenameAnswer == 1) {
+    if (m_nRenameAnswer == 1) {
       replace = true;
     } else {
       const auto decision = m_prompter.AskRename(name, folder.Path());
       using Action = RecoveryPrompter::RenameDecision::Action;
       if (decision.always && decision.action != Action::kSkip) {
-        m_app.m_nRenameAnswer = decision.action == Action::kCover ? 1 : 0;
+        m_nRenameAnswer = decision.action == Action::kCover ? 1 : 0;
       }
       if (decision.action == Action::kCover) {
         replace = true;
