@@ -1,6 +1,7 @@
 // The recovery job's walk of the tree, its name clashes and its per-file report.
 #include "engine/recover/recovery_job.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/core/app.h"
@@ -131,9 +132,10 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
   return true;
 }
 
-std::uint64_t RecoveryJob::CheckedBytes(ItemId folder) const {
+std::uint64_t RecoveryJob::CheckedBytes(ItemId folder, std::uint64_t* largest) const {
   const ResultTree& tree = m_app.Results();
   std::uint64_t total = 0;
+  std::uint64_t biggest = 0;
   std::vector<ItemId> pending{folder};
   while (!pending.empty()) {
     const ItemId current = pending.back();
@@ -141,11 +143,15 @@ std::uint64_t RecoveryJob::CheckedBytes(ItemId folder) const {
     const FolderNode* node = tree.Node(current);
     if (node == nullptr || !node->itemChecked) continue;
     for (std::size_t i = 0; i < node->FileCount(); ++i) {
-      if (node->IsChecked(i)) total += (*node->files)[i].size;
+      if (!node->IsChecked(i)) continue;
+      const std::uint64_t size = (*node->files)[i].size;
+      total += size;
+      biggest = std::max(biggest, size);
     }
     const auto& children = tree.Children(current);
     pending.insert(pending.end(), children.begin(), children.end());
   }
+  if (largest != nullptr) *largest = biggest;
   return total;
 }
 

@@ -75,8 +75,9 @@ class RecoveryJob {
   // Recovers the given files (search hits) into the target folder itself.
   void RecoverListedFiles(const std::vector<FoundItem>& files, const TargetFolder& target);
 
-  // The bytes the job would write: the checked files below `folder`.
-  std::uint64_t CheckedBytes(ItemId folder) const;
+  // The bytes the job would write: the checked files below `folder`; the largest of them through
+  // `largest` when given.
+  std::uint64_t CheckedBytes(ItemId folder, std::uint64_t* largest = nullptr) const;
 
   std::uint64_t RecoveredFiles() const { return m_files.load(); }
   std::uint64_t RecoveredBytes() const { return m_bytes.load(); }

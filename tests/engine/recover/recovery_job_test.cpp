@@ -12,8 +12,8 @@
 
 #include "engine/core/app.h"
 #include "engine/recover/recovery_job.h"
-#include "platform/virtual_platform.h"
 #include "tests/common/fixture.h"
+#include "tests/common/recovery_test_support.h"
 
 namespace korvane {
 namespace {
@@ -35,58 +35,17 @@ class ScriptedPrompter : public RecoveryPrompter {
 
 class RecoveryJobTest : public ::testing::Test {
  protected:
-  RecoveryJobTest() : app(machine) {
-    dir = fs::temp_directory_path() / ("korvane-job-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    app.m_nScanMode = scan_mode::kUndelete;
-    app.m_nCurrentVolume = 3;
-    app.m_partitions[2] = std::make_unique<PartitionEntry>();
-    app.m_partitions[2]->type = fs_kind::kFat32;
-    // Each file's content is its name repeated to its size, so the bytes show which file they are.
-    app.Writers().fat32 = [this](ByteSink& out, const TargetFolder&, const FoundItem& item) {
-      FileDataResult result;
-      if (failWriter) {
-        result.error = FileDataError::kReadFailed;
-        return result;
-      }
-      if (noSpaceAfter >= 0 && writes++ >= noSpaceAfter) {
-        result.error = FileDataError::kNoSpace;
-        return result;
-      }
-      std::string content;
-      const std::string pattern = item.name.empty() ? "?" : item.name;
-      while (content.size() < item.size) content += pattern;
-      content.resize(item.size);
-      (void)out.Rewind();
-      result.error = out.Write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-      result.bytes = result.Ok() ? item.size : 0;
-      return result;
-    };
-    top = app.MakeTopItem("top");
-    app.Results().Node(top)->itemChecked = true;
-  }
-  ~RecoveryJobTest() override { fs::remove_all(dir); }
+  RecoveryJobTest()
+      : scratch(std::string("job-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+        app(engine.App()),
+        dir(scratch.Path()),
+        top(engine.Top()) {}
 
   ItemId AddFolder(ItemId parent, const std::string& name, bool checked = true) {
-    FoundItem item;
-    item.kind = item_kind::kFolder;
-    item.slot = 3;
-    item.name = name;
-    const ItemId id = app.AddFoundItem(parent, item);
-    app.Results().Node(id)->itemChecked = checked;
-    return id;
+    return engine.AddFolder(parent, name, checked);
   }
   void AddFile(ItemId folder, const std::string& name, std::uint64_t size, bool checked = true) {
-    FoundItem item;
-    item.kind = item_kind::kFile;
-    item.slot = 3;
-    item.size = size;
-    item.name = name;
-    app.AddFoundItem(folder, item);
-    FolderNode* node = app.Results().Node(folder);
-    node->SetChecked(node->FileCount() - 1, checked);
+    engine.AddFile(folder, name, size, checked);
   }
   // One job over the tree; `renameAnswer` 1 starts it as if "always cover" had been chosen.
   std::vector<RecoveredFile> Run(ScriptedPrompter& prompter, int renameAnswer = 0) {
@@ -100,13 +59,11 @@ class RecoveryJobTest : public ::testing::Test {
   }
   std::string Read(const fs::path& path) { return test::ReadTextFile(path.string()); }
 
-  platform::VirtualPlatform machine{{}};
-  CKorvaneApp app;
+  test::FakeRecoveryEngine engine;
+  test::ScratchFolder scratch;
+  CKorvaneApp& app;
   fs::path dir;
   ItemId top = kNoItem;
-  bool failWriter = false;
-  int noSpaceAfter = -1;
-  int writes = 0;
   int lastRenameAnswer = -1;
 };
 
@@ -233,7 +190,7 @@ TEST_F(RecoveryJobTest, FailingWriterKeepsTheOldFileAndCountsNothing) {
   std::ofstream(dir / "photo.jpg") << "precious";
   AddFile(top, "photo.jpg", 100);
   AddFile(top, "new.jpg", 100);
-  failWriter = true;
+  engine.failWriter = true;
   ScriptedPrompter prompter;
   auto target = TargetFolder::Open(dir.string());
   RecoveryJob job(app, prompter);
@@ -249,7 +206,7 @@ TEST_F(RecoveryJobTest, FailingWriterKeepsTheOldFileAndCountsNothing) {
 
 TEST_F(RecoveryJobTest, OutOfSpaceStopsTheJobWithOneWarning) {
   for (int i = 0; i < 5; ++i) AddFile(top, "f" + std::to_string(i), 10);
-  noSpaceAfter = 2;
+  engine.noSpaceAfter = 2;
   ScriptedPrompter prompter;
   auto target = TargetFolder::Open(dir.string());
   RecoveryJob job(app, prompter);
