@@ -1,0 +1,18 @@
+// The program's message boxes: its name as the caption, plain text (names from disks and typed
+// names are never read as markup), modal over a parent.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace korvane::ui {
+
+inline constexpr const char* kProgramName = "Korvane Recovery";
+
+// A message with an OK button.
+void ShowMessage(QWidget* parent, const QString& text);
+// A question with Yes and No; true for Yes.
+bool AskYesNo(QWidget* parent, const QString& text);
+
+}  // namespace korvane::ui
