@@ -34,6 +34,7 @@ RecoverFileRename::RecoverFileRename(QWidget* parent)
   Place(m_message, 7, 7, 216, 24);
 
   auto* label = new QLabel(QStringLiteral("The new name"), this);
+  label->setTextFormat(Qt::PlainText);
   Place(label, 7, 36, 52, 9);
   m_newName = new QLineEdit(this);
   m_newName->setObjectName(QStringLiteral("newName"));

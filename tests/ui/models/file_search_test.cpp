@@ -83,7 +83,7 @@ class SearchTreeTest : public ::testing::Test {
     return names;
   }
 
-  test::FakeRecoveryEngine engine;
+  korvane::test::FakeRecoveryEngine engine;
   ResultTree& tree = engine.App().Results();
   ItemId top = engine.Top();
 };
@@ -121,7 +121,7 @@ TEST_F(SearchTreeTest, StepsOfAnySizeGiveTheSameHits) {
 }
 
 TEST(FileSearchLarge, AHundredThousandFilesAreSearchedInBoundedSteps) {
-  test::FakeRecoveryEngine engine;
+  korvane::test::FakeRecoveryEngine engine;
   ResultTree& tree = engine.App().Results();
   // A deep chain of folders (no recursion may follow it) holding 100,000 files in all.
   ItemId folder = engine.Top();

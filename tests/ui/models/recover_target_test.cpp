@@ -88,8 +88,8 @@ TEST(RecoverTarget, MessagesUseTheProgramsWordsAndNameTheReason) {
 }
 
 TEST(RecoverTarget, InspectsARealFolder) {
-  test::FakeRecoveryEngine engine;
-  test::ScratchFolder scratch("target-facts");
+  korvane::test::FakeRecoveryEngine engine;
+  korvane::test::ScratchFolder scratch("target-facts");
   const QString folder = QString::fromStdString(scratch.Path().string());
 
   const TargetFacts facts = InspectTarget(folder, engine.App());
