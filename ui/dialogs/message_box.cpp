@@ -4,25 +4,20 @@
 
 namespace korvane::ui {
 
-namespace {
-
-int RunBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
-           QMessageBox::StandardButton defaultButton) {
-  QMessageBox box(icon, QString::fromLatin1(kProgramName), text, buttons, parent);
-  box.setTextFormat(Qt::PlainText);
-  box.setDefaultButton(defaultButton);
-  return box.exec();
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text, bool question) {
+  auto box = question ? std::make_unique<QMessageBox>(QMessageBox::Question, QString::fromLatin1(kProgramName), text,
+                                                      QMessageBox::Yes | QMessageBox::No, parent)
+                      : std::make_unique<QMessageBox>(QMessageBox::Warning, QString::fromLatin1(kProgramName), text,
+                                                      QMessageBox::Ok, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setDefaultButton(question ? QMessageBox::No : QMessageBox::Ok);
+  return box;
 }
 
-}  // namespace
-
-void ShowMessage(QWidget* parent, const QString& text) {
-  RunBox(parent, QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok);
-}
+void ShowMessage(QWidget* parent, const QString& text) { MakeMessageBox(parent, text, false)->exec(); }
 
 bool AskYesNo(QWidget* parent, const QString& text) {
-  return RunBox(parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-         QMessageBox::Yes;
+  return MakeMessageBox(parent, text, true)->exec() == QMessageBox::Yes;
 }
 
 }  // namespace korvane::ui

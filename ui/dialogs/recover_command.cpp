@@ -18,16 +18,12 @@ namespace korvane::ui {
 
 namespace {
 
-// Files looked at between two looks at the clock, and how long one step of a search may take.
-constexpr std::size_t kSearchBudget = 4096;
-constexpr qint64 kSearchSliceMilliseconds = 40;
-
 // Runs search steps for about one slice of time; true when the search is complete.
-bool SearchForASlice(SearchResultTree& search) {
+bool SearchForASlice(SearchResultTree& search, const SearchPace& pace) {
   QElapsedTimer clock;
   clock.start();
-  while (!search.Step(kSearchBudget)) {
-    if (clock.elapsed() >= kSearchSliceMilliseconds) return false;
+  while (!search.Step(pace.budget)) {
+    if (clock.elapsed() >= pace.slice.count()) return false;
   }
   return true;
 }
@@ -84,34 +80,43 @@ RecoverOutcome RunRecoverCommand(CKorvaneApp& app, QWidget* parent, const Recove
   return progress.Stopping() ? RecoverOutcome::kStopped : RecoverOutcome::kFinished;
 }
 
-bool RunSearchInSteps(QWidget* parent, SearchResultTree& search, std::size_t itemCount) {
-  if (SearchForASlice(search)) return true;
-  QProgressDialog progress(parent);
-  progress.setWindowTitle(QStringLiteral("Find File"));
+std::unique_ptr<QProgressDialog> MakeSearchProgress(QWidget* parent, std::size_t itemCount) {
+  auto progress = std::make_unique<QProgressDialog>(parent);
+  progress->setWindowTitle(QStringLiteral("Find File"));
+  progress->setMinimumWidth(DialogUnits(progress->font()).X(160));
   auto* label = new QLabel(QStringLiteral("Searching..."));
   label->setTextFormat(Qt::PlainText);
-  progress.setLabel(label);
-  progress.setCancelButtonText(QStringLiteral("CANCEL"));
-  progress.setWindowModality(Qt::ApplicationModal);
-  progress.setMinimumDuration(0);
-  progress.setAutoClose(false);
-  progress.setAutoReset(false);
-  progress.setRange(0, static_cast<int>(std::min<std::size_t>(itemCount, INT_MAX)));
-  theme::SetBackground(&progress, theme::kDialogBackground);
+  progress->setLabel(label);
+  progress->setCancelButtonText(QStringLiteral("CANCEL"));
+  progress->setWindowModality(Qt::ApplicationModal);
+  progress->setMinimumDuration(0);
+  progress->setAutoClose(false);
+  progress->setAutoReset(false);
+  progress->setRange(0, static_cast<int>(std::min<std::size_t>(itemCount, INT_MAX)));
+  theme::SetBackground(progress.get(), theme::kDialogBackground);
+  theme::SetTextColour(progress.get(), theme::kLabelText);
+  return progress;
+}
+
+bool RunSearchInSteps(QWidget* parent, SearchResultTree& search, std::size_t itemCount, SearchPace pace) {
+  if (SearchForASlice(search, pace)) return true;
+  // Too long to wait for: the rest goes on in slices under a modal progress dialog, so the window
+  // stays alive and nothing can change the tree meanwhile.
+  const std::unique_ptr<QProgressDialog> progress = MakeSearchProgress(parent, itemCount);
   bool complete = false;
   QTimer steps;
   steps.setInterval(0);
-  QObject::connect(&steps, &QTimer::timeout, &progress, [&] {
-    complete = SearchForASlice(search);
-    progress.setValue(static_cast<int>(std::min<std::size_t>(search.ItemsVisited(), progress.maximum())));
+  QObject::connect(&steps, &QTimer::timeout, progress.get(), [&] {
+    complete = SearchForASlice(search, pace);
+    progress->setValue(static_cast<int>(std::min<std::size_t>(search.ItemsVisited(), progress->maximum())));
     if (complete) {
       steps.stop();
-      progress.accept();
+      progress->accept();
     }
   });
-  QObject::connect(&progress, &QProgressDialog::canceled, &steps, &QTimer::stop);
+  QObject::connect(progress.get(), &QProgressDialog::canceled, &steps, &QTimer::stop);
   steps.start();
-  progress.exec();
+  progress->exec();
   return complete;
 }
 

@@ -10,13 +10,16 @@
 //     if (auto hits = RunSearchCommand(App(), this)) ResultPage()->ShowSearchHits(std::move(*hits));
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "engine/core/records.h"
 #include "ui/dialogs/dlg_save_dir.h"
 
+class QProgressDialog;
 class QWidget;
 
 namespace korvane {
@@ -53,8 +56,18 @@ RecoverOutcome RunRecoverCommand(CKorvaneApp& app, QWidget* parent, const Recove
 // user cancelled a long search; else the hits, in tree order (none: the page leaves search-hits mode).
 std::optional<std::vector<FoundItem>> RunSearchCommand(CKorvaneApp& app, QWidget* parent);
 
-// Runs a search to its end without freezing the window: a short search runs at once; a long one
-// goes on in steps under a modal progress dialog whose Cancel abandons it. False when cancelled.
-bool RunSearchInSteps(QWidget* parent, SearchResultTree& search, std::size_t itemCount);
+// How a search shares the thread with the window: files looked at between two looks at the clock,
+// and how long one slice of the search may take before the window gets its turn.
+struct SearchPace {
+  std::size_t budget = 4096;
+  std::chrono::milliseconds slice{40};
+};
+
+// Runs a search to its end without freezing the window: a search that ends within one slice runs
+// at once; a longer one goes on slice by slice under a modal progress dialog whose Cancel abandons
+// it. False when cancelled.
+bool RunSearchInSteps(QWidget* parent, SearchResultTree& search, std::size_t itemCount, SearchPace pace = {});
+// The progress dialog of a long search over `itemCount` tree items.
+std::unique_ptr<QProgressDialog> MakeSearchProgress(QWidget* parent, std::size_t itemCount);
 
 }  // namespace korvane::ui

@@ -69,8 +69,8 @@ RecoverFileRename::RecoverFileRename(QWidget* parent)
 
 void RecoverFileRename::SetClashName(const QString& name) {
   m_strMessage = name + QString::fromLatin1(kClashQuestion);
-  // A long name is shortened in its middle to one line, so the question stays readable.
-  const QString shown = m_message->fontMetrics().elidedText(name, Qt::ElideMiddle, m_message->width());
+  // A long name is shortened in its middle, so that it and the question fit the two lines there are.
+  const QString shown = m_message->fontMetrics().elidedText(name, Qt::ElideMiddle, m_message->width() * 3 / 5);
   m_message->setText(shown + QString::fromLatin1(kClashQuestion));
   m_message->setToolTip(m_strMessage);
   m_newName->setText(QStringLiteral("Rename-") + name);

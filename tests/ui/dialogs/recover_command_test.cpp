@@ -3,6 +3,7 @@
 // (target dialog, worker, progress dialog) writes them into a folder, where their bytes are compared
 // with the fixtures' oracle.
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QTest>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "ui/dialogs/qt_recovery_prompter.h"
 #include "ui/dialogs/recover_command.h"
 #include "ui/dialogs/recover_show.h"
+#include "ui/models/file_search.h"
 
 namespace korvane::ui {
 namespace {
@@ -238,6 +240,40 @@ TEST(RecoverCommand, SearchHitsAreFoundCheckedAndRecoveredAsAList) {
     if (written.count(name) == 0) continue;
     EXPECT_EQ(written.at(name).sha256, file.sha256) << name;
   }
+}
+
+TEST(RecoverCommand, ALongSearchGoesOnUnderAProgressDialogThatCanCancelIt) {
+  korvane::test::FakeRecoveryEngine engine;
+  ResultTree& tree = engine.App().Results();
+  for (int folder = 0; folder < 100; ++folder) {
+    const ItemId id = engine.AddFolder(engine.Top(), "f" + std::to_string(folder));
+    for (int i = 0; i < 200; ++i) engine.AddFile(id, "file" + std::to_string(i) + (i == 0 ? ".jpg" : ".txt"), 1);
+  }
+  const NameMatcher jpg(QStringLiteral(".jpg"), false, false);
+  // Slices of one file each: the search outlasts its first slice and goes on under the dialog,
+  // whose value follows the items visited.
+  int largestValue = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) {
+      largestValue = std::max(largestValue, progress->value());
+    }
+  });
+  watch.start(1);
+  SearchResultTree whole(tree, engine.Top(), jpg);
+  EXPECT_TRUE(RunSearchInSteps(nullptr, whole, tree.ItemCount(), {1, std::chrono::milliseconds(0)}));
+  EXPECT_EQ(whole.Hits().size(), 100u);
+  EXPECT_GT(largestValue, 0);
+
+  ModalScript script;
+  script.Then<QProgressDialog>("CANCEL", [](QProgressDialog* progress) {
+    EXPECT_EQ(progress->windowModality(), Qt::ApplicationModal);
+    QTest::keyClick(progress, Qt::Key_Escape);
+  });
+  SearchResultTree cancelled(tree, engine.Top(), jpg);
+  EXPECT_FALSE(RunSearchInSteps(nullptr, cancelled, tree.ItemCount(), {1, std::chrono::milliseconds(0)}));
+  EXPECT_TRUE(script.Finished());
+  EXPECT_FALSE(cancelled.Done());
 }
 
 TEST(RecoverCommand, ACancelledOrRefusedTargetWritesNothing) {
