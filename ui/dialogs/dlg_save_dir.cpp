@@ -17,21 +17,6 @@ QString ChooseFolderWithDialog(QWidget* parent, const QString& start) {
                                            QFileDialog::ShowDirsOnly);
 }
 
-QLineEdit* AddEdit(PictureDialog* dialog, const char* name, int x, int y, int width, bool readOnly) {
-  auto* edit = new QLineEdit(dialog);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setReadOnly(readOnly);
-  theme::SetTextColour(edit, theme::kHoverText);
-  dialog->Place(edit, x, y, width, 13);
-  return edit;
-}
-
-QLabel* AddLabel(PictureDialog* dialog, const QString& text, int x, int y, int width) {
-  auto* label = new QLabel(text, dialog);
-  dialog->Place(label, x, y, width, 10);
-  return label;
-}
-
 }  // namespace
 
 DlgSaveDir::DlgSaveDir(QWidget* parent)
@@ -42,28 +27,20 @@ DlgSaveDir::DlgSaveDir(QWidget* parent)
   setObjectName(QStringLiteral("DlgSaveDir"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
-  QLabel* folderLabel = AddLabel(this, QStringLiteral("DIR to Save File"), 7, 9, 62);
-  m_folder = AddEdit(this, "folder", 70, 7, 120, false);
+  QLabel* folderLabel = AddLabel(QStringLiteral("DIR to Save File"), 7, 9, 62, 10);
+  m_folder = AddEdit("folder", 70, 7, 120, 13);
   folderLabel->setBuddy(m_folder);
   CMyBitmapButton* browse = AddPictureButton(QStringLiteral("Browse"), 195, 4, images::kBrowse, images::kBrowseHover);
   browse->setObjectName(QStringLiteral("browse"));
-
-  m_hidden = new QCheckBox(QStringLiteral("Recover Hide File?"), this);
-  m_hidden->setObjectName(QStringLiteral("hidden"));
-  Place(m_hidden, 7, 28, 120, 10);
-  m_system = new QCheckBox(QStringLiteral("Recover System File?"), this);
-  m_system->setObjectName(QStringLiteral("system"));
-  Place(m_system, 7, 40, 120, 10);
-
-  AddLabel(this, QStringLiteral("Left Space"), 7, 58, 62);
-  m_freeSpace = AddEdit(this, "freeSpace", 70, 56, 90, true);
-  AddLabel(this, QStringLiteral("Files Size"), 7, 75, 62);
-  m_filesSize = AddEdit(this, "filesSize", 70, 73, 90, true);
-
-  CMyBitmapButton* ok = AddPictureButton(QStringLiteral("OK"), 138, 94, images::kOk, images::kOkHover);
-  ok->setObjectName(QStringLiteral("ok"));
-  CMyBitmapButton* cancel = AddPictureButton(QStringLiteral("CANCEL"), 193, 94, images::kCancel, images::kCancelHover);
-  cancel->setObjectName(QStringLiteral("cancel"));
+  m_hidden = AddCheckBox(QStringLiteral("Recover Hide File?"), "hidden", 7, 28, 120, 10);
+  m_system = AddCheckBox(QStringLiteral("Recover System File?"), "system", 7, 40, 120, 10);
+  AddLabel(QStringLiteral("Left Space"), 7, 58, 62, 10);
+  m_freeSpace = AddEdit("freeSpace", 70, 56, 90, 13);
+  m_freeSpace->setReadOnly(true);
+  AddLabel(QStringLiteral("Files Size"), 7, 75, 62, 10);
+  m_filesSize = AddEdit("filesSize", 70, 73, 90, 13);
+  m_filesSize->setReadOnly(true);
+  const auto [ok, cancel] = AddOkCancelButtons(138, 193, 94);
 
   // Tab goes from the folder to Browse, the check boxes, then OK and CANCEL.
   setTabOrder(m_folder, browse);
@@ -75,8 +52,6 @@ DlgSaveDir::DlgSaveDir(QWidget* parent)
   m_filesSize->setFocusPolicy(Qt::ClickFocus);
 
   connect(browse, &QAbstractButton::clicked, this, &DlgSaveDir::OnBrowse);
-  connect(ok, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
-  connect(cancel, &QAbstractButton::clicked, this, [this] { OnBnClickedCancel(); });
   // A folder typed by hand gets its free space once the user leaves the field (or presses Enter).
   connect(m_folder, &QLineEdit::editingFinished, this, &DlgSaveDir::UpdateFreeSpace);
   m_folder->setFocus();

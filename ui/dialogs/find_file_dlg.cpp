@@ -6,40 +6,18 @@
 
 namespace korvane::ui {
 
-namespace {
-
-QCheckBox* AddCheckBox(PictureDialog* dialog, const QString& text, const char* name, int y, int width) {
-  auto* box = new QCheckBox(text, dialog);
-  box->setObjectName(QString::fromLatin1(name));
-  dialog->Place(box, 7, y, width, 10);
-  return box;
-}
-
-}  // namespace
-
 CFindFileDlg::CFindFileDlg(QWidget* parent)
     : PictureDialog(DialogUnits::TemplateFont(QStringLiteral("MS Shell Dlg"), 10), 188, 79, parent) {
   setWindowTitle(QStringLiteral("Find File"));
   setObjectName(QStringLiteral("CFindFileDlg"));
 
-  auto* label = new QLabel(QStringLiteral("File Name"), this);
-  Place(label, 7, 7, 35, 14);
-  m_pattern = new QLineEdit(this);
-  m_pattern->setObjectName(QStringLiteral("pattern"));
-  theme::SetTextColour(m_pattern, theme::kHoverText);
-  Place(m_pattern, 43, 7, 138, 13);
+  QLabel* label = AddLabel(QStringLiteral("File Name"), 7, 7, 35, 14);
+  m_pattern = AddEdit("pattern", 43, 7, 138, 13);
   label->setBuddy(m_pattern);
-
-  m_caseSensitive = AddCheckBox(this, QStringLiteral("Case sensitive"), "caseSensitive", 26, 65);
-  m_fullName = AddCheckBox(this, QStringLiteral("Full file name match"), "fullName", 38, 82);
-  m_includeFolders = AddCheckBox(this, QStringLiteral("Including file folders"), "includeFolders", 49, 82);
-
-  CMyBitmapButton* ok = AddPictureButton(QStringLiteral("OK"), 84, 58, images::kOk, images::kOkHover);
-  ok->setObjectName(QStringLiteral("ok"));
-  CMyBitmapButton* cancel = AddPictureButton(QStringLiteral("CANCEL"), 136, 58, images::kCancel, images::kCancelHover);
-  cancel->setObjectName(QStringLiteral("cancel"));
-  connect(ok, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
-  connect(cancel, &QAbstractButton::clicked, this, [this] { OnBnClickedCancel(); });
+  m_caseSensitive = AddCheckBox(QStringLiteral("Case sensitive"), "caseSensitive", 7, 26, 65, 10);
+  m_fullName = AddCheckBox(QStringLiteral("Full file name match"), "fullName", 7, 38, 82, 10);
+  m_includeFolders = AddCheckBox(QStringLiteral("Including file folders"), "includeFolders", 7, 49, 82, 10);
+  AddOkCancelButtons(84, 136, 58);
   m_pattern->setFocus();
 }
 

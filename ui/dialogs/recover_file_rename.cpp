@@ -27,30 +27,17 @@ RecoverFileRename::RecoverFileRename(QWidget* parent)
   // A caption without a system menu: the question is answered with the buttons (or Esc).
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
-  m_message = new QLabel(QStringLiteral("The Current File Name Has Exist,Do you want to Rename or Cover the File?"), this);
-  m_message->setTextFormat(Qt::PlainText);
+  m_message = AddLabel(QStringLiteral("The Current File Name Has Exist,Do you want to Rename or Cover the File?"), 7, 7,
+                       216, 24);
   m_message->setAlignment(Qt::AlignCenter);
   m_message->setWordWrap(true);
-  Place(m_message, 7, 7, 216, 24);
 
-  auto* label = new QLabel(QStringLiteral("The new name"), this);
-  label->setTextFormat(Qt::PlainText);
-  Place(label, 7, 36, 52, 9);
-  m_newName = new QLineEdit(this);
-  m_newName->setObjectName(QStringLiteral("newName"));
-  theme::SetTextColour(m_newName, theme::kHoverText);
-  Place(m_newName, 62, 34, 161, 13);
+  QLabel* label = AddLabel(QStringLiteral("The new name"), 7, 36, 52, 9);
+  m_newName = AddEdit("newName", 62, 34, 161, 13);
   label->setBuddy(m_newName);
-
-  m_rename = new QCheckBox(QStringLiteral("Rename File "), this);
-  m_rename->setObjectName(QStringLiteral("rename"));
-  Place(m_rename, 7, 53, 110, 10);
-  m_cover = new QCheckBox(QStringLiteral("Cover the file"), this);
-  m_cover->setObjectName(QStringLiteral("cover"));
-  Place(m_cover, 7, 65, 110, 10);
-  m_always = new QCheckBox(QStringLiteral("Always select this answer"), this);
-  m_always->setObjectName(QStringLiteral("always"));
-  Place(m_always, 7, 77, 130, 10);
+  m_rename = AddCheckBox(QStringLiteral("Rename File "), "rename", 7, 53, 110, 10);
+  m_cover = AddCheckBox(QStringLiteral("Cover the file"), "cover", 7, 65, 110, 10);
+  m_always = AddCheckBox(QStringLiteral("Always select this answer"), "always", 7, 77, 130, 10);
   // Rename and Cover are a pair of exclusive choices with neither chosen at first; a click on the
   // chosen one keeps it chosen.
   auto* choice = new QButtonGroup(this);
@@ -58,12 +45,7 @@ RecoverFileRename::RecoverFileRename(QWidget* parent)
   choice->addButton(m_rename);
   choice->addButton(m_cover);
 
-  CMyBitmapButton* ok = AddPictureButton(QStringLiteral("OK"), 118, 88, images::kOk, images::kOkHover);
-  ok->setObjectName(QStringLiteral("ok"));
-  CMyBitmapButton* cancel = AddPictureButton(QStringLiteral("CANCEL"), 173, 88, images::kCancel, images::kCancelHover);
-  cancel->setObjectName(QStringLiteral("cancel"));
-  connect(ok, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
-  connect(cancel, &QAbstractButton::clicked, this, [this] { OnBnClickedCancel(); });
+  AddOkCancelButtons(118, 173, 88);
   m_newName->setFocus();
 }
 

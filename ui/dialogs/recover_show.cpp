@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTableView>
+#include <tuple>
 
 #include "engine/core/app.h"
 #include "ui/dialogs/message_box.h"
@@ -19,12 +20,10 @@ RecoverShow::RecoverShow(CKorvaneApp& app, QtRecoveryPrompter& prompter, QWidget
   setObjectName(QStringLiteral("RecoverShow"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
-  m_status = new QLabel(this);
+  m_status = AddLabel(QString(), 7, 7, 236, 40);
   m_status->setObjectName(QStringLiteral("status"));
-  m_status->setTextFormat(Qt::PlainText);
   m_status->setAlignment(Qt::AlignCenter);
   m_status->setFrameStyle(QFrame::Box | QFrame::Plain);
-  Place(m_status, 7, 7, 236, 40);
 
   m_list = new QTableView(this);
   m_list->setObjectName(QStringLiteral("files"));
@@ -43,12 +42,7 @@ RecoverShow::RecoverShow(CKorvaneApp& app, QtRecoveryPrompter& prompter, QWidget
   theme::SetTextColour(m_list, theme::kLabelText);
   Place(m_list, 7, 52, 236, 100);
 
-  m_ok = AddPictureButton(QStringLiteral("OK"), 138, 156, images::kOk, images::kOkHover);
-  m_ok->setObjectName(QStringLiteral("ok"));
-  m_cancel = AddPictureButton(QStringLiteral("CANCEL"), 193, 156, images::kCancel, images::kCancelHover);
-  m_cancel->setObjectName(QStringLiteral("cancel"));
-  connect(m_ok, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
-  connect(m_cancel, &QAbstractButton::clicked, this, [this] { OnBnClickedCancel(); });
+  std::tie(m_ok, m_cancel) = AddOkCancelButtons(138, 193, 156);
 
   prompter.SetDialogParent(this);
   SetStatus(RecoveryStatusText(0, 0));

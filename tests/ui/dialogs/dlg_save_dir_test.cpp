@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "tests/ui/dialogs/dialog_ways_out.h"
 #include "tests/ui/dialogs/modal_script.h"
 #include "ui/dialogs/dlg_save_dir.h"
 
@@ -90,22 +91,13 @@ TEST(DlgSaveDir, OkTestsTheFolderAndARefusalKeepsTheDialogOpen) {
   EXPECT_FALSE(dialog.Options().recoverHidden);
 }
 
-TEST(DlgSaveDir, CancelAndEscEndWithoutAFolder) {
-  for (const bool esc : {false, true}) {
-    DlgSaveDir dialog;
+TEST(DlgSaveDir, CancelEscAndTheCloseBoxEndWithoutTestingAFolder) {
+  test::ExpectEveryWayOutRejects<DlgSaveDir>([](DlgSaveDir& dialog) {
     dialog.SetValidator([](const QString&) {
       ADD_FAILURE() << "a cancelled dialog tests nothing";
       return TargetCheck{};
     });
-    dialog.show();
-    if (esc) {
-      QTest::keyClick(&dialog, Qt::Key_Escape);
-    } else {
-      QTest::mouseClick(Button(dialog, "cancel"), Qt::LeftButton);
-    }
-    EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_FALSE(dialog.isVisible());
-  }
+  });
 }
 
 }  // namespace

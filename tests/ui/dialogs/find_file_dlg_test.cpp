@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "tests/ui/dialogs/dialog_ways_out.h"
 #include "ui/dialogs/find_file_dlg.h"
 
 namespace korvane::ui {
@@ -52,15 +53,7 @@ TEST(FindFileDlg, CheckBoxTextsAndTheWaysOut) {
   EXPECT_EQ(dialog.findChild<QCheckBox*>(QStringLiteral("fullName"))->text(), QStringLiteral("Full file name match"));
   EXPECT_EQ(dialog.findChild<QCheckBox*>(QStringLiteral("includeFolders"))->text(), QStringLiteral("Including file folders"));
   EXPECT_EQ(dialog.findChild<QLabel*>()->text(), QStringLiteral("File Name"));
-  for (int way = 0; way < 3; ++way) {
-    CFindFileDlg other;
-    other.show();
-    if (way == 0) QTest::mouseClick(other.findChild<QAbstractButton*>(QStringLiteral("cancel")), Qt::LeftButton);
-    if (way == 1) QTest::keyClick(&other, Qt::Key_Escape);
-    if (way == 2) other.close();
-    EXPECT_EQ(other.result(), QDialog::Rejected) << way;
-    EXPECT_FALSE(other.isVisible()) << way;
-  }
+  test::ExpectEveryWayOutRejects<CFindFileDlg>();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/recovery_test_support.h"
+#include "tests/ui/dialogs/dialog_ways_out.h"
 #include "tests/ui/dialogs/modal_script.h"
 #include "ui/dialogs/recover_file_rename.h"
 
@@ -105,17 +106,10 @@ TEST_F(RenameDialogTest, CoverEndsWithCoverAndCancelEscAndTheCloseBoxSkip) {
   EXPECT_FALSE(dialog.Decision().always);
 
   // CANCEL skips the file, as Esc and the close box do; the choice made before does not count.
-  for (int way = 0; way < 3; ++way) {
-    RecoverFileRename other;
+  korvane::ui::test::ExpectEveryWayOutRejects<RecoverFileRename>([](RecoverFileRename& other) {
     other.SetClashName(QStringLiteral("photo.jpg"));
-    other.show();
     other.findChild<QAbstractButton*>(QStringLiteral("cover"))->click();
-    if (way == 0) QTest::mouseClick(other.findChild<QAbstractButton*>(QStringLiteral("cancel")), Qt::LeftButton);
-    if (way == 1) QTest::keyClick(&other, Qt::Key_Escape);
-    if (way == 2) other.close();
-    EXPECT_EQ(other.result(), QDialog::Rejected) << way;
-    EXPECT_FALSE(other.isVisible()) << way;
-  }
+  });
 }
 
 }  // namespace

@@ -50,11 +50,24 @@ class RecoverShowTest : public ::testing::Test {
     return app.StartRecovery(std::move(request));
   }
   // Polls the dialog until the worker has ended, as its timer would (only faster).
-  static bool RunToEnd(RecoverShow& dialog) {
+  static bool PollToEnd(RecoverShow& dialog) {
     return test::WaitFor([&] {
       dialog.Poll();
       return dialog.AllDone() || !dialog.isVisible();
     }, 10000);
+  }
+  // A recovery of the tree from its start to its end under the progress dialog.
+  struct Run {
+    QtRecoveryPrompter prompter;
+    std::unique_ptr<RecoverShow> dialog;
+  };
+  std::unique_ptr<Run> RunToEnd() {
+    auto run = std::make_unique<Run>();
+    EXPECT_TRUE(Start(run->prompter));
+    run->dialog = std::make_unique<RecoverShow>(app, run->prompter);
+    run->dialog->show();
+    EXPECT_TRUE(PollToEnd(*run->dialog));
+    return run;
   }
   std::string Read(const char* name) { return korvane::test::ReadTextFile((scratch.Path() / name).string()); }
   static void Click(QWidget* dialog, const char* name) {
@@ -152,27 +165,19 @@ TEST_F(RecoverShowTest, EveryAnswerToTheRenameQuestion) {
     for (const char* name : {"Rename-x.txt", "Rename-y.txt"}) fs::remove(scratch.Path() / name);
     korvane::ui::test::ModalScript script;
     for (const Script& answer : c.answers) script.Then<RecoverFileRename>(c.what, answer);
-    QtRecoveryPrompter prompter;
-    ASSERT_TRUE(Start(prompter)) << c.what;
-    RecoverShow dialog(app, prompter);
-    dialog.show();
-    ASSERT_TRUE(RunToEnd(dialog)) << c.what;
+    const auto run = RunToEnd();
     EXPECT_TRUE(script.Finished()) << c.what;
     EXPECT_EQ(Read("x.txt"), c.x) << c.what;
     EXPECT_EQ(fs::exists(scratch.Path() / "Rename-x.txt"), c.renamed) << c.what;
     EXPECT_EQ(fs::exists(scratch.Path() / "Rename-y.txt"), c.renamed) << c.what;
-    EXPECT_EQ(dialog.Rows().Counts().recovered, c.recovered) << c.what;
+    EXPECT_EQ(run->dialog->Rows().Counts().recovered, c.recovered) << c.what;
   }
   // "Always" lasted for that recovery only: the next one asks again.
   korvane::ui::test::ModalScript script;
   script.Then<RecoverFileRename>("asked again", esc).Then<RecoverFileRename>("asked again", esc);
-  QtRecoveryPrompter prompter;
-  ASSERT_TRUE(Start(prompter));
-  RecoverShow dialog(app, prompter);
-  dialog.show();
-  ASSERT_TRUE(RunToEnd(dialog));
+  const auto run = RunToEnd();
   EXPECT_TRUE(script.Finished());
-  EXPECT_EQ(dialog.Rows().Counts().skipped, 2u);
+  EXPECT_EQ(run->dialog->Rows().Counts().skipped, 2u);
 }
 
 TEST_F(RecoverShowTest, CancelAsksStopsTheJobAndClosesOnlyWhenTheWorkerHasEnded) {
@@ -217,7 +222,7 @@ TEST_F(RecoverShowTest, CancelAsksStopsTheJobAndClosesOnlyWhenTheWorkerHasEnded)
   EXPECT_FALSE(app.WorkerFinished());
 
   release = true;
-  ASSERT_TRUE(RunToEnd(dialog));
+  ASSERT_TRUE(PollToEnd(dialog));
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
   EXPECT_TRUE(app.WorkerFinished());
@@ -231,13 +236,9 @@ TEST_F(RecoverShowTest, AFullDiskIsReportedOnceAndEndsTheJob) {
   engine.noSpaceAfter = 1;
   korvane::ui::test::ModalScript script;
   script.Answer(QMessageBox::Ok, QStringLiteral("Warning:not enough disk space!!!!"));
-  QtRecoveryPrompter prompter;
-  ASSERT_TRUE(Start(prompter));
-  RecoverShow dialog(app, prompter);
-  dialog.show();
-  ASSERT_TRUE(RunToEnd(dialog));
+  const auto run = RunToEnd();
   EXPECT_TRUE(script.Finished());
-  EXPECT_EQ(dialog.StatusText(),
+  EXPECT_EQ(run->dialog->StatusText(),
             QStringLiteral("1 files have recovered success!\n10 BYTE\nAll Done!\n1 recovered, 1 failed, 0 skipped"));
 }
 
