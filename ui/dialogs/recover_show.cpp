@@ -12,6 +12,13 @@
 
 namespace korvane::ui {
 
+namespace {
+
+// Shown below the counts once the user has asked the job to stop: it stops between two reads.
+constexpr const char* kStoppingText = "\nStopping the recovery...";
+
+}  // namespace
+
 RecoverShow::RecoverShow(CKorvaneApp& app, QtRecoveryPrompter& prompter, QWidget* parent)
     : PictureDialog(DialogUnits::TemplateFont(QStringLiteral("MS Shell Dlg"), 10), 250, 180, parent),
       m_app(app),
@@ -73,7 +80,7 @@ void RecoverShow::Poll() {
   const std::uint64_t bytes = job != nullptr ? job->RecoveredBytes() : 0;
   if (job != nullptr && !m_app.WorkerFinished()) {
     SetStatus(RecoveryStatusText(files, bytes) +
-              (m_stopping ? QStringLiteral("\nStopping after the current file...") : QString()));
+              (m_stopping ? QString::fromLatin1(kStoppingText) : QString()));
     return;
   }
   // The worker has ended: whatever it reported last is here now.
@@ -108,7 +115,7 @@ void RecoverShow::OnBnClickedCancel() {
   m_app.RequestJobStop();
   m_ok->setEnabled(false);
   m_cancel->setEnabled(false);
-  SetStatus(m_strStatus + QStringLiteral("\nStopping after the current file..."));
+  SetStatus(m_strStatus + QString::fromLatin1(kStoppingText));
 }
 
 }  // namespace korvane::ui

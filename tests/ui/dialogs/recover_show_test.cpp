@@ -211,7 +211,7 @@ TEST_F(RecoverShowTest, CancelAsksStopsTheJobAndClosesOnlyWhenTheWorkerHasEnded)
   ASSERT_TRUE(test::WaitFor([&] { return script.Finished(); }));
   EXPECT_TRUE(dialog.Stopping());
   EXPECT_FALSE(app.KeepGoingForJob());
-  EXPECT_TRUE(dialog.StatusText().endsWith(QStringLiteral("\nStopping after the current file...")));
+  EXPECT_TRUE(dialog.StatusText().endsWith(QStringLiteral("\nStopping the recovery...")));
   EXPECT_FALSE(dialog.findChild<QAbstractButton*>(QStringLiteral("ok"))->isEnabled());
   EXPECT_FALSE(dialog.findChild<QAbstractButton*>(QStringLiteral("cancel"))->isEnabled());
   // The worker is still in its file: the dialog stays, whatever is pressed.
