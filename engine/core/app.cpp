@@ -51,6 +51,7 @@ CKorvaneApp::CKorvaneApp(platform::Platform& platform) : m_platform(&platform) {
 CKorvaneApp::~CKorvaneApp() {
   if (m_worker.joinable()) {
     RequestStop();
+    RequestJobStop();
     m_worker.join();
   }
   Shutdown();

@@ -297,8 +297,6 @@ class CKorvaneApp {
   // True when the target folder lies on the disk of the current volume: recovering there could
   // overwrite the very data being recovered, so the target is refused.
   bool TargetOnScannedDevice(const TargetFolder& target);
-  // 1: overwrite existing files without asking; 0: ask. Kept for the whole run of the program.
-  int m_nRenameAnswer = 0;
 
   // ---- Deep scan and carved file data (engine/carve/) ---
   // (DeepScan is declared with the scanners: it lists files found by content in the free units of a
@@ -381,9 +379,21 @@ class CKorvaneApp {
   // The number of rows the partition search added, or -1 (with a reason) when there is no disk to
   // search or it could not be searched.
   std::int32_t PartitionSearchThreadProc(std::vector<DriveRow>* rows, int selectedRow);
+  // The recovery worker: recovers the request's search hits, or the checked tree below its folder,
+  // with `job`, then sets the worker state to 2 as the other workers do. The job's own stop flag
+  // (RequestJobStop) ends it before the next file, or inside a file between two reads. 0; -1 for a
+  // request without a target folder.
+  std::int32_t RecoverThreadProc(RecoveryJob& job, const RecoveryRequest& request);
   // Start a worker thread (worker state 1 first); false while another worker has not finished.
   bool StartScan(std::unique_ptr<ScanParams> params);
   bool StartPartitionSearch(std::vector<DriveRow>* rows, int selectedRow);
+  // Starts the recovery worker with a new job (the stop flag cleared first); false while another
+  // worker has not finished, or for a request without a target folder or a prompter. The prompter
+  // must answer without waiting for the thread that joins the worker.
+  bool StartRecovery(RecoveryRequest request);
+  // The job of the last StartRecovery: its counters may be read while the worker runs, its report
+  // once the worker has finished; null before the first recovery.
+  const RecoveryJob* Recovery() const { return m_recovery.get(); }
   // True once the worker's procedure has returned; its exit code is then valid.
   bool WorkerFinished() const { return m_workerFinished.load(); }
   std::int32_t WorkerExitCode() const { return m_workerExitCode.load(); }
@@ -426,6 +436,7 @@ class CKorvaneApp {
 
   platform::Platform* m_platform;
   std::thread m_worker;
+  std::unique_ptr<RecoveryJob> m_recovery;
   ScanDispatch m_dispatch;
   FileWriters m_writers;
   std::atomic<bool> m_workerFinished{false};

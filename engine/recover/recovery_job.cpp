@@ -1,6 +1,7 @@
 // The recovery job's walk of the tree, its name clashes and its per-file report.
 #include "engine/recover/recovery_job.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/core/app.h"
@@ -58,13 +59,13 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
   // A name that is taken: overwrite only when the user said so, else write beside it or skip.
   bool replace = false;
   if (folder.Lookup(name) != EntryKind::kNone) {
-    if (m_app.m_nRenameAnswer == 1) {
+    if (m_nRenameAnswer == 1) {
       replace = true;
     } else {
       const auto decision = m_prompter.AskRename(name, folder.Path());
       using Action = RecoveryPrompter::RenameDecision::Action;
       if (decision.always && decision.action != Action::kSkip) {
-        m_app.m_nRenameAnswer = decision.action == Action::kCover ? 1 : 0;
+        m_nRenameAnswer = decision.action == Action::kCover ? 1 : 0;
       }
       if (decision.action == Action::kCover) {
         replace = true;
@@ -133,7 +134,11 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
   return true;
 }
 
-std::uint64_t RecoveryJob::CheckedBytes(ItemId folder) const { return SumCheckedFiles(m_app.Results(), folder).bytes; }
+std::uint64_t RecoveryJob::CheckedBytes(ItemId folder, std::uint64_t* largest) const {
+  const CheckedFileTotals totals = SumCheckedFiles(m_app.Results(), folder);
+  if (largest != nullptr) *largest = totals.largest;
+  return totals.bytes;
+}
 
 void RecoveryJob::RecoverFolderTree(ItemId folder, const TargetFolder& target) {
   const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,18 @@ inline constexpr const char* kNoSpaceWarning = "Warning:not enough disk space!!!
 // Room kept free beyond the files themselves.
 inline constexpr std::uint64_t kFreeSpaceMargin = 0xA00000;
 
+// What the recover command hands to the recovery worker: where the files go, who answers the job's
+// questions, and what to recover: the search hits when there are any, else the checked part of the
+// tree below `folder` (the top item).
+struct RecoveryRequest {
+  std::unique_ptr<TargetFolder> target;
+  RecoveryPrompter* prompter = nullptr;  // outlives the worker
+  ItemId folder = kNoItem;
+  std::optional<std::vector<FoundItem>> listedFiles;
+};
+
+// One run of the recovery. The answer "always" to a name clash lasts for this run only: a later
+// recovery asks again.
 class RecoveryJob {
  public:
   RecoveryJob(CKorvaneApp& app, RecoveryPrompter& prompter);
@@ -61,13 +75,17 @@ class RecoveryJob {
   // Recovers the given files (search hits) into the target folder itself.
   void RecoverListedFiles(const std::vector<FoundItem>& files, const TargetFolder& target);
 
-  // The bytes the job would write: the checked files below `folder`.
-  std::uint64_t CheckedBytes(ItemId folder) const;
+  // The bytes the job would write: the checked files below `folder`; the largest of them through
+  // `largest` when given.
+  std::uint64_t CheckedBytes(ItemId folder, std::uint64_t* largest = nullptr) const;
 
   std::uint64_t RecoveredFiles() const { return m_files.load(); }
   std::uint64_t RecoveredBytes() const { return m_bytes.load(); }
   const std::vector<RecoveredFile>& Report() const { return m_report; }
   bool Stopped() const { return m_stopped; }
+  // 1: overwrite existing files without asking; 0: ask. Set by "Always select this answer".
+  int RenameAnswer() const { return m_nRenameAnswer; }
+  void SetRenameAnswer(int answer) { m_nRenameAnswer = answer; }
 
  private:
   // Writes one file into `folder`; false when the job must end (out of space, stop requested).
@@ -81,6 +99,7 @@ class RecoveryJob {
   std::atomic<std::uint64_t> m_bytes{0};
   std::vector<RecoveredFile> m_report;
   bool m_stopped = false;
+  int m_nRenameAnswer = 0;
 };
 
 }  // namespace korvane

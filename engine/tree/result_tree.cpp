@@ -155,4 +155,18 @@ CheckedFileTotals SumCheckedFiles(const ResultTree& tree, ItemId from) {
   return totals;
 }
 
+void SetSubtreeChecked(ResultTree& tree, ItemId item, bool checked) {
+  std::vector<ItemId> pending{item};
+  while (!pending.empty()) {
+    const ItemId current = pending.back();
+    pending.pop_back();
+    const auto& children = tree.Children(current);
+    pending.insert(pending.end(), children.begin(), children.end());
+    FolderNode* node = tree.Node(current);
+    if (node == nullptr) continue;
+    node->itemChecked = checked;
+    for (std::size_t i = 0; i < node->FileCount(); ++i) node->SetChecked(i, checked);
+  }
+}
+
 }  // namespace korvane

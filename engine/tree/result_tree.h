@@ -83,4 +83,7 @@ class ResultTree {
   ItemId m_nextId = kRootId + 1;
 };
 
+// Checks (or unchecks) an item, every item below it and all their files.
+void SetSubtreeChecked(ResultTree& tree, ItemId item, bool checked);
+
 }  // namespace korvane

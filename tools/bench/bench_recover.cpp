@@ -27,20 +27,6 @@ class RenamingPrompter : public RecoveryPrompter {
   }
 };
 
-void CheckEverything(ResultTree& tree, ItemId top) {
-  std::vector<ItemId> pending{top};
-  while (!pending.empty()) {
-    const ItemId current = pending.back();
-    pending.pop_back();
-    FolderNode* node = tree.Node(current);
-    if (node == nullptr) continue;
-    node->itemChecked = true;
-    for (std::size_t i = 0; i < node->FileCount(); ++i) node->SetChecked(i, true);
-    const auto& children = tree.Children(current);
-    pending.insert(pending.end(), children.begin(), children.end());
-  }
-}
-
 }  // namespace
 
 int RunRecover(CKorvaneApp& app, const BenchOptions& options, Summary& summary) {
@@ -52,7 +38,7 @@ int RunRecover(CKorvaneApp& app, const BenchOptions& options, Summary& summary) 
     return 1;
   }
   const ItemId top = app.TopItem();
-  CheckEverything(app.Results(), top);
+  SetSubtreeChecked(app.Results(), top, true);
   RenamingPrompter prompter;
   RecoveryJob job(app, prompter);
   job.RecoverFolderTree(top, *target);

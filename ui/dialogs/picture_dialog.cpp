@@ -1,8 +1,10 @@
 // Layout in dialog units and the keyboard of the program's modal dialogs.
 #include "ui/dialogs/picture_dialog.h"
 
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 
 namespace korvane::ui {
@@ -45,6 +47,31 @@ CMyBitmapButton* PictureDialog::AddPictureButton(const QString& text, int x, int
   button->move(m_units.X(x), m_units.Y(y));
   button->SizeToContent();
   return button;
+}
+
+std::pair<CMyBitmapButton*, CMyBitmapButton*> PictureDialog::AddOkCancelButtons(int okX, int cancelX, int y) {
+  CMyBitmapButton* ok = AddPictureButton(QStringLiteral("OK"), okX, y, images::kOk, images::kOkHover);
+  ok->setObjectName(QStringLiteral("ok"));
+  CMyBitmapButton* cancel = AddPictureButton(QStringLiteral("CANCEL"), cancelX, y, images::kCancel, images::kCancelHover);
+  cancel->setObjectName(QStringLiteral("cancel"));
+  connect(ok, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
+  connect(cancel, &QAbstractButton::clicked, this, [this] { OnBnClickedCancel(); });
+  return {ok, cancel};
+}
+
+QLineEdit* PictureDialog::AddEdit(const char* objectName, int x, int y, int width, int height) {
+  auto* edit = new QLineEdit(this);
+  edit->setObjectName(QString::fromLatin1(objectName));
+  theme::SetTextColour(edit, theme::kHoverText);
+  Place(edit, x, y, width, height);
+  return edit;
+}
+
+QCheckBox* PictureDialog::AddCheckBox(const QString& text, const char* objectName, int x, int y, int width, int height) {
+  auto* box = new QCheckBox(text, this);
+  box->setObjectName(QString::fromLatin1(objectName));
+  Place(box, x, y, width, height);
+  return box;
 }
 
 void PictureDialog::keyPressEvent(QKeyEvent* event) {

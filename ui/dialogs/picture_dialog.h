@@ -6,6 +6,11 @@
 
 #include <QDialog>
 #include <QFont>
+#include <utility>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
 
 class QLabel;
 class QProgressBar;
@@ -36,6 +41,13 @@ class PictureDialog : public QDialog {
   // order follows creation order.
   CMyBitmapButton* AddPictureButton(const QString& text, int x, int y, int normalImage, int hoverImage,
                                     CMyBitmapButton::ImagePosition position = CMyBitmapButton::ImagePosition::kLeft);
+  // The visible "OK" and "CANCEL" picture buttons of a template, named "ok" and "cancel", at one
+  // height; they reach OnBnClickedOk and OnBnClickedCancel as Enter and Esc do. OK comes first.
+  std::pair<CMyBitmapButton*, CMyBitmapButton*> AddOkCancelButtons(int okX, int cancelX, int y);
+  // Template controls at rectangles in dialog units, named for tests and tools where a name is
+  // given; edits draw their text in the input colour.
+  QLineEdit* AddEdit(const char* objectName, int x, int y, int width, int height);
+  QCheckBox* AddCheckBox(const QString& text, const char* objectName, int x, int y, int width, int height);
 
   // Esc and the close box arrive here (QDialog sends both to reject()).
   void reject() override { OnBnClickedCancel(); }

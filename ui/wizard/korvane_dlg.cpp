@@ -73,7 +73,6 @@ CKorvaneDlg::CKorvaneDlg(CKorvaneApp& app, QWidget* parent, MessageHost* message
   setFont(DialogUnits::TemplateFont(8));
   theme::SetBackground(this, theme::kPageBackground);
   theme::SetTextColour(this, theme::kLabelText);
-  m_app.m_nRenameAnswer = 0;
 
   MakeControls();
   m_initialClient = m_units.Size(kDialogWidth, kDialogHeight);

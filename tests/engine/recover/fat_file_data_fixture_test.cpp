@@ -15,6 +15,7 @@
 #include "engine/recover/recovery_job.h"
 #include "tests/common/fat_image_builder.h"
 #include "tests/common/fixture.h"
+#include "tests/common/oracle.h"
 #include "tests/common/sha256.h"
 
 namespace korvane {
@@ -23,56 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-struct ManifestEntry {
-  std::string path;  // without the leading '/'
-  std::string state;
-  std::uint64_t size = 0;
-  std::string sha256;
-};
+using test::OracleFile;
 
 // The files of a fixture that can be recovered: not overwritten, not empty.
-std::vector<ManifestEntry> ReadManifest(const std::string& name) {
-  std::vector<ManifestEntry> out;
-  std::istringstream in(test::ReadTextFile(test::FixtureSourceFile("oracle/" + name + ".sha256")));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-    if (fields.size() < 6 || fields[1] == "reused" || fields[2] == "0") continue;
-    out.push_back({fields[5].substr(1), fields[1], std::stoull(fields[2]), fields[3]});
+std::vector<OracleFile> ReadManifest(const std::string& name) {
+  std::vector<OracleFile> out;
+  for (OracleFile& file : test::ReadOracleFiles(name)) {
+    if (file.state != "reused" && file.size != 0) out.push_back(std::move(file));
   }
   return out;
-}
-
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> out;
-  std::istringstream in(path);
-  for (std::string part; std::getline(in, part, '/');) out.push_back(part);
-  return out;
-}
-
-// A name as the scan shows it: a deleted FAT entry has lost its first character, shown as '#'.
-bool SameName(const std::string& found, const std::string& written) {
-  if (found == written) return true;
-  return found.size() == written.size() && !found.empty() && found[0] == '#' && found.substr(1) == written.substr(1);
-}
-
-// Whether a path of the result tree (or of the recovered folder) is the file the generator wrote.
-// An orphan's top folder is gone: the scan names the rebuilt one "DIR n".
-bool SamePath(const std::string& found, const ManifestEntry& entry) {
-  std::vector<std::string> a = Components(found);
-  std::vector<std::string> b = Components(entry.path);
-  if (entry.state == "orphan") {
-    if (a.empty() || b.empty() || a.front().rfind("DIR ", 0) != 0) return false;
-    a.erase(a.begin());
-    b.erase(b.begin());
-  }
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!SameName(a[i], b[i])) return false;
-  }
-  return true;
 }
 
 // Every file of the result tree below the top item, with its path.
@@ -122,7 +82,7 @@ class FatFileDataFixture : public ::testing::TestWithParam<FixtureCase> {};
 TEST_P(FatFileDataFixture, EveryFileComesBackAsItWasWritten) {
   const FixtureCase& fixture = GetParam();
   KORVANE_REQUIRE_FIXTURE(image, fixture.name);
-  const std::vector<ManifestEntry> manifest = ReadManifest(fixture.name);
+  const std::vector<OracleFile> manifest = ReadManifest(fixture.name);
   ASSERT_FALSE(manifest.empty());
   test::MountedImage m = ScanFixture(image, fixture.exfat, fixture.sectorSize);
   ASSERT_GE(m.slot, 0);
@@ -133,10 +93,10 @@ TEST_P(FatFileDataFixture, EveryFileComesBackAsItWasWritten) {
   const std::uint32_t sectorBytes = fixture.sectorSize;
 
   std::map<std::string, int> checkedByState;
-  for (const ManifestEntry& entry : manifest) {
+  for (const OracleFile& entry : manifest) {
     const FoundItem* item = nullptr;
     for (const auto& [path, file] : files) {
-      if (SamePath(path, entry) && file.size == entry.size) item = &file;
+      if (test::SameFoundPath(path, entry) && file.size == entry.size) item = &file;
     }
     if (item == nullptr) {
       ADD_FAILURE() << entry.path << " was not found";
@@ -193,31 +153,17 @@ class NeverAsked : public RecoveryPrompter {
   void Warn(const std::string& message) override { ADD_FAILURE() << "warned: " << message; }
 };
 
-void CheckEverything(ResultTree& tree, ItemId top) {
-  std::vector<ItemId> pending{top};
-  while (!pending.empty()) {
-    FolderNode* node = tree.Node(pending.back());
-    const ItemId current = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    node->itemChecked = true;
-    for (std::size_t i = 0; i < node->FileCount(); ++i) node->SetChecked(i, true);
-    const auto& children = tree.Children(current);
-    pending.insert(pending.end(), children.begin(), children.end());
-  }
-}
-
 class FatRecoveryJobFixture : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FatRecoveryJobFixture, UndeleteRecoversEveryListedFileIntoTheTargetFolder) {
   const FixtureCase& fixture = GetParam();
   KORVANE_REQUIRE_FIXTURE(image, fixture.name);
-  const std::vector<ManifestEntry> manifest = ReadManifest(fixture.name);
+  const std::vector<OracleFile> manifest = ReadManifest(fixture.name);
   test::MountedImage m = test::MountImageFile(image, fixture.sectorSize, scan_mode::kUndelete);
   ASSERT_GE(m.slot, 0);
   test::RunScan(m, scan_mode::kUndelete);
   CKorvaneApp& app = *m.app;
-  CheckEverything(app.Results(), app.TopItem());
+  SetSubtreeChecked(app.Results(), app.TopItem(), true);
 
   const fs::path dir = fs::temp_directory_path() / ("korvane-fatjob-" + std::to_string(::getpid()) + "-" + fixture.name);
   fs::remove_all(dir);
@@ -235,8 +181,8 @@ TEST_P(FatRecoveryJobFixture, UndeleteRecoversEveryListedFileIntoTheTargetFolder
     bytes += file.bytes;
     const std::string content = test::ReadTextFile((dir / file.path).string());
     EXPECT_EQ(content.size(), file.bytes) << file.path;
-    for (const ManifestEntry& entry : manifest) {
-      if (!SamePath(file.path, entry) || entry.size != file.bytes) continue;
+    for (const OracleFile& entry : manifest) {
+      if (!test::SameFoundPath(file.path, entry) || entry.size != file.bytes) continue;
       const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
       EXPECT_EQ(test::Sha256Hex({data, content.size()}), entry.sha256) << file.path;
       ++matched;
@@ -245,7 +191,7 @@ TEST_P(FatRecoveryJobFixture, UndeleteRecoversEveryListedFileIntoTheTargetFolder
   }
   // Every deleted file of the manifest is among them (the live ones too where Undelete lists them).
   std::size_t expected = 0;
-  for (const ManifestEntry& entry : manifest) expected += fixture.exfat || entry.state != "live" ? 1 : 0;
+  for (const OracleFile& entry : manifest) expected += fixture.exfat || entry.state != "live" ? 1 : 0;
   EXPECT_EQ(matched, expected);
   EXPECT_EQ(job.RecoveredBytes(), bytes);
   // Nothing else is left behind: no temporary file, and no start-cluster candidate file (the free

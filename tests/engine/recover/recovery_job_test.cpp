@@ -2,16 +2,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/app.h"
 #include "engine/recover/file_data_family.h"
 #include "engine/recover/recovery_job.h"
-#include "platform/virtual_platform.h"
 #include "tests/common/fixture.h"
+#include "tests/common/recovery_test_support.h"
 
 namespace korvane {
 namespace {
@@ -33,75 +36,36 @@ class ScriptedPrompter : public RecoveryPrompter {
 
 class RecoveryJobTest : public ::testing::Test {
  protected:
-  RecoveryJobTest() : app(machine) {
-    dir = fs::temp_directory_path() / ("korvane-job-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    app.m_nScanMode = scan_mode::kUndelete;
-    app.m_nCurrentVolume = 3;
-    app.m_partitions[2] = std::make_unique<PartitionEntry>();
-    app.m_partitions[2]->type = fs_kind::kFat32;
-    // Each file's content is its name repeated to its size, so the bytes show which file they are.
-    app.Writers().fat32 = [this](ByteSink& out, const TargetFolder&, const FoundItem& item) {
-      FileDataResult result;
-      if (failWriter) {
-        result.error = FileDataError::kReadFailed;
-        return result;
-      }
-      if (noSpaceAfter >= 0 && writes++ >= noSpaceAfter) {
-        result.error = FileDataError::kNoSpace;
-        return result;
-      }
-      std::string content;
-      const std::string pattern = item.name.empty() ? "?" : item.name;
-      while (content.size() < item.size) content += pattern;
-      content.resize(item.size);
-      (void)out.Rewind();
-      result.error = out.Write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-      result.bytes = result.Ok() ? item.size : 0;
-      return result;
-    };
-    top = app.MakeTopItem("top");
-    app.Results().Node(top)->itemChecked = true;
-  }
-  ~RecoveryJobTest() override { fs::remove_all(dir); }
+  RecoveryJobTest()
+      : scratch(std::string("job-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+        app(engine.App()),
+        dir(scratch.Path()),
+        top(engine.Top()) {}
 
   ItemId AddFolder(ItemId parent, const std::string& name, bool checked = true) {
-    FoundItem item;
-    item.kind = item_kind::kFolder;
-    item.slot = 3;
-    item.name = name;
-    const ItemId id = app.AddFoundItem(parent, item);
-    app.Results().Node(id)->itemChecked = checked;
-    return id;
+    return engine.AddFolder(parent, name, checked);
   }
   void AddFile(ItemId folder, const std::string& name, std::uint64_t size, bool checked = true) {
-    FoundItem item;
-    item.kind = item_kind::kFile;
-    item.slot = 3;
-    item.size = size;
-    item.name = name;
-    app.AddFoundItem(folder, item);
-    FolderNode* node = app.Results().Node(folder);
-    node->SetChecked(node->FileCount() - 1, checked);
+    engine.AddFile(folder, name, size, checked);
   }
-  std::vector<RecoveredFile> Run(ScriptedPrompter& prompter) {
+  // One job over the tree; `renameAnswer` 1 starts it as if "always cover" had been chosen.
+  std::vector<RecoveredFile> Run(ScriptedPrompter& prompter, int renameAnswer = 0) {
     auto target = TargetFolder::Open(dir.string());
     EXPECT_TRUE(target);
     RecoveryJob job(app, prompter);
+    job.SetRenameAnswer(renameAnswer);
     job.RecoverFolderTree(top, *target);
+    lastRenameAnswer = job.RenameAnswer();
     return job.Report();
   }
   std::string Read(const fs::path& path) { return test::ReadTextFile(path.string()); }
 
-  platform::VirtualPlatform machine{{}};
-  CKorvaneApp app;
+  test::FakeRecoveryEngine engine;
+  test::ScratchFolder scratch;
+  CKorvaneApp& app;
   fs::path dir;
   ItemId top = kNoItem;
-  bool failWriter = false;
-  int noSpaceAfter = -1;
-  int writes = 0;
+  int lastRenameAnswer = -1;
 };
 
 TEST_F(RecoveryJobTest, RecreatesCheckedFoldersAndFiles) {
@@ -169,9 +133,8 @@ TEST_F(RecoveryJobTest, SymbolicLinksInTheTargetAreNeverFollowed) {
   AddFile(root, "planted.txt", 4);
   const ItemId real = AddFolder(top, "real");
   AddFile(real, "victim.txt", 4);
-  app.m_nRenameAnswer = 1;  // even "always overwrite" does not write through a link
   ScriptedPrompter prompter;
-  const auto report = Run(prompter);
+  const auto report = Run(prompter, 1);  // even "always overwrite" does not write through a link
   EXPECT_FALSE(fs::exists(outside / "planted.txt"));
   EXPECT_EQ(Read(outside / "victim.txt"), "keep");
   // The folder goes beside the link as "ROOT-folder"; the clashing file is skipped.
@@ -203,22 +166,24 @@ TEST_F(RecoveryJobTest, NameClashes) {
   EXPECT_EQ(Read(dir / "photo.jpg"), "old");
   EXPECT_EQ(Read(dir / "Rename-photo.jpg"), "photo.jpg");
   EXPECT_EQ(Read(dir / "ROOT/sub-folder/inside.txt"), "ins");
-  EXPECT_EQ(app.m_nRenameAnswer, 0);
+  EXPECT_EQ(lastRenameAnswer, 0);
 
-  // Cover with "always": the file holds exactly the recovered bytes, later clashes do not ask.
+  // Cover with "always": the file holds exactly the recovered bytes, later clashes of the same job
+  // do not ask.
   prompter.asked.clear();
   prompter.answer.action = RecoveryPrompter::RenameDecision::Action::kCover;
   prompter.answer.always = true;
   report = Run(prompter);
   EXPECT_EQ(prompter.asked.size(), 1u);
-  EXPECT_EQ(app.m_nRenameAnswer, 1);
+  EXPECT_EQ(lastRenameAnswer, 1);
   EXPECT_EQ(Read(dir / "photo.jpg"), "photo.jpg");
   EXPECT_EQ(Read(dir / "ROOT/photo.jpg"), "photo.jpg");
 
-  // Skip leaves the old file and reports the skip.
-  app.m_nRenameAnswer = 0;
+  // "Always" lasted for that job only: the next one asks again, and Skip leaves the old files.
+  prompter.asked.clear();
   prompter.answer = {};
   report = Run(prompter);
+  EXPECT_FALSE(prompter.asked.empty());
   for (const RecoveredFile& file : report) EXPECT_EQ(file.status, RecoveredStatus::kSkipped) << file.path;
 }
 
@@ -226,11 +191,11 @@ TEST_F(RecoveryJobTest, FailingWriterKeepsTheOldFileAndCountsNothing) {
   std::ofstream(dir / "photo.jpg") << "precious";
   AddFile(top, "photo.jpg", 100);
   AddFile(top, "new.jpg", 100);
-  failWriter = true;
-  app.m_nRenameAnswer = 1;
+  engine.failWriter = true;
   ScriptedPrompter prompter;
   auto target = TargetFolder::Open(dir.string());
   RecoveryJob job(app, prompter);
+  job.SetRenameAnswer(1);
   job.RecoverFolderTree(top, *target);
   EXPECT_EQ(Read(dir / "photo.jpg"), "precious");
   EXPECT_FALSE(fs::exists(dir / "new.jpg"));
@@ -242,7 +207,7 @@ TEST_F(RecoveryJobTest, FailingWriterKeepsTheOldFileAndCountsNothing) {
 
 TEST_F(RecoveryJobTest, OutOfSpaceStopsTheJobWithOneWarning) {
   for (int i = 0; i < 5; ++i) AddFile(top, "f" + std::to_string(i), 10);
-  noSpaceAfter = 2;
+  engine.noSpaceAfter = 2;
   ScriptedPrompter prompter;
   auto target = TargetFolder::Open(dir.string());
   RecoveryJob job(app, prompter);
@@ -269,6 +234,98 @@ TEST_F(RecoveryJobTest, StopRequestEndsBetweenFiles) {
   EXPECT_EQ(job.RecoveredFiles(), 1u);
   EXPECT_TRUE(job.Stopped());
   app.RequestJobStop(false);
+}
+
+// Waits (bounded) until `done` holds; the final value.
+template <typename Predicate>
+bool WaitUntil(Predicate done) {
+  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+TEST_F(RecoveryJobTest, TheWorkerRecoversTheTreeOrTheListedFiles) {
+  const ItemId root = AddFolder(top, "ROOT");
+  AddFile(root, "a.txt", 10);
+  AddFile(root, "b.txt", 4);
+  ScriptedPrompter prompter;
+  RecoveryRequest request;
+  request.target = TargetFolder::Open(dir.string());
+  request.prompter = &prompter;
+  request.folder = top;
+  ASSERT_TRUE(app.StartRecovery(std::move(request)));
+  ASSERT_TRUE(WaitUntil([&] { return app.WorkerFinished(); }));
+  app.JoinWorker();
+  EXPECT_EQ(app.WorkerExitCode(), 0);
+  EXPECT_EQ(app.m_nWorkerState.load(), worker_state::kStopped);
+  ASSERT_NE(app.Recovery(), nullptr);
+  EXPECT_EQ(app.Recovery()->RecoveredFiles(), 2u);
+  EXPECT_EQ(app.Recovery()->RecoveredBytes(), 14u);
+  EXPECT_EQ(Read(dir / "ROOT/b.txt"), "b.tx");
+
+  // Search hits go straight into the target folder, checked or not in the tree.
+  RecoveryRequest listed;
+  listed.target = TargetFolder::Open(dir.string());
+  listed.prompter = &prompter;
+  listed.listedFiles = std::vector<FoundItem>{(*app.Results().Node(root)->files)[1]};
+  ASSERT_TRUE(app.StartRecovery(std::move(listed)));
+  ASSERT_TRUE(WaitUntil([&] { return app.WorkerFinished(); }));
+  app.JoinWorker();
+  ASSERT_EQ(app.Recovery()->Report().size(), 1u);
+  EXPECT_EQ(Read(dir / "b.txt"), "b.tx");
+
+  // Without a target folder or a prompter nothing starts; called directly without a target, the
+  // procedure fails.
+  RecoveryRequest incomplete;
+  incomplete.prompter = &prompter;
+  EXPECT_FALSE(app.StartRecovery(std::move(incomplete)));
+  RecoveryJob job(app, prompter);
+  EXPECT_EQ(app.RecoverThreadProc(job, RecoveryRequest{}), -1);
+}
+
+TEST_F(RecoveryJobTest, AStopRequestEndsTheWorkerInsideAFileAndTheNextJobRunsAgain) {
+  for (int i = 0; i < 5; ++i) AddFile(top, "f" + std::to_string(i), 10);
+  std::atomic<int> entered{0};
+  // The first file is a long one: its writer goes on until the stop is asked for.
+  app.Writers().fat32 = [&](ByteSink& out, const TargetFolder&, const FoundItem& item) {
+    FileDataResult result;
+    if (entered.fetch_add(1) == 0) {
+      WaitUntil([&] { return !app.KeepGoingForJob(); });
+      result.error = FileDataError::kStopped;
+      return result;
+    }
+    result.error = out.Write(std::vector<std::uint8_t>(item.size, 'x'));
+    result.bytes = item.size;
+    return result;
+  };
+  ScriptedPrompter prompter;
+  auto start = [&] {
+    RecoveryRequest request;
+    request.target = TargetFolder::Open(dir.string());
+    request.prompter = &prompter;
+    request.folder = top;
+    return app.StartRecovery(std::move(request));
+  };
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(WaitUntil([&] { return entered.load() == 1; }));
+  // One worker at a time: a second recovery is refused while the first runs.
+  EXPECT_FALSE(start());
+  EXPECT_FALSE(app.WorkerFinished());
+  app.RequestJobStop();
+  ASSERT_TRUE(WaitUntil([&] { return app.WorkerFinished(); }));
+  app.JoinWorker();
+  const RecoveryJob& stopped = *app.Recovery();
+  EXPECT_TRUE(stopped.Stopped());
+  ASSERT_EQ(stopped.Report().size(), 1u);
+  EXPECT_EQ(stopped.Report()[0].status, RecoveredStatus::kFailed);
+  EXPECT_EQ(stopped.Report()[0].error, FileDataError::kStopped);
+  EXPECT_FALSE(fs::exists(dir / "f0"));  // the cut file is not left under its name
+
+  // The next recovery starts with the stop flag cleared and writes everything.
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(WaitUntil([&] { return app.WorkerFinished(); }));
+  app.JoinWorker();
+  EXPECT_FALSE(app.Recovery()->Stopped());
+  EXPECT_EQ(app.Recovery()->RecoveredFiles(), 5u);
 }
 
 TEST_F(RecoveryJobTest, ItemsOfAnotherVolumeAndUncheckedTopRecoverNothing) {

@@ -18,6 +18,7 @@
 #include "platform/virtual_platform.h"
 #include "tests/common/boot_sector_builder.h"
 #include "tests/common/fixture.h"
+#include "tests/common/oracle.h"
 #include "tests/common/sha256.h"
 
 namespace korvane::test {
@@ -149,25 +150,10 @@ class UnformatRig {
   int m_slot = -1;
 };
 
-// One row of a fixture's checksum manifest: the files written before the format.
-struct OracleFile {
-  std::uint64_t size = 0;
-  std::string sha256;
-  std::int64_t imageOffset = -1;
-};
-
 // path (without the leading "/") -> what the generator wrote.
 inline std::map<std::string, OracleFile> ReadChecksumOracle(const std::string& name) {
   std::map<std::string, OracleFile> files;
-  std::istringstream lines(ReadTextFile(FixtureSourceFile("oracle/" + name + ".sha256")));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-    if (fields.size() < 6) continue;
-    files[fields[5].substr(1)] = {std::stoull(fields[2]), fields[3], std::stoll(fields[4])};
-  }
+  for (OracleFile& file : ReadOracleFiles(name)) files[file.path] = std::move(file);
   return files;
 }
 

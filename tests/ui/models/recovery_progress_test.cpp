@@ -1,0 +1,61 @@
+// The texts of the recovery progress dialog and its list of handled files.
+#include <QBrush>
+#include <gtest/gtest.h>
+
+#include "ui/models/recovery_progress.h"
+
+namespace korvane::ui {
+namespace {
+
+RecoveredFile File(const char* path, RecoveredStatus status, FileDataError error = FileDataError::kNone,
+                   bool stored = false) {
+  RecoveredFile file;
+  file.path = path;
+  file.status = status;
+  file.error = error;
+  file.storedTransformed = stored;
+  return file;
+}
+
+TEST(RecoveryProgress, StatusAndEndTexts) {
+  EXPECT_EQ(RecoveryStatusText(3, 1536), QStringLiteral("3 files have recovered success!\n1.50 KB"));
+  EXPECT_EQ(RecoveryStatusText(0, 0), QStringLiteral("0 files have recovered success!\n0 BYTE"));
+  EXPECT_EQ(RecoveryEndText(3, 1536, {3, 1, 2}),
+            QStringLiteral("3 files have recovered success!\n1.50 KB\nAll Done!\n3 recovered, 1 failed, 2 skipped"));
+}
+
+TEST(RecoveryProgress, EachRowSaysWhatBecameOfItsFile) {
+  const std::pair<RecoveredFile, const char*> cases[] = {
+      {File("docs/a.txt", RecoveredStatus::kRecovered), "docs/a.txt  recovered"},
+      {File("c.doc", RecoveredStatus::kRecovered, FileDataError::kNone, true),
+       "c.doc  recovered, copied as stored (compressed or encrypted)"},
+      {File("b.jpg", RecoveredStatus::kFailed, FileDataError::kBrokenChain), "b.jpg  failed: its data ends before its size"},
+      {File("d.bin", RecoveredStatus::kFailed, FileDataError::kReadFailed), "d.bin  failed: the disk could not be read"},
+      {File("e.bin", RecoveredStatus::kFailed, FileDataError::kStopped), "e.bin  failed: the recovery was stopped"},
+      {File("<b>f</b>", RecoveredStatus::kSkipped), "<b>f</b>  skipped"},
+  };
+  for (const auto& [file, text] : cases) EXPECT_EQ(RecoveredRowText(file), QString::fromUtf8(text)) << text;
+  for (const FileDataError error : {FileDataError::kRefused, FileDataError::kReadFailed, FileDataError::kWriteFailed,
+                                    FileDataError::kNoSpace, FileDataError::kBrokenChain, FileDataError::kStopped}) {
+    EXPECT_FALSE(FileDataErrorText(error).isEmpty());
+  }
+}
+
+TEST(RecoveryProgress, TheModelCountsItsRows) {
+  RecoveryRowsModel model;
+  model.Append({File("a", RecoveredStatus::kRecovered), File("b", RecoveredStatus::kFailed, FileDataError::kNoSpace)});
+  model.Append({});
+  model.Append({File("c", RecoveredStatus::kSkipped), File("d", RecoveredStatus::kRecovered)});
+  EXPECT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.Counts().recovered, 2u);
+  EXPECT_EQ(model.Counts().failed, 1u);
+  EXPECT_EQ(model.Counts().skipped, 1u);
+  EXPECT_EQ(model.data(model.index(1, 0)).toString(), QStringLiteral("b  failed: the target disk is full"));
+  // Failed rows stand out; the others keep the list's colour.
+  EXPECT_TRUE(model.data(model.index(1, 0), Qt::ForegroundRole).canConvert<QBrush>());
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::ForegroundRole).isValid());
+  EXPECT_FALSE(model.data(model.index(9, 0)).isValid());
+}
+
+}  // namespace
+}  // namespace korvane::ui

@@ -1,0 +1,97 @@
+#include "ui/models/recovery_progress.h"
+
+#include <QBrush>
+#include <QColor>
+
+#include "engine/core/app.h"
+
+namespace korvane::ui {
+
+QString RecoveryStatusText(std::uint64_t files, std::uint64_t bytes) {
+  return QStringLiteral("%1 files have recovered success!\n").arg(files) +
+         QString::fromStdString(FormatSize(bytes)).trimmed();
+}
+
+QString RecoveryEndText(std::uint64_t files, std::uint64_t bytes, const RecoveryCounts& counts) {
+  return RecoveryStatusText(files, bytes) + QStringLiteral("\nAll Done!\n") +
+         QStringLiteral("%1 recovered, %2 failed, %3 skipped").arg(counts.recovered).arg(counts.failed).arg(counts.skipped);
+}
+
+QString FileDataErrorText(FileDataError error) {
+  switch (error) {
+    case FileDataError::kNone:
+      return {};
+    case FileDataError::kRefused:
+      return QStringLiteral("its data cannot be read from this volume");
+    case FileDataError::kReadFailed:
+      return QStringLiteral("the disk could not be read");
+    case FileDataError::kWriteFailed:
+      return QStringLiteral("the target folder could not be written");
+    case FileDataError::kNoSpace:
+      return QStringLiteral("the target disk is full");
+    case FileDataError::kBrokenChain:
+      return QStringLiteral("its data ends before its size");
+    case FileDataError::kStopped:
+      return QStringLiteral("the recovery was stopped");
+  }
+  return {};
+}
+
+QString RecoveredRowText(const RecoveredFile& file) {
+  const QString path = QString::fromStdString(file.path);
+  switch (file.status) {
+    case RecoveredStatus::kRecovered:
+      return path + (file.storedTransformed ? QStringLiteral("  recovered, copied as stored (compressed or encrypted)")
+                                            : QStringLiteral("  recovered"));
+    case RecoveredStatus::kFailed: {
+      const QString reason = FileDataErrorText(file.error);
+      return path + QStringLiteral("  failed") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    }
+    case RecoveredStatus::kSkipped:
+      return path + QStringLiteral("  skipped");
+  }
+  return path;
+}
+
+void RecoveryRowsModel::Append(std::vector<RecoveredFile> files) {
+  if (files.empty()) return;
+  const int first = static_cast<int>(m_files.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(files.size()) - 1);
+  for (RecoveredFile& file : files) {
+    switch (file.status) {
+      case RecoveredStatus::kRecovered:
+        ++m_counts.recovered;
+        break;
+      case RecoveredStatus::kFailed:
+        ++m_counts.failed;
+        break;
+      case RecoveredStatus::kSkipped:
+        ++m_counts.skipped;
+        break;
+    }
+    m_files.push_back(std::move(file));
+  }
+  endInsertRows();
+}
+
+int RecoveryRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(m_files.size());
+}
+
+QVariant RecoveryRowsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+  const RecoveredFile& file = File(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+      return RecoveredRowText(file);
+    case Qt::ForegroundRole:
+      // Failures stand out; everything else keeps the list's own colour.
+      if (file.status == RecoveredStatus::kFailed) return QBrush(QColor(176, 0, 32));
+      return {};
+    default:
+      return {};
+  }
+}
+
+}  // namespace korvane::ui
