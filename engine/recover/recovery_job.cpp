@@ -112,6 +112,11 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
   report.error = result.error;
   if (result.Ok() && output->Commit()) {
     report.status = RecoveredStatus::kRecovered;
+  } else if (result.error == FileDataError::kPastDeviceEnd && result.bytes != 0) {
+    // The file runs past the end of a device cut short: the bytes before the end are all there is of
+    // it, so they are kept, and the file is reported as failed with their count.
+    report.status = RecoveredStatus::kFailed;
+    if (!output->Commit()) report.error = FileDataError::kWriteFailed;
   } else {
     output->Abandon();
     report.status = RecoveredStatus::kFailed;

@@ -239,6 +239,34 @@ TEST_F(RecoveryJobTest, FailingWriterKeepsTheOldFileAndCountsNothing) {
   EXPECT_EQ(job.Report()[0].status, RecoveredStatus::kFailed);
 }
 
+TEST_F(RecoveryJobTest, AFileCutShortByTheDeviceEndKeepsWhatTheDeviceHolds) {
+  // The writer meets the end of the device after half of a file, and before any byte of another.
+  AddFile(top, "half.jpg", 100);
+  AddFile(top, "none.jpg", 100);
+  app.Writers().fat32 = [](ByteSink& out, const TargetFolder&, const FoundItem& item) {
+    FileDataResult result;
+    result.bytes = item.name == "half.jpg" ? 50 : 0;
+    (void)out.Rewind();
+    (void)out.Write(std::vector<std::uint8_t>(result.bytes, 'h'));
+    result.error = FileDataError::kPastDeviceEnd;
+    return result;
+  };
+  ScriptedPrompter prompter;
+  auto target = TargetFolder::Open(dir.string());
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(top, *target);
+  EXPECT_EQ(Read(dir / "half.jpg"), std::string(50, 'h'));
+  EXPECT_FALSE(fs::exists(dir / "none.jpg"));
+  ASSERT_EQ(job.Report().size(), 2u);
+  for (const RecoveredFile& file : job.Report()) {
+    EXPECT_EQ(file.status, RecoveredStatus::kFailed) << file.path;
+    EXPECT_EQ(file.error, FileDataError::kPastDeviceEnd) << file.path;
+  }
+  EXPECT_EQ(job.Report()[0].bytes, 50u);
+  EXPECT_EQ(job.Report()[1].bytes, 0u);
+  EXPECT_EQ(job.RecoveredFiles(), 0u);
+}
+
 TEST_F(RecoveryJobTest, OutOfSpaceStopsTheJobWithOneWarning) {
   for (int i = 0; i < 5; ++i) AddFile(top, "f" + std::to_string(i), 10);
   noSpaceAfter = 2;
