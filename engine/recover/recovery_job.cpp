@@ -101,7 +101,16 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
     const FileWriter writer = WriterFor(item);
     if (writer) {
       FdSink sink(output->Fd());
+      // Files the writer puts beside this one are files the job wrote: each gets its own line.
+      m_app.m_sideFileWritten = [this, &relativeFolder](const std::string& sideName, const FileDataResult& written) {
+        RecoveredFile side;
+        side.path = relativeFolder.empty() ? sideName : relativeFolder + "/" + sideName;
+        side.bytes = written.bytes;
+        side.status = RecoveredStatus::kRecovered;
+        Record(std::move(side));
+      };
       result = writer(sink, folder, item);
+      m_app.m_sideFileWritten = nullptr;
     } else {
       result.error = FileDataError::kRefused;
     }

@@ -267,6 +267,42 @@ TEST_F(RecoveryJobTest, AFileCutShortByTheDeviceEndKeepsWhatTheDeviceHolds) {
   EXPECT_EQ(job.RecoveredFiles(), 0u);
 }
 
+TEST_F(RecoveryJobTest, FilesAWriterPutsBesideItsFileAreListedAsFilesTheJobWrote) {
+  // As the FAT32 writer does with further start-cluster candidates of a deleted file.
+  const ItemId root = AddFolder(top, "ROOT");
+  AddFile(root, "photo.jpg", 4);
+  app.Writers().fat32 = [this](ByteSink& out, const TargetFolder& folder, const FoundItem& item) {
+    for (int k = 1; k <= 2; ++k) {
+      const std::string name = "Candidate(" + std::to_string(k) + ")" + item.name;
+      auto side = folder.CreateOutput(name, false);
+      EXPECT_EQ(::write(side->Fd(), "cand", 4), 4);
+      EXPECT_TRUE(side->Commit());
+      EXPECT_TRUE(app.m_sideFileWritten);
+      app.m_sideFileWritten(name, FileDataResult{FileDataError::kNone, 4});
+    }
+    FileDataResult result;
+    result.error = out.Write(std::vector<std::uint8_t>(item.size, 'p'));
+    result.bytes = item.size;
+    return result;
+  };
+  ScriptedPrompter prompter;
+  auto target = TargetFolder::Open(dir.string());
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(top, *target);
+  std::vector<std::string> paths;
+  for (const RecoveredFile& file : job.Report()) {
+    paths.push_back(file.path);
+    EXPECT_EQ(file.status, RecoveredStatus::kRecovered) << file.path;
+    EXPECT_EQ(file.bytes, 4u) << file.path;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"ROOT/Candidate(1)photo.jpg", "ROOT/Candidate(2)photo.jpg", "ROOT/photo.jpg"}));
+  EXPECT_EQ(job.RecoveredFiles(), 3u);
+  EXPECT_EQ(job.RecoveredBytes(), 12u);
+  EXPECT_EQ(Read(dir / "ROOT/Candidate(2)photo.jpg"), "cand");
+  // Nobody listens once the writer has returned.
+  EXPECT_FALSE(app.m_sideFileWritten);
+}
+
 TEST_F(RecoveryJobTest, OutOfSpaceStopsTheJobWithOneWarning) {
   for (int i = 0; i < 5; ++i) AddFile(top, "f" + std::to_string(i), 10);
   noSpaceAfter = 2;
