@@ -10,16 +10,24 @@
 // an NTFS volume that ends there keeps its copy; so are the disk's last sector and the last one
 // before a GPT's backup table.
 //
-// The probes are read in ascending order and nearby ones in one request, so that no sector is read
-// twice and a disk is crossed once, from its start to its end.
+// The probes are read in ascending order, nearby ones in one request, and a batch of requests at a
+// time on a few threads: no sector is read twice, a disk is crossed once from its start to its end,
+// and it always has several requests to serve (a solid-state disk serves them side by side, a
+// rotating one in the order its platter brings them).
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <queue>
 #include <set>
+#include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +48,10 @@ constexpr std::uint64_t kMergeGapBytes = 128u << 10;
 constexpr std::uint64_t kMaxRequestBytes = 1u << 20;
 // A GPT keeps a header and 16 KiB of entries at the disk's end.
 constexpr std::uint64_t kGptEntryArrayBytes = 16384;
+// Requests read at a time, and the threads that read them besides the search's own.
+constexpr std::size_t kBatchRequests = 256;
+constexpr std::uint64_t kBatchBytes = 8u << 20;
+constexpr std::size_t kMaxReadThreads = 3;
 
 constexpr char kFoundIconRoot[] = "C:\\";
 
@@ -162,6 +174,102 @@ class ProbePlan {
   std::priority_queue<Pending, std::vector<Pending>, std::greater<>> m_pending;
 };
 
+// The requests read at a time. A request reads nearby probe sectors in one piece, from its first
+// probe to its last, into its place in the batch's buffer; its probes are a stretch of the batch's.
+struct ProbeBatch {
+  struct Request {
+    std::size_t firstProbe = 0;
+    std::size_t probeCount = 0;
+    std::size_t offset = 0;  // in `bytes`
+    std::size_t length = 0;
+    bool read = false;
+  };
+  std::vector<ProbeSector> probes;
+  std::vector<Request> requests;
+  std::unique_ptr<std::uint8_t[]> bytes;  // capacity for kBatchBytes plus one request
+  std::size_t used = 0;
+};
+
+// Reads the requests of a batch on the calling thread and a few others at once. Each request is
+// read whole or marked unread; the reads never overlap, as the requests do not.
+class BatchReader {
+ public:
+  BatchReader(CKorvaneApp& app, const DeviceRecord& device, std::size_t helpers) : m_app(app), m_device(device) {
+    for (std::size_t i = 0; i < helpers; ++i) m_threads.emplace_back([this] { Help(); });
+  }
+  ~BatchReader() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_quit = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+  BatchReader(const BatchReader&) = delete;
+  BatchReader& operator=(const BatchReader&) = delete;
+
+  void Read(ProbeBatch& batch) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_batch = &batch;
+      m_next = 0;
+      m_busy = m_threads.size();
+      ++m_generation;
+    }
+    m_changed.notify_all();
+    ReadShare();
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return m_busy == 0; });
+    m_batch = nullptr;
+  }
+
+ private:
+  void ReadShare() {
+    const std::uint32_t sectorBytes = m_device.BytesPerSector();
+    for (std::size_t i = m_next.fetch_add(1); i < m_batch->requests.size(); i = m_next.fetch_add(1)) {
+      ProbeBatch::Request& request = m_batch->requests[i];
+      const std::uint64_t first = m_batch->probes[request.firstProbe].sector;
+      request.read = m_app.ReadBytes(m_device, first * sectorBytes,
+                                     std::span<std::uint8_t>(m_batch->bytes.get() + request.offset, request.length));
+    }
+  }
+
+  void Help() {
+    std::uint64_t seen = 0;
+    while (true) {
+      {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_quit || m_generation != seen; });
+        if (m_quit) return;
+        seen = m_generation;
+      }
+      ReadShare();
+      {
+        std::lock_guard lock(m_mutex);
+        --m_busy;
+      }
+      m_done.notify_one();
+    }
+  }
+
+  CKorvaneApp& m_app;
+  DeviceRecord m_device;
+  std::vector<std::thread> m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::condition_variable m_done;
+  ProbeBatch* m_batch = nullptr;
+  std::atomic<std::size_t> m_next{0};
+  std::size_t m_busy = 0;
+  std::uint64_t m_generation = 0;
+  bool m_quit = false;
+};
+
+std::size_t ReadHelpers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::min<std::size_t>(cores > 1 ? cores - 1 : 0, kMaxReadThreads);
+}
+
 // The volumes found so far, to keep one row per volume. A volume is found twice when two probes meet
 // the same first sector (its boot sector and its backup copy), and a backup boot sector whose volume
 // recorded no start of its own can pass for a volume where a probe meets it: it carries the BPB of a
@@ -253,37 +361,56 @@ std::int32_t CKorvaneApp::SearchLostPartitions(std::vector<DriveRow>& rows, Volu
 
   const std::uint64_t mergeGap = kMergeGapBytes / sectorBytes;
   const std::uint64_t maxRequest = kMaxRequestBytes / sectorBytes;
-  std::vector<std::uint8_t> buffer;
+  BatchReader reader(*this, device, ReadHelpers());
+  ProbeBatch batch;
+  batch.bytes = std::make_unique<std::uint8_t[]>(kBatchBytes + kMaxRequestBytes);
   std::vector<std::uint8_t> single(sectorBytes);
-  std::vector<ProbeSector> group;
   ProbeSector next;
   bool more = plan.Next(next);
   while (more) {
-    // The probes read in one request: near each other, in a request of bounded size.
-    group.assign(1, next);
-    while ((more = plan.Next(next)) && next.sector - group.back().sector <= mergeGap &&
-           next.sector - group.front().sector < maxRequest) {
-      group.push_back(next);
+    // The next requests: probes near each other in one request of bounded size, a batch of them.
+    batch.probes.clear();
+    batch.requests.clear();
+    batch.used = 0;
+    while (more && batch.requests.size() < kBatchRequests && batch.used < kBatchBytes) {
+      ProbeBatch::Request& request = batch.requests.emplace_back();
+      request.firstProbe = batch.probes.size();
+      batch.probes.push_back(next);
+      const std::uint64_t first = next.sector;
+      std::uint64_t last = first;
+      while ((more = plan.Next(next)) && next.sector - last <= mergeGap && next.sector - first < maxRequest) {
+        batch.probes.push_back(next);
+        last = next.sector;
+      }
+      request.probeCount = batch.probes.size() - request.firstProbe;
+      request.offset = batch.used;
+      request.length = static_cast<std::size_t>((last - first + 1) * sectorBytes);
+      batch.used += request.length;
     }
-    const std::uint64_t first = group.front().sector;
-    m_nWorkLeft = cylinders - first / sectorsPerCylinder;
+    m_nWorkLeft = cylinders - batch.probes.front().sector / sectorsPerCylinder;
     m_nFoundCount = static_cast<std::uint64_t>(n);
     if (!KeepGoing()) break;
+    reader.Read(batch);
 
-    buffer.resize(static_cast<std::size_t>((group.back().sector - first + 1) * sectorBytes));
-    if (ReadBytes(device, first * sectorBytes, buffer)) {
-      const ByteSpan whole(buffer);
-      for (const ProbeSector& probe : group) {
-        testProbe(probe, whole.subspan(static_cast<std::size_t>((probe.sector - first) * sectorBytes), sectorBytes));
+    // What was read is tested even when a stop came meanwhile; the walk ends before the next batch.
+    for (const ProbeBatch::Request& request : batch.requests) {
+      const std::span<const ProbeSector> probes(batch.probes.data() + request.firstProbe, request.probeCount);
+      const std::uint64_t first = probes.front().sector;
+      if (request.read) {
+        const ByteSpan whole(batch.bytes.get() + request.offset, request.length);
+        for (const ProbeSector& probe : probes) {
+          testProbe(probe, whole.subspan(static_cast<std::size_t>((probe.sector - first) * sectorBytes), sectorBytes));
+        }
+        continue;
       }
-      continue;
-    }
-    // Probe by probe, so that one bad sector costs only itself; an unreadable one is counted.
-    for (const ProbeSector& probe : group) {
-      if (ReadBytes(device, probe.sector * sectorBytes, single)) {
-        testProbe(probe, single);
-      } else {
-        ++m_nUnreadableSectors;
+      // Probe by probe, so that one bad sector costs only itself; an unreadable one is counted.
+      for (const ProbeSector& probe : probes) {
+        if (m_nWorkerState.load() != worker_state::kRunning) break;
+        if (ReadBytes(device, probe.sector * sectorBytes, single)) {
+          testProbe(probe, single);
+        } else {
+          ++m_nUnreadableSectors;
+        }
       }
     }
   }

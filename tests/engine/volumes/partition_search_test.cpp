@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ constexpr std::uint64_t kCylinder = 255 * 63;  // sectors per cylinder of the us
 // A disk that holds only the sectors written to it and reads zeros elsewhere, so that disks of many
 // cylinders (or past 2^32 sectors) cost nothing. Reads inside a failing range fail; a read that runs
 // into one stops short at its start, as a device returns what it had before a bad sector. Counts the
-// reads, keeps the byte ranges of the last ones asked for, and can run a hook before each.
+// reads, keeps the byte ranges of the ones asked for, and can run a hook before each; the search reads
+// on several threads.
 class SparseDisk final : public platform::ByteSource {
  public:
   SparseDisk(std::uint64_t sectors, std::uint32_t sectorBytes = 512)
@@ -39,9 +41,12 @@ class SparseDisk final : public platform::ByteSource {
 
   std::uint64_t Size() const override { return m_size; }
   bool ReadSome(std::uint64_t position, std::span<std::uint8_t> out, std::size_t& got) override {
-    ++m_reads;
-    if (keepRanges) m_ranges.push_back({position, position + out.size()});
-    if (beforeRead) beforeRead(position);
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_reads;
+      if (keepRanges) m_ranges.push_back({position, position + out.size()});
+      if (beforeRead) beforeRead(position);
+    }
     got = 0;
     if (position >= m_size) return true;
     std::uint64_t end = position + std::min<std::uint64_t>(out.size(), m_size - position);
@@ -67,6 +72,7 @@ class SparseDisk final : public platform::ByteSource {
   std::vector<platform::ByteRange> m_failing;
   std::vector<platform::ByteRange> m_ranges;
   std::uint64_t m_reads = 0;
+  std::mutex m_mutex;
 };
 
 // The walk's reads: those of more than one sector. (A single sector is a look at the layout of a
@@ -79,11 +85,13 @@ std::vector<platform::ByteRange> WalkReads(const SparseDisk& disk) {
   return walk;
 }
 
-// The search crosses a disk once: its reads go forward, never overlap and stay below 1 MiB.
+// The search crosses a disk once: its reads never overlap and stay below 1 MiB.
 void ExpectOnePass(const SparseDisk& disk) {
+  std::vector<platform::ByteRange> reads = WalkReads(disk);
+  std::sort(reads.begin(), reads.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
   std::uint64_t end = 0;
-  for (const platform::ByteRange& r : WalkReads(disk)) {
-    EXPECT_GE(r.begin, end) << "a read at " << r.begin << " goes back before " << end;
+  for (const platform::ByteRange& r : reads) {
+    EXPECT_GE(r.begin, end) << "a read at " << r.begin << " reads again what a read up to " << end << " read";
     EXPECT_LE(r.end - r.begin, 1u << 20);
     end = r.end;
   }
@@ -429,18 +437,19 @@ TEST(SearchLostPartitions, DisksPastTwoToTheThirtyTwoSectors) {
   EXPECT_EQ(m.rows.back().sizeText, FormatSize((2 * kBig + 7) * 512));
 }
 
-TEST(SearchLostPartitions, StopEndsTheWalkBetweenCylinders) {
-  auto disk = std::make_shared<SparseDisk>(4 * kCylinder);
+TEST(SearchLostPartitions, StopEndsTheWalk) {
+  // A disk of 100 cylinders (783 MiB), its last volume at cylinder 90.
+  auto disk = std::make_shared<SparseDisk>(100 * kCylinder);
   disk->Write(63, Fat32(kCylinder - 63, 255, 63, 63));
   disk->Write(kCylinder, Ntfs(kCylinder - 1, kCylinder));
-  disk->Write(2 * kCylinder, Exfat(kCylinder));
+  disk->Write(90 * kCylinder, Exfat(kCylinder));
   Machine m(disk);
-  // The stop arrives while cylinder 1's first probes are read: their rows are kept, nothing after
-  // them is read.
-  int readsAfterStop = 0;
+  // The stop arrives while cylinder 1's first probes are read: what is being read then (at most
+  // 256 MiB of the disk) is still tested, and the walk ends there.
+  std::uint64_t furthest = 0;
   bool stopped = false;
   disk->beforeRead = [&](std::uint64_t position) {
-    if (stopped) ++readsAfterStop;
+    if (stopped) furthest = std::max(furthest, position);
     if (!stopped && position + 512 > kCylinder * 512) {
       m.app->RequestStop();
       stopped = true;
@@ -448,10 +457,10 @@ TEST(SearchLostPartitions, StopEndsTheWalkBetweenCylinders) {
   };
   EXPECT_EQ(m.Search(), (std::vector<Found>{{"FAT32 0", 63, kCylinder - 63, fs_kind::kFat32},
                                             {"NTFS 1", kCylinder, kCylinder - 1, fs_kind::kNtfs}}));
+  ASSERT_TRUE(stopped);
   EXPECT_EQ(m.result, 2);
-  EXPECT_TRUE(stopped);
-  EXPECT_EQ(readsAfterStop, 0);
   EXPECT_EQ(m.app->m_nFoundCount.load(), 2u);
+  EXPECT_LT(furthest, 257ull << 20);
 }
 
 TEST(SearchLostPartitions, RefusesToStartWithoutModeHandleOrGeometry) {
