@@ -109,6 +109,17 @@ std::vector<RootLine> Roots(CKorvaneApp& app) {
   return out;
 }
 
+void ExpectRoots(CKorvaneApp& app, const std::vector<RootLine>& expected) {
+  const std::vector<RootLine> roots = Roots(app);
+  ASSERT_EQ(roots.size(), expected.size());
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    EXPECT_EQ(roots[i].name, expected[i].name) << i;
+    EXPECT_EQ(roots[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(roots[i].start, expected[i].start) << i;
+    EXPECT_EQ(roots[i].size, expected[i].size) << i;
+  }
+}
+
 TEST(DeepScanSplit, EveryVolumeInALostRegionSplitsItInTurn) {
   Bytes image(kDiskSectors * kSector, 0);
   // Region 1: a GIF, then an NTFS volume at an odd sector with its backup boot sector past its end.
@@ -127,23 +138,15 @@ TEST(DeepScanSplit, EveryVolumeInALostRegionSplitsItInTurn) {
   CKorvaneApp& app = *region.m.app;
   EXPECT_EQ(Scan(region), 0);
 
-  const std::vector<RootLine> roots = Roots(app);
-  ASSERT_EQ(roots.size(), 7u);
-  const RootLine expected[] = {
-      {"RAW at 0", item_kind::kRawRoot, 0, 1001ull * kSector},
-      {"NTFS at 1001", item_kind::kPartitionRoot, 1001, 20000ull * kSector},
-      {"RAW at 1001", item_kind::kRawRoot, 1001, 20000ull * kSector},
-      {"RAW at 21002", item_kind::kRawRoot, 21002, (25000ull - 21002) * kSector},
-      {"FAT32 at 25000", item_kind::kPartitionRoot, 25000, 20000ull * kSector},
-      {"RAW at 25000", item_kind::kRawRoot, 25000, 20000ull * kSector},
-      {"RAW at 45000", item_kind::kRawRoot, 45000, (kDiskSectors - 45000) * kSector},
-  };
-  for (std::size_t i = 0; i < roots.size(); ++i) {
-    EXPECT_EQ(roots[i].name, expected[i].name) << i;
-    EXPECT_EQ(roots[i].kind, expected[i].kind) << i;
-    EXPECT_EQ(roots[i].start, expected[i].start) << i;
-    EXPECT_EQ(roots[i].size, expected[i].size) << i;
-  }
+  ExpectRoots(app, {
+                       {"RAW at 0", item_kind::kRawRoot, 0, 1001ull * kSector},
+                       {"NTFS at 1001", item_kind::kPartitionRoot, 1001, 20000ull * kSector},
+                       {"RAW at 1001", item_kind::kRawRoot, 1001, 20000ull * kSector},
+                       {"RAW at 21002", item_kind::kRawRoot, 21002, (25000ull - 21002) * kSector},
+                       {"FAT32 at 25000", item_kind::kPartitionRoot, 25000, 20000ull * kSector},
+                       {"RAW at 25000", item_kind::kRawRoot, 25000, 20000ull * kSector},
+                       {"RAW at 45000", item_kind::kRawRoot, 45000, (kDiskSectors - 45000) * kSector},
+                   });
   // The mount was asked for each found volume's file system, then its free space.
   ASSERT_EQ(region.calls.size(), 4u);
   EXPECT_EQ(region.calls[0].kind, item_kind::kPartitionRoot);
@@ -196,21 +199,14 @@ TEST(DeepScanSplit, ABackupBootSectorSplitsWhereItsVolumeStarts) {
   CKorvaneApp& app = *region.m.app;
   EXPECT_EQ(Scan(region), 0);
 
-  const RootLine expected[] = {
-      {"RAW at 0", item_kind::kRawRoot, 0, 1000ull * kSector},
-      {"NTFS at 1000", item_kind::kPartitionRoot, 1000, 2000ull * kSector},
-      {"RAW at 1000", item_kind::kRawRoot, 1000, 2000ull * kSector},
-      {"RAW at 3001", item_kind::kRawRoot, 3001, (40000ull - 3001) * kSector},
-      {"FAT32 at 40000", item_kind::kPartitionRoot, 40000, 30000ull * kSector},
-      {"RAW at 40000", item_kind::kRawRoot, 40000, 30000ull * kSector},
-  };
-  const std::vector<RootLine> roots = Roots(app);
-  ASSERT_EQ(roots.size(), std::size(expected));
-  for (std::size_t i = 0; i < roots.size(); ++i) {
-    EXPECT_EQ(roots[i].name, expected[i].name) << i;
-    EXPECT_EQ(roots[i].start, expected[i].start) << i;
-    EXPECT_EQ(roots[i].size, expected[i].size) << i;
-  }
+  ExpectRoots(app, {
+                       {"RAW at 0", item_kind::kRawRoot, 0, 1000ull * kSector},
+                       {"NTFS at 1000", item_kind::kPartitionRoot, 1000, 2000ull * kSector},
+                       {"RAW at 1000", item_kind::kRawRoot, 1000, 2000ull * kSector},
+                       {"RAW at 3001", item_kind::kRawRoot, 3001, (40000ull - 3001) * kSector},
+                       {"FAT32 at 40000", item_kind::kPartitionRoot, 40000, 30000ull * kSector},
+                       {"RAW at 40000", item_kind::kRawRoot, 40000, 30000ull * kSector},
+                   });
   ASSERT_EQ(region.calls.size(), 4u);
   EXPECT_EQ(region.calls[0].volume.firstSector, 1000u);
   EXPECT_EQ(region.calls[0].volume.sectorCount, 2000u);

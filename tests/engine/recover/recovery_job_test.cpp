@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,12 +86,13 @@ class RecoveryJobTest : public ::testing::Test {
     FolderNode* node = app.Results().Node(folder);
     node->SetChecked(node->FileCount() - 1, checked);
   }
-  std::vector<RecoveredFile> Run(ScriptedPrompter& prompter) {
+  std::vector<RecoveredFile> Run(ScriptedPrompter& prompter) { return RunJob(prompter)->Report(); }
+  std::unique_ptr<RecoveryJob> RunJob(ScriptedPrompter& prompter) {
     auto target = TargetFolder::Open(dir.string());
     EXPECT_TRUE(target);
-    RecoveryJob job(app, prompter);
-    job.RecoverFolderTree(top, *target);
-    return job.Report();
+    auto job = std::make_unique<RecoveryJob>(app, prompter);
+    job->RecoverFolderTree(top, *target);
+    return job;
   }
   std::string Read(const fs::path& path) { return test::ReadTextFile(path.string()); }
 
@@ -252,19 +254,17 @@ TEST_F(RecoveryJobTest, AFileCutShortByTheDeviceEndKeepsWhatTheDeviceHolds) {
     return result;
   };
   ScriptedPrompter prompter;
-  auto target = TargetFolder::Open(dir.string());
-  RecoveryJob job(app, prompter);
-  job.RecoverFolderTree(top, *target);
+  const auto job = RunJob(prompter);
   EXPECT_EQ(Read(dir / "half.jpg"), std::string(50, 'h'));
   EXPECT_FALSE(fs::exists(dir / "none.jpg"));
-  ASSERT_EQ(job.Report().size(), 2u);
-  for (const RecoveredFile& file : job.Report()) {
+  ASSERT_EQ(job->Report().size(), 2u);
+  for (const RecoveredFile& file : job->Report()) {
     EXPECT_EQ(file.status, RecoveredStatus::kFailed) << file.path;
     EXPECT_EQ(file.error, FileDataError::kPastDeviceEnd) << file.path;
   }
-  EXPECT_EQ(job.Report()[0].bytes, 50u);
-  EXPECT_EQ(job.Report()[1].bytes, 0u);
-  EXPECT_EQ(job.RecoveredFiles(), 0u);
+  EXPECT_EQ(job->Report()[0].bytes, 50u);
+  EXPECT_EQ(job->Report()[1].bytes, 0u);
+  EXPECT_EQ(job->RecoveredFiles(), 0u);
 }
 
 TEST_F(RecoveryJobTest, FilesAWriterPutsBesideItsFileAreListedAsFilesTheJobWrote) {
@@ -286,18 +286,16 @@ TEST_F(RecoveryJobTest, FilesAWriterPutsBesideItsFileAreListedAsFilesTheJobWrote
     return result;
   };
   ScriptedPrompter prompter;
-  auto target = TargetFolder::Open(dir.string());
-  RecoveryJob job(app, prompter);
-  job.RecoverFolderTree(top, *target);
+  const auto job = RunJob(prompter);
   std::vector<std::string> paths;
-  for (const RecoveredFile& file : job.Report()) {
+  for (const RecoveredFile& file : job->Report()) {
     paths.push_back(file.path);
     EXPECT_EQ(file.status, RecoveredStatus::kRecovered) << file.path;
     EXPECT_EQ(file.bytes, 4u) << file.path;
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"ROOT/Candidate(1)photo.jpg", "ROOT/Candidate(2)photo.jpg", "ROOT/photo.jpg"}));
-  EXPECT_EQ(job.RecoveredFiles(), 3u);
-  EXPECT_EQ(job.RecoveredBytes(), 12u);
+  EXPECT_EQ(job->RecoveredFiles(), 3u);
+  EXPECT_EQ(job->RecoveredBytes(), 12u);
   EXPECT_EQ(Read(dir / "ROOT/Candidate(2)photo.jpg"), "cand");
   // Nobody listens once the writer has returned.
   EXPECT_FALSE(app.m_sideFileWritten);
