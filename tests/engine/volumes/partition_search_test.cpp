@@ -486,9 +486,12 @@ TEST(SearchLostPartitions, RefusesToStartWithoutModeHandleOrGeometry) {
     VolumeRecord disk = good;
     if (c.change) c.change(disk);
     m.app->m_nScanMode = c.mode;
+    m.app->ClearFailure();
     const std::size_t rowsBefore = m.rows.size();
     EXPECT_EQ(m.app->SearchLostPartitions(m.rows, disk), -1) << c.name;
     EXPECT_EQ(m.rows.size(), rowsBefore) << c.name;
+    // A disk that cannot be searched says why; outside Recover Partition there is nothing to say.
+    EXPECT_EQ(m.app->FailureReason().empty(), c.mode != scan_mode::kRecoverPartition) << c.name;
   }
   m.app->m_nScanMode = scan_mode::kRecoverPartition;
   EXPECT_EQ(m.app->SearchLostPartitions(m.rows, good), 1);
