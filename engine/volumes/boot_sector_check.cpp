@@ -342,6 +342,8 @@ std::optional<BootSectorMatch> MatchBootSector(const DeviceRecord& device, std::
                                                const SectorReader& read) {
   const std::uint32_t sectorBytes = device.BytesPerSector();
   if (sectorBytes == 0 || sectorBytes > UINT16_MAX) return std::nullopt;
+  // Every kind ends its boot sector in the signature: most sectors are passed over here.
+  if (Le8(sector, kSignatureOffset) != 0x55 || Le8(sector, kSignatureOffset + 1) != 0xAA) return std::nullopt;
   const auto bytesPerSector = static_cast<std::uint16_t>(sectorBytes);
   struct Kind {
     FsKind type;

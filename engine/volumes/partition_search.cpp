@@ -19,12 +19,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <set>
 #include <span>
 #include <thread>
@@ -100,12 +100,9 @@ class ProbePlan {
   bool Next(ProbeSector& out) {
     while (true) {
       // Every later position p brings nothing below p - 1.
-      if (!m_pending.empty() && (m_nextPosition == kNone || m_pending.top().first + 1 < m_nextPosition)) {
-        out = {m_pending.top().first, false};
-        while (!m_pending.empty() && m_pending.top().first == out.sector) {
-          out.mayStart = out.mayStart || m_pending.top().second;
-          m_pending.pop();
-        }
+      if (!m_pending.empty() && (m_nextPosition == kNone || m_pending.front().sector + 1 < m_nextPosition)) {
+        out = m_pending.front();
+        m_pending.pop_front();
         return true;
       }
       if (m_nextPosition == kNone) return false;
@@ -146,8 +143,17 @@ class ProbePlan {
     m_nextPosition = NextOfSeries();
   }
 
+  // Keeps the pending sectors sorted and each once. A new sector lies near the end: positions come
+  // in ascending order.
   void Push(std::uint64_t sector, bool mayStart) {
-    if (sector < m_deviceSectors) m_pending.emplace(sector, mayStart);
+    if (sector >= m_deviceSectors) return;
+    auto at = m_pending.end();
+    while (at != m_pending.begin() && std::prev(at)->sector >= sector) --at;
+    if (at != m_pending.end() && at->sector == sector) {
+      at->mayStart = at->mayStart || mayStart;
+      return;
+    }
+    m_pending.insert(at, ProbeSector{sector, mayStart});
   }
 
   std::uint64_t NextOfSeries() const {
@@ -170,8 +176,7 @@ class ProbePlan {
   std::uint64_t m_headNext = m_track;
   std::uint64_t m_alignedNext = 0;
   std::uint64_t m_nextPosition = 0;
-  using Pending = std::pair<std::uint64_t, bool>;
-  std::priority_queue<Pending, std::vector<Pending>, std::greater<>> m_pending;
+  std::deque<ProbeSector> m_pending;
 };
 
 // The requests read at a time. A request reads nearby probe sectors in one piece, from its first

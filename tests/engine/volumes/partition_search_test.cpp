@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,7 +56,7 @@ class SparseDisk final : public platform::ByteSource {
       if (bad.begin > position && bad.begin < end) end = bad.begin;
     }
     const std::size_t length = static_cast<std::size_t>(end - position);
-    std::fill_n(out.begin(), length, 0);
+    std::memset(out.data(), 0, length);  // (a byte loop in unoptimised builds)
     for (const auto& [at, bytes] : m_chunks) {
       const std::uint64_t from = std::max(at, position);
       const std::uint64_t to = std::min<std::uint64_t>(at + bytes.size(), end);
