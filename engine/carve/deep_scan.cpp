@@ -86,7 +86,11 @@ class RegionScanner {
         m_reader(app, m_device, units, range.endUnit, ChunkBytesFor(units, range), ReadThreads(), kHeldChunks,
                  kIdentifyBytes, [this](std::span<const std::uint8_t> first) { return NothingStartsAt(first); }),
         m_stream(m_reader, units, range.endUnit, kHeldChunks) {
-    if (m_searchVolumes) m_sectorStaging.resize(units.bytesPerSector);
+    if (m_searchVolumes) {
+      m_sectorStaging.resize(units.bytesPerSector);
+      m_regionFirst = app.m_partitions[region.slot]->firstSector;
+      m_readSector = DeviceSectorReader(app, m_device);
+    }
   }
 
   RegionOutcome Run();
@@ -136,6 +140,10 @@ class RegionScanner {
   std::array<std::uint8_t, kIdentifyBytes> m_candidateIdent{};
   std::array<std::uint8_t, kWindowBytes> m_windowStaging{};
   std::vector<std::uint8_t> m_sectorStaging;
+  // Volume search: where the region starts (a volume found must start inside it), and the device's
+  // sectors for the look at a found volume's layout.
+  std::uint64_t m_regionFirst = 0;
+  SectorReader m_readSector;
 };
 
 void RegionScanner::ShowProgress(std::uint64_t unit) {
@@ -172,7 +180,9 @@ RegionOutcome RegionScanner::Run() {
     // (The chunk may be given back from here on: the views below can read on into the next one.)
     if (m_searchVolumes) {
       const auto sector = m_stream.View(position, m_sectorStaging.size(), m_sectorStaging);
-      if (auto found = FindVolumeStart(m_device, m_units.UnitSector(unit), sector)) return {RegionEnd::kSplit, *found};
+      if (auto found = FindVolumeStart(m_device, m_units.UnitSector(unit), sector, m_regionFirst, m_readSector)) {
+        return {RegionEnd::kSplit, *found};
+      }
       if (quiet) {
         position += unitBytes;
         continue;

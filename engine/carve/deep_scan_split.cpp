@@ -2,16 +2,14 @@
 #include "engine/carve/deep_scan_split.h"
 
 #include <memory>
+#include <vector>
 
 #include "engine/core/app.h"
-#include "engine/volumes/boot_sector_check.h"
+#include "engine/volumes/partition_roots.h"
 
 namespace korvane {
 
 namespace {
-
-constexpr const char* kRawRootName = "RAW";
-constexpr const char* kRawFilesName = "RAW FILES";
 
 const char* FoundRootName(FsKind kind) {
   if (kind == fs_kind::kNtfs) return "NTFS";
@@ -24,46 +22,55 @@ std::uint64_t BytesOf(std::uint64_t sectors, std::uint32_t sectorBytes) {
   return CheckedMul(sectors, sectorBytes, bytes) ? bytes : UINT64_MAX;
 }
 
-// Adds a partition root (kind 10 or 11) under the top item, with a saved record that holds `volume`.
-ItemId AddPartitionRoot(CKorvaneApp& app, std::uint8_t kind, const char* name, const VolumeRecord& volume) {
-  auto record = std::make_unique<FsParams>();
-  ResetFsParams(record.get());
-  record->volume = volume;
-  FoundItem item;
-  item.kind = kind;
-  item.slot = kMountedSlot + 1;
-  item.start = volume.partition.firstSector;
-  item.size = BytesOf(volume.partition.sectorCount, volume.device.BytesPerSector());
-  item.name = name;
-  const ItemId id = app.AddFoundItem(app.TopItem(), item);
-  FolderNode* node = app.Results().Node(id);
-  if (node == nullptr) return kNoItem;
-  node->saved = std::move(record);
-  return id;
-}
-
-// Mounts a found volume's root through the mount's hook, then keeps what its scan left current (the
-// map above all) in the root's record.
-void MountFoundRoot(CKorvaneApp& app, ItemId root, std::uint8_t kind, const VolumeRecord& volume) {
-  *app.m_pVolume = volume;
-  if (app.m_attachFoundVolume) (void)app.m_attachFoundVolume(root, kind);
-  if (!app.m_pVolume) app.m_pVolume = std::make_unique<VolumeRecord>();
-  *app.m_pVolume = volume;
-  if (FolderNode* node = app.Results().Node(root); node != nullptr && node->saved) {
-    (void)app.SaveVolumeParams(node->saved.get());
+// The carved files of a region end where the region is cut: a file that starts at or past the cut
+// lies in the volume found there and goes; one that runs into it keeps the sectors before it, which
+// is what can be read back from the region. Type folders left empty go too. The files of a lost
+// region are consecutive sectors from their first one. The number of files dropped.
+std::uint64_t CutCarvedFiles(CKorvaneApp& app, ItemId rawFiles, std::uint64_t cut, std::uint32_t sectorBytes) {
+  ResultTree& tree = app.Results();
+  std::uint64_t dropped = 0;
+  const std::vector<ItemId> folders = tree.Children(rawFiles);
+  for (const ItemId folder : folders) {
+    FolderNode* node = tree.Node(folder);
+    if (node == nullptr || !node->files) continue;
+    std::vector<FoundItem> kept;
+    std::vector<bool> checks;
+    for (std::size_t i = 0; i < node->files->size(); ++i) {
+      FoundItem file = (*node->files)[i];
+      if (file.status == item_status::kCarved && file.start >= cut) {
+        ++dropped;
+        continue;
+      }
+      std::uint64_t room = 0;
+      if (file.status == item_status::kCarved && CheckedMul(cut - file.start, sectorBytes, room) && file.size > room) {
+        file.size = room;
+      }
+      kept.push_back(std::move(file));
+      checks.push_back(node->IsChecked(i));
+    }
+    if (kept.empty() && tree.Children(folder).empty()) {
+      app.ReleaseResultNode(folder, true);
+      continue;
+    }
+    node->files = std::make_shared<std::vector<FoundItem>>(std::move(kept));
+    node->borrowed = false;
+    node->checks.clear();
+    for (std::size_t i = 0; i < checks.size(); ++i) node->SetChecked(i, checks[i]);
   }
+  return dropped;
 }
 
-// Makes the mounted slot describe a lost region, as the mount does for the regions it attaches.
-void InstallRegion(CKorvaneApp& app, const VolumeRecord& region) {
-  app.m_nCurrentVolume = kMountedSlot + 1;
-  if (!app.m_partitions[kMountedSlot]) app.m_partitions[kMountedSlot] = std::make_unique<PartitionEntry>();
-  *app.m_partitions[kMountedSlot] = region.partition;
-  if (!app.m_bootSectors[kMountedSlot]) app.m_bootSectors[kMountedSlot] = std::make_unique<BootSectorCache>();
-  BootSectorCache& boot = *app.m_bootSectors[kMountedSlot];
-  boot.fill(0);
-  std::copy(region.bpb.begin(), region.bpb.end(), boot.begin() + kFatBpbOffset);
-  app.m_devices[kMountedSlot] = region.device;
+bool HoldsFiles(const ResultTree& tree, ItemId item) {
+  std::vector<ItemId> pending{item};
+  while (!pending.empty()) {
+    const ItemId current = pending.back();
+    pending.pop_back();
+    const FolderNode* node = tree.Node(current);
+    if (node != nullptr && node->FileCount() != 0) return true;
+    const auto& children = tree.Children(current);
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+  return false;
 }
 
 }  // namespace
@@ -77,17 +84,14 @@ bool SearchesForVolumes(const CKorvaneApp& app, const DeepScanRegion& region) {
   return parent != nullptr && parent->item.kind == item_kind::kRawRoot && parent->saved != nullptr;
 }
 
-std::optional<FoundVolumeStart> FindVolumeStart(const DeviceRecord& device, std::uint64_t sector, ByteSpan bytes) {
-  const std::uint32_t sectorBytes = device.BytesPerSector();
-  if (sectorBytes == 0 || sectorBytes > UINT16_MAX || bytes.size() < sectorBytes) return std::nullopt;
+std::optional<FoundVolumeStart> FindVolumeStart(const DeviceRecord& device, std::uint64_t sector, ByteSpan bytes,
+                                                std::uint64_t regionFirst, const SectorReader& read) {
+  const std::optional<BootSectorMatch> match = MatchBootSector(device, sector, bytes, read);
+  if (!match || match->entry.firstSector < regionFirst) return std::nullopt;
   FoundVolumeStart found;
   found.sector = sector;
-  found.entry.firstSector = sector;
-  if (CheckBootSectorKinds(device, found.entry, found.bpb, static_cast<std::uint16_t>(sectorBytes), bytes) != 1) {
-    return std::nullopt;
-  }
-  // The copy NTFS keeps past its last sector describes the volume before it, not one starting here.
-  if (found.entry.type == fs_kind::kNtfs && NtfsBackupOrigin(bytes, sector)) return std::nullopt;
+  found.entry = match->entry;
+  found.bpb = match->bpb;
   return found;
 }
 
@@ -95,18 +99,27 @@ std::int64_t SplitLostRegion(CKorvaneApp& app, const DeepScanRegion& region, con
                              std::optional<DeepScanRegion>& rest) {
   rest.reset();
   ResultTree& tree = app.Results();
-  FolderNode* regionRoot = tree.Node(tree.Parent(region.root.item));
+  const ItemId regionRootId = tree.Parent(region.root.item);
+  FolderNode* regionRoot = tree.Node(regionRootId);
   if (regionRoot == nullptr || !regionRoot->saved || !app.m_pVolume || !app.m_partitions[region.slot]) return -1;
   const PartitionEntry entry = *app.m_partitions[region.slot];
   const DeviceRecord device = app.m_devices[region.slot];
   const std::uint32_t sectorBytes = device.BytesPerSector();
   const std::uint64_t regionEnd = entry.firstSector + entry.sectorCount;
-  if (found.sector < entry.firstSector || found.sector >= regionEnd) return -1;
+  const std::uint64_t volumeFirst = found.entry.firstSector;
+  if (volumeFirst < entry.firstSector || volumeFirst >= regionEnd) return -1;
 
-  // The region now ends where the volume begins.
-  app.m_pVolume->partition.sectorCount = found.sector - entry.firstSector;
+  // The region now ends where the volume begins; what it listed from there on is the volume's.
+  const std::uint64_t dropped = CutCarvedFiles(app, region.root.item, volumeFirst, sectorBytes);
+  app.m_nFoundCount -= std::min(app.m_nFoundCount.load(), dropped);
+  app.m_pVolume->partition.sectorCount = volumeFirst - entry.firstSector;
   regionRoot->item.size = BytesOf(app.m_pVolume->partition.sectorCount, sectorBytes);
   (void)app.SaveVolumeParams(regionRoot->saved.get());
+  // A region that the volume starts at has nothing of its own left to show.
+  if (volumeFirst == entry.firstSector && !HoldsFiles(tree, regionRootId)) {
+    app.ReleaseResultSubtree(regionRootId);
+    app.ReleaseResultNode(regionRootId, true);
+  }
 
   VolumeRecord volume;
   volume.device = device;
@@ -114,17 +127,18 @@ std::int64_t SplitLostRegion(CKorvaneApp& app, const DeepScanRegion& region, con
   volume.partition = found.entry;
   volume.bpb = found.bpb;
   app.m_pVolume = std::make_unique<VolumeRecord>(volume);
-  const ItemId fileSystemRoot = AddPartitionRoot(app, item_kind::kPartitionRoot, FoundRootName(found.entry.type), volume);
+  const char* kind = FoundRootName(found.entry.type);
+  const ItemId fileSystemRoot = AddPartitionRoot(app, app.TopItem(), item_kind::kPartitionRoot, kind, volume);
   if (fileSystemRoot == kNoItem) return -1;
-  MountFoundRoot(app, fileSystemRoot, item_kind::kPartitionRoot, volume);
-  const ItemId freeSpaceRoot = AddPartitionRoot(app, item_kind::kRawRoot, kRawRootName, volume);
+  MountPartitionRoot(app, fileSystemRoot, item_kind::kPartitionRoot, volume);
+  const ItemId freeSpaceRoot = AddPartitionRoot(app, app.TopItem(), item_kind::kRawRoot, kRawRootName, volume);
   if (freeSpaceRoot == kNoItem) return -1;
-  MountFoundRoot(app, freeSpaceRoot, item_kind::kRawRoot, volume);
+  MountPartitionRoot(app, freeSpaceRoot, item_kind::kRawRoot, volume);
 
   // The rest starts after everything the volume owns (NTFS keeps its backup boot sector past its last
   // counted sector), so that the backup is not taken for one more volume.
   std::uint64_t restFirst = 0;
-  if (!CheckedAdd(found.sector, VolumeFullExtent(found.entry.type, found.entry.sectorCount), restFirst) ||
+  if (!CheckedAdd(volumeFirst, VolumeFullExtent(found.entry.type, found.entry.sectorCount), restFirst) ||
       restFirst >= regionEnd) {
     return 0;
   }
@@ -136,9 +150,9 @@ std::int64_t SplitLostRegion(CKorvaneApp& app, const DeepScanRegion& region, con
   restVolume.partition.sectorCount = regionEnd - restFirst;
   StoreLe16(restVolume.bpb, 0, static_cast<std::uint16_t>(sectorBytes));
   *app.m_pVolume = restVolume;
-  const ItemId restRoot = AddPartitionRoot(app, item_kind::kRawRoot, kRawRootName, restVolume);
+  const ItemId restRoot = AddPartitionRoot(app, app.TopItem(), item_kind::kRawRoot, kRawRootName, restVolume);
   if (restRoot == kNoItem) return -1;
-  InstallRegion(app, restVolume);
+  InstallMountedVolume(app, restVolume);
   FoundItem folder;
   folder.kind = item_kind::kFolder;
   folder.status = item_status::kLive;

@@ -285,6 +285,10 @@ class CKorvaneApp {
   FileDataResult ReadFat32FileUnformatted(FileDataTarget target, const FoundItem& item);
   FileDataResult ReadExfatFile(FileDataTarget target, const FoundItem& item);
   FileDataResult ReadExfatFileUnformatted(FileDataTarget target, const FoundItem& item);
+  // Hears of each file that a writer puts beside the one it was asked for (the FAT32 writer's
+  // further start-cluster candidates), once it has its final name in the receiving folder: the job
+  // lists it in its report. Set by the recovery job while a writer runs, empty otherwise.
+  std::function<void(const std::string& name, const FileDataResult& written)> m_sideFileWritten;
   // The writer of each scan mode and file system, as the recovery job dispatches to them.
   struct FileWriters {
     FileWriter fat32, fat32Unformatted, exfat, exfatUnformatted, ntfs, ntfsUnformatted, carved, foundVolume;

@@ -68,6 +68,14 @@ class FatFolderWalker {
       const std::uint64_t clusters = dataStart < volumeEnd ? (volumeEnd - dataStart) / app.m_nSectorsPerCluster : 0;
       m_dataEnd = std::min(m_units, clusters + kFirstDataCluster);
     }
+    // A volume cut short by the end of its device (an image of a smaller or failing disk): clusters
+    // past the end cannot be read and are not probed.
+    const std::uint64_t dataSector = app.Fat32ClusterToSector(slot, kFirstDataCluster);
+    const std::uint64_t deviceSectors = m_bytesPerSector != 0 ? app.m_devices[slot].length / m_bytesPerSector : 0;
+    if (sectorsPerCluster != 0 && dataSector != kNoCluster) {
+      const std::uint64_t onDevice = dataSector < deviceSectors ? (deviceSectors - dataSector) / sectorsPerCluster : 0;
+      m_dataEnd = std::min(m_dataEnd, onDevice + kFirstDataCluster);
+    }
   }
 
   std::int64_t Run(const FoundItem& start) {

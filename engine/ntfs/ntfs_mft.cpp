@@ -50,12 +50,14 @@ std::optional<NtfsGeometry> VolumeGeometry(const CKorvaneApp& app, int slot) {
 
   // The boot sector counts the volume's sectors but for the backup boot sector at its end.
   const std::uint64_t stated = Le64(boot, kBootTotalSectors);
-  std::uint64_t sectors = stated != 0 && stated != UINT64_MAX ? stated + 1 : app.m_partitions[slot]->sectorCount;
+  const std::uint64_t sectors = stated != 0 && stated != UINT64_MAX ? stated + 1 : app.m_partitions[slot]->sectorCount;
+  std::uint64_t onDevice = sectors;
   if (g.device.length != 0) {
     const std::uint64_t deviceSectors = g.device.length / g.bytesPerSector;
-    sectors = std::min(sectors, deviceSectors > g.firstSector ? deviceSectors - g.firstSector : 0);
+    onDevice = std::min(sectors, deviceSectors > g.firstSector ? deviceSectors - g.firstSector : 0);
   }
   g.volumeClusters = CeilDiv(sectors, g.sectorsPerCluster);
+  g.deviceClusters = CeilDiv(onDevice, g.sectorsPerCluster);
   return g;
 }
 
@@ -245,7 +247,7 @@ std::int64_t BuildMftSectorMap(const NtfsGeometry& g, ByteSpan record, const Ntf
   const std::uint64_t entries = CeilDiv(attribute.ValueLength(), g.bytesPerSector);
   // A value cannot be larger than the volume that holds it.
   std::uint64_t volumeSectors = 0;
-  if (!CheckedMul(g.volumeClusters, g.sectorsPerCluster, volumeSectors) || entries > volumeSectors) return -1;
+  if (!CheckedMul(g.deviceClusters, g.sectorsPerCluster, volumeSectors) || entries > volumeSectors) return -1;
   map->assign(static_cast<std::size_t>(entries), 0);
 
   RunListReader runs(*runList, g.volumeClusters);

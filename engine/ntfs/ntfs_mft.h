@@ -28,7 +28,10 @@ struct NtfsGeometry {
   std::uint32_t sectorsPerCluster = 0;  // decoded from the boot sector, or the rebuilt value
   std::uint64_t clusterBytes = 0;
   std::uint64_t firstSector = 0;        // the volume's, absolute on the device
-  std::uint64_t volumeClusters = 0;     // clusters a run may reach
+  std::uint64_t volumeClusters = 0;     // clusters a run may reach: the volume's, as its boot sector counts them
+  // The volume's clusters that lie on the device: all there is to read, and so the bound of what a
+  // table sized by on-disk values may hold (a volume cut short by the end of its device has fewer).
+  std::uint64_t deviceClusters = 0;
   std::uint32_t recordBytes = 0;        // 1024..4096, or 0 when the boot sector states no usable size
 
   // Absolute device byte offset of a cluster; nothing when it does not fit 64 bits.

@@ -109,10 +109,10 @@ void PrepareScan(MftScanState& scan, int slot, const ntfs::NtfsGeometry& geometr
   scan.record.resize(geometry.recordBytes);
 }
 
-// The records a volume of this geometry can hold at most.
+// The records a volume of this geometry can hold at most, on the part of it that lies on the device.
 std::uint64_t RecordCapacity(const ntfs::NtfsGeometry& g) {
   std::uint64_t bytes = 0;
-  if (g.recordBytes == 0 || !CheckedMul(g.volumeClusters, g.clusterBytes, bytes)) return 0;
+  if (g.recordBytes == 0 || !CheckedMul(g.deviceClusters, g.clusterBytes, bytes)) return 0;
   return bytes / g.recordBytes;
 }
 

@@ -236,7 +236,10 @@ bool WriteCandidateFile(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
   FdSink sink(file->Fd());
   FileDataOutput out(app, v.device, item.size, sink);
   const FileDataResult copied = CopyFrom(app, v, item, cluster, out);
-  if (copied.Ok() && file->Commit()) return true;
+  if (copied.Ok() && file->Commit()) {
+    if (app.m_sideFileWritten) app.m_sideFileWritten(name, copied);
+    return true;
+  }
   file->Abandon();
   return copied.error != FileDataError::kNoSpace && copied.error != FileDataError::kStopped;
 }

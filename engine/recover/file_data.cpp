@@ -83,6 +83,18 @@ FileDataError FileDataOutput::AppendRun(std::uint64_t deviceOffset, std::uint64_
   length = std::min(length, Remaining());
   if (length == 0) return FileDataError::kNone;
   if (m_sink == nullptr && m_target.WantsSectors()) return EmitSectors(deviceOffset, length, false);
+  // A volume cut short by the end of its device (an image of a smaller or failing disk): what lies on
+  // the device is copied, and the file ends there.
+  const std::uint32_t sectorBytes = m_device.BytesPerSector();
+  const std::uint64_t deviceEnd = sectorBytes != 0 ? m_device.length / sectorBytes * sectorBytes : 0;
+  const std::uint64_t onDevice = deviceOffset < deviceEnd ? std::min(length, deviceEnd - deviceOffset) : 0;
+  if (onDevice == 0) return FileDataError::kPastDeviceEnd;
+  const FileDataError copied = CopyRun(deviceOffset, onDevice);
+  if (copied != FileDataError::kNone) return copied;
+  return onDevice < length ? FileDataError::kPastDeviceEnd : FileDataError::kNone;
+}
+
+FileDataError FileDataOutput::CopyRun(std::uint64_t deviceOffset, std::uint64_t length) {
   // Sized by the largest run so far: a small first fragment must not make later large runs crawl.
   const std::uint64_t wanted = std::min(kChunkBytes, std::max<std::uint64_t>(length, 4096));
   if (m_buffer.size() < wanted) m_buffer.resize(static_cast<std::size_t>(wanted));

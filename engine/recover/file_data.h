@@ -25,6 +25,8 @@ enum class FileDataError {
   kWriteFailed,  // the output could not be written
   kNoSpace,      // the output's disk is full
   kBrokenChain,  // the file's clusters or runs end before its size
+  kPastDeviceEnd,  // the file runs past the end of the device (a volume cut short by it); the bytes
+                   // before the end were produced
   kStopped,      // the job was asked to stop
 };
 
@@ -106,7 +108,8 @@ class FileDataOutput {
 
   // Must be called once before the first run when writing: positions the sink at offset 0.
   [[nodiscard]] FileDataError Begin();
-  // The next `length` bytes of the file lie on the device at an absolute byte offset.
+  // The next `length` bytes of the file lie on the device at an absolute byte offset. Bytes past the
+  // device's end are not there to read: those before it are produced, then kPastDeviceEnd.
   [[nodiscard]] FileDataError AppendRun(std::uint64_t deviceOffset, std::uint64_t length);
   // The next `length` bytes of the file are zeros that lie nowhere on the device.
   [[nodiscard]] FileDataError AppendHole(std::uint64_t length);
@@ -125,6 +128,8 @@ class FileDataOutput {
 
  private:
   [[nodiscard]] FileDataError Emit(std::span<const std::uint8_t> bytes);
+  // Copies a run that lies on the device, in chunks.
+  [[nodiscard]] FileDataError CopyRun(std::uint64_t deviceOffset, std::uint64_t length);
   [[nodiscard]] FileDataError EmitSectors(std::uint64_t deviceOffset, std::uint64_t length, bool hole);
 
   CKorvaneApp& m_app;

@@ -104,7 +104,16 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
     const FileWriter writer = WriterFor(item);
     if (writer) {
       FdSink sink(output->Fd());
+      // Files the writer puts beside this one are files the job wrote: each gets its own line.
+      m_app.m_sideFileWritten = [this, &relativeFolder](const std::string& sideName, const FileDataResult& written) {
+        RecoveredFile side;
+        side.path = relativeFolder.empty() ? sideName : relativeFolder + "/" + sideName;
+        side.bytes = written.bytes;
+        side.status = RecoveredStatus::kRecovered;
+        Record(std::move(side));
+      };
       result = writer(sink, folder, item);
+      m_app.m_sideFileWritten = nullptr;
     } else {
       result.error = FileDataError::kRefused;
     }
@@ -115,6 +124,11 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
   report.error = result.error;
   if (result.Ok() && output->Commit()) {
     report.status = RecoveredStatus::kRecovered;
+  } else if (result.error == FileDataError::kPastDeviceEnd && result.bytes != 0) {
+    // The file runs past the end of a device cut short: the bytes before the end are all there is of
+    // it, so they are kept, and the file is reported as failed with their count.
+    report.status = RecoveredStatus::kFailed;
+    if (!output->Commit()) report.error = FileDataError::kWriteFailed;
   } else {
     output->Abandon();
     report.status = RecoveredStatus::kFailed;

@@ -1,19 +1,25 @@
-// Whether one sector is the boot sector of a FAT32, NTFS or exFAT volume that fits the disk it was read
+// Whether one sector is the boot sector of a FAT32, NTFS or exFAT volume on the disk it was read
 // from. The lost-partition search and the deep scan of a lost region run these on sectors they read;
 // a sector that passes yields the volume's sector count and its 80-byte BPB copy.
 //
 // Beyond recognising the kind, a test refuses every value that a reader of the volume would later
-// divide by, shift by or multiply into an overflow, and every volume that would reach past the end of
-// the device, so that the geometry a reader derives from a passing sector is safe to compute with.
+// divide by, shift by or multiply into an overflow. A volume must start on the device and the
+// metadata it is read through (FAT32's first FAT, exFAT's FAT and root folder, NTFS's first MFT
+// record) must lie on it; the rest may run past the device's end, as on an image of a failing or
+// smaller disk, and is then read as far as the device goes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 
 #include "engine/core/byte_reader.h"
 #include "engine/core/records.h"
 
 namespace korvane {
+
+class CKorvaneApp;
 
 // Each test answers 1 when `sector` passes, else 0. `bytesPerSector` is the sector size the caller
 // works with; it must equal the device's, and `sector` must hold at least that many bytes. The entry's
@@ -33,11 +39,30 @@ int CheckExfatBootSector(const DeviceRecord& device, PartitionEntry& entry, BpbC
 int CheckBootSectorKinds(const DeviceRecord& device, PartitionEntry& entry, BpbCopy& bpb,
                          std::uint16_t bytesPerSector, ByteSpan sector);
 
-// NTFS keeps a copy of its boot sector in the sector just past its counted sectors, and both copies
-// record where the volume starts (hidden sectors). When the NTFS-looking sector read at `sectorNumber`
-// says that the volume starts exactly its total sectors earlier, it is that copy: the answer is the
-// volume's first sector. Nothing for a primary boot sector or anything else.
-std::optional<std::uint64_t> NtfsBackupOrigin(ByteSpan sector, std::uint64_t sectorNumber);
+// Reads sectors of the device that the sector under test came from: `out.size()` bytes from an
+// absolute sector. False when they cannot be read.
+using SectorReader = std::function<bool(std::uint64_t sector, std::span<std::uint8_t> out)>;
+
+// The volume a boot sector names.
+struct BootSectorMatch {
+  PartitionEntry entry;  // type = the kind found, first sector = where the volume starts, sector count
+  BpbCopy bpb{};
+  bool backup = false;   // the sector is the copy the volume keeps of its boot sector
+};
+
+// Tests the sector read at `sectorNumber` with the three tests in the callers' order and, for the kind
+// that passes, tells the volume's own first sector from the backup copy that every kind keeps at a
+// fixed distance from it (FAT32: the sector its BPB names, normally 6; exFAT: 12; NTFS: just past its
+// counted sectors, at its partition's last sector). Both copies record where the volume starts
+// (hidden sectors; exFAT's partition offset), but a volume made in a file and copied in records 0;
+// then the volume's own layout decides: where its FAT begins (FAT32, exFAT) or its MFT (NTFS), read
+// through `read`. A backup yields the volume that starts `distance` sectors earlier. Nothing when no
+// kind passes or its volume does not fit the device as the tests above require.
+std::optional<BootSectorMatch> MatchBootSector(const DeviceRecord& device, std::uint64_t sectorNumber, ByteSpan sector,
+                                               const SectorReader& read);
+
+// A SectorReader over a device, through the engine's sector reader.
+SectorReader DeviceSectorReader(CKorvaneApp& app, const DeviceRecord& device);
 
 // Where a volume's own structures end on the device, counted from its first sector: its sector count,
 // plus the backup boot sector that NTFS keeps just past it. 0 for an unknown kind.

@@ -1,12 +1,33 @@
-// The lost-partition search: a whole disk is walked cylinder by cylinder, and the two sectors where a
-// partitioning tool puts a partition's boot sector (the first sector of the cylinder and the first
-// sector of its second head) are tested as FAT32, NTFS and exFAT boot sectors. Every volume found
+// The lost-partition search: a whole disk is probed where partitioning tools put a partition's first
+// sector, and every FAT32, NTFS or exFAT volume whose boot sector (or its backup copy) is met there
 // becomes a drive-list row that carries its volume record, ready to be mounted.
+//
+// Where partitions start: on cylinder boundaries and on the second head of a cylinder (disks
+// partitioned before about 2008, with the 255 x 63 geometry), and on 1 MiB boundaries (every disk
+// since, and every GPT disk). Around each such position the search also reads the places where a
+// volume keeps the copy of its boot sector, so that a volume whose first sector is damaged is still
+// found: 6 sectors on (FAT32), 12 sectors on (exFAT), and the sector just before the position, where
+// an NTFS volume that ends there keeps its copy; so are the disk's last sector and the last one
+// before a GPT's backup table.
+//
+// The probes are read in ascending order, nearby ones in one request, and a batch of requests at a
+// time on a few threads: no sector is read twice, a disk is crossed once from its start to its end,
+// and it always has several requests to serve (a solid-state disk serves them side by side, a
+// rotating one in the order its platter brings them).
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,9 +41,17 @@ namespace {
 // The boot-sector tests take the sector size as 16 bits.
 constexpr std::uint32_t kMinSectorBytes = 512;
 constexpr std::uint32_t kMaxSectorBytes = 32768;
-// Both probes of a cylinder are read at once while the track between them is this small; a disk that
-// reports a huge track is read probe by probe instead.
-constexpr std::uint64_t kMaxCombinedReadBytes = 4u << 20;
+constexpr std::uint64_t kAlignmentBytes = 1u << 20;
+// Probes closer than this are read in one request (a few tracks of a disk: cheaper to read through
+// than to ask for twice), up to a request of at most this many bytes.
+constexpr std::uint64_t kMergeGapBytes = 128u << 10;
+constexpr std::uint64_t kMaxRequestBytes = 1u << 20;
+// A GPT keeps a header and 16 KiB of entries at the disk's end.
+constexpr std::uint64_t kGptEntryArrayBytes = 16384;
+// Requests read at a time, and the threads that read them besides the search's own.
+constexpr std::size_t kBatchRequests = 256;
+constexpr std::uint64_t kBatchBytes = 8u << 20;
+constexpr std::size_t kMaxReadThreads = 3;
 
 constexpr char kFoundIconRoot[] = "C:\\";
 
@@ -44,10 +73,212 @@ std::uint8_t DiskRowSlot(const std::vector<DriveRow>& rows, const DeviceRecord& 
   return kNoVolume;
 }
 
+// One sector the search tests. At a position where a partition may start any boot sector names a
+// volume; the sectors around it are read only for the backup copies they may hold.
+struct ProbeSector {
+  std::uint64_t sector = 0;
+  bool mayStart = false;
+};
+
+// The probe sectors of a disk in ascending order, each once. Positions come from three evenly spaced
+// series (cylinder starts, second heads, 1 MiB boundaries) and a few fixed places near the disk's
+// end; each position brings the sectors around it, which are held back until no later position can
+// bring a smaller one.
+class ProbePlan {
+ public:
+  ProbePlan(std::uint64_t deviceSectors, std::uint64_t sectorsPerCylinder, std::uint64_t sectorsPerTrack,
+            bool secondHead, std::uint64_t alignment, std::vector<std::uint64_t> lastSectors)
+      : m_deviceSectors(deviceSectors),
+        m_cylinder(sectorsPerCylinder),
+        m_track(sectorsPerTrack),
+        m_secondHead(secondHead),
+        m_alignment(alignment),
+        m_lastSectors(std::move(lastSectors)) {
+    std::sort(m_lastSectors.begin(), m_lastSectors.end());
+  }
+
+  bool Next(ProbeSector& out) {
+    while (true) {
+      // Every later position p brings nothing below p - 1.
+      if (!m_pending.empty() && (m_nextPosition == kNone || m_pending.front().sector + 1 < m_nextPosition)) {
+        out = m_pending.front();
+        m_pending.pop_front();
+        return true;
+      }
+      if (m_nextPosition == kNone) return false;
+      AddPosition();
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kNone = UINT64_MAX;
+
+  // Brings the sectors of the smallest next position and moves every series past it.
+  void AddPosition() {
+    const std::uint64_t p = m_nextPosition;
+    bool start = false;
+    bool end = false;
+    if (m_cylinderNext == p) {
+      start = true;
+      m_cylinderNext += m_cylinder;
+    }
+    if (m_secondHead && m_headNext == p) {
+      start = true;
+      m_headNext += m_cylinder;
+    }
+    if (m_alignedNext == p) {
+      start = true;
+      m_alignedNext += m_alignment;
+    }
+    while (m_lastIndex < m_lastSectors.size() && m_lastSectors[m_lastIndex] + 1 == p) {
+      end = true;
+      ++m_lastIndex;
+    }
+    if (start) {
+      Push(p, true);
+      Push(p + kFat32BackupDistance, false);
+      Push(p + kExfatBackupDistance, false);
+    }
+    if ((start || end) && p > 0) Push(p - 1, false);
+    m_nextPosition = NextOfSeries();
+  }
+
+  // Keeps the pending sectors sorted and each once. A new sector lies near the end: positions come
+  // in ascending order.
+  void Push(std::uint64_t sector, bool mayStart) {
+    if (sector >= m_deviceSectors) return;
+    auto at = m_pending.end();
+    while (at != m_pending.begin() && std::prev(at)->sector >= sector) --at;
+    if (at != m_pending.end() && at->sector == sector) {
+      at->mayStart = at->mayStart || mayStart;
+      return;
+    }
+    m_pending.insert(at, ProbeSector{sector, mayStart});
+  }
+
+  std::uint64_t NextOfSeries() const {
+    std::uint64_t next = std::min({m_cylinderNext, m_alignedNext, m_secondHead ? m_headNext : kNone});
+    if (m_lastIndex < m_lastSectors.size()) next = std::min(next, m_lastSectors[m_lastIndex] + 1);
+    return next < m_deviceSectors + 1 ? next : kNone;
+  }
+
+  static constexpr std::uint64_t kFat32BackupDistance = 6;
+  static constexpr std::uint64_t kExfatBackupDistance = 12;
+
+  std::uint64_t m_deviceSectors;
+  std::uint64_t m_cylinder;
+  std::uint64_t m_track;
+  bool m_secondHead;
+  std::uint64_t m_alignment;
+  std::vector<std::uint64_t> m_lastSectors;
+  std::size_t m_lastIndex = 0;
+  std::uint64_t m_cylinderNext = 0;
+  std::uint64_t m_headNext = m_track;
+  std::uint64_t m_alignedNext = 0;
+  std::uint64_t m_nextPosition = 0;
+  std::deque<ProbeSector> m_pending;
+};
+
+// The requests read at a time. A request reads nearby probe sectors in one piece, from its first
+// probe to its last, into its place in the batch's buffer; its probes are a stretch of the batch's.
+struct ProbeBatch {
+  struct Request {
+    std::size_t firstProbe = 0;
+    std::size_t probeCount = 0;
+    std::size_t offset = 0;  // in `bytes`
+    std::size_t length = 0;
+    bool read = false;
+  };
+  std::vector<ProbeSector> probes;
+  std::vector<Request> requests;
+  std::unique_ptr<std::uint8_t[]> bytes;  // capacity for kBatchBytes plus one request
+  std::size_t used = 0;
+};
+
+// Reads the requests of a batch on the calling thread and a few others at once. Each request is
+// read whole or marked unread; the reads never overlap, as the requests do not.
+class BatchReader {
+ public:
+  BatchReader(CKorvaneApp& app, const DeviceRecord& device, std::size_t helpers) : m_app(app), m_device(device) {
+    for (std::size_t i = 0; i < helpers; ++i) m_threads.emplace_back([this] { Help(); });
+  }
+  ~BatchReader() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_quit = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+  BatchReader(const BatchReader&) = delete;
+  BatchReader& operator=(const BatchReader&) = delete;
+
+  void Read(ProbeBatch& batch) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_batch = &batch;
+      m_next = 0;
+      m_busy = m_threads.size();
+      ++m_generation;
+    }
+    m_changed.notify_all();
+    ReadShare();
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return m_busy == 0; });
+    m_batch = nullptr;
+  }
+
+ private:
+  void ReadShare() {
+    const std::uint32_t sectorBytes = m_device.BytesPerSector();
+    for (std::size_t i = m_next.fetch_add(1); i < m_batch->requests.size(); i = m_next.fetch_add(1)) {
+      ProbeBatch::Request& request = m_batch->requests[i];
+      const std::uint64_t first = m_batch->probes[request.firstProbe].sector;
+      request.read = m_app.ReadBytes(m_device, first * sectorBytes,
+                                     std::span<std::uint8_t>(m_batch->bytes.get() + request.offset, request.length));
+    }
+  }
+
+  void Help() {
+    std::uint64_t seen = 0;
+    while (true) {
+      {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_quit || m_generation != seen; });
+        if (m_quit) return;
+        seen = m_generation;
+      }
+      ReadShare();
+      {
+        std::lock_guard lock(m_mutex);
+        --m_busy;
+      }
+      m_done.notify_one();
+    }
+  }
+
+  CKorvaneApp& m_app;
+  DeviceRecord m_device;
+  std::vector<std::thread> m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::condition_variable m_done;
+  ProbeBatch* m_batch = nullptr;
+  std::atomic<std::size_t> m_next{0};
+  std::size_t m_busy = 0;
+  std::uint64_t m_generation = 0;
+  bool m_quit = false;
+};
+
+std::size_t ReadHelpers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::min<std::size_t>(cores > 1 ? cores - 1 : 0, kMaxReadThreads);
+}
+
 // The volumes found so far, to keep one row per volume. A volume is found twice when two probes meet
-// the same first sector (an NTFS backup pointing back to a volume already found, or a disk of one head
-// whose second probe is the next cylinder), and a backup boot sector that happens to sit at a probe
-// position inside its own volume is a copy, not a second volume: it carries the same BPB.
+// the same first sector (its boot sector and its backup copy), and a backup boot sector whose volume
+// recorded no start of its own can pass for a volume where a probe meets it: it carries the BPB of a
+// volume found before it that reaches over it.
 class FoundVolumes {
  public:
   // True when the volume is new; it is then remembered.
@@ -74,12 +305,18 @@ class FoundVolumes {
 std::int32_t CKorvaneApp::SearchLostPartitions(std::vector<DriveRow>& rows, VolumeRecord disk) {
   if (m_nScanMode != scan_mode::kRecoverPartition) return -1;
   const DeviceRecord& device = disk.device;
-  if (!device.IsOpen()) return -1;
+  if (!device.IsOpen()) {
+    ReportFailure("The disk cannot be searched: it is not open.");
+    return -1;
+  }
   const std::uint32_t sectorBytes = device.BytesPerSector();
   const std::uint64_t heads = device.geometry.tracksPerCylinder;
   const std::uint64_t sectorsPerTrack = device.geometry.sectorsPerTrack;
   // Without a geometry there are no cylinders to walk.
-  if (!UsableSectorSize(sectorBytes) || heads == 0 || sectorsPerTrack == 0) return -1;
+  if (!UsableSectorSize(sectorBytes) || heads == 0 || sectorsPerTrack == 0) {
+    ReportFailure("The disk cannot be searched: it reports no usable sector size or geometry.");
+    return -1;
+  }
 
   // Both factors are 32-bit, so the product fits. The walk goes to the device's end, the last partial
   // cylinder included, whatever cylinder count the device reports.
@@ -87,40 +324,28 @@ std::int32_t CKorvaneApp::SearchLostPartitions(std::vector<DriveRow>& rows, Volu
   const std::uint64_t deviceSectors = device.length / sectorBytes;
   const std::uint64_t cylinders =
       deviceSectors / sectorsPerCylinder + (deviceSectors % sectorsPerCylinder != 0 ? 1 : 0);
-  // On a disk of one head the second probe would be the next cylinder's first sector.
-  const bool secondProbe = heads > 1;
-  const std::uint64_t combinedSectors = sectorsPerTrack + 1;
-  const bool combined = secondProbe && combinedSectors <= kMaxCombinedReadBytes / sectorBytes;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>((combined ? combinedSectors : 1) * sectorBytes));
-  std::vector<std::uint8_t> single(sectorBytes);
-  const auto bytesPerSector = static_cast<std::uint16_t>(sectorBytes);
+  // Where an NTFS volume that fills the disk, or the disk up to a GPT's backup table, keeps its copy.
+  std::vector<std::uint64_t> lastSectors;
+  const std::uint64_t gptTail = 1 + (kGptEntryArrayBytes + sectorBytes - 1) / sectorBytes;
+  if (deviceSectors > 0) lastSectors.push_back(deviceSectors - 1);
+  if (deviceSectors > gptTail + 1) lastSectors.push_back(deviceSectors - 1 - gptTail);
+  // On a disk of one head the second head's probe would be the next cylinder's first sector.
+  ProbePlan plan(deviceSectors, sectorsPerCylinder, sectorsPerTrack, heads > 1, kAlignmentBytes / sectorBytes,
+                 std::move(lastSectors));
 
   const std::uint8_t diskSlot = DiskRowSlot(rows, device);
+  const SectorReader readSector = DeviceSectorReader(*this, device);
   FoundVolumes found;
   std::int32_t n = 0;
   m_nUnreadableSectors = 0;
   m_nUnitCount = cylinders;
 
   // Tests one probe sector and appends a row for a new volume.
-  auto testProbe = [&](std::uint64_t probe, ByteSpan sector) {
-    PartitionEntry entry;
-    entry.firstSector = probe;
-    entry.sectorCount = sectorsPerCylinder;
-    BpbCopy bpb{};
-    entry.type = fs_kind::kFat32;
-    bool passed = korvane::CheckFat32BootSector(device, entry, bpb, bytesPerSector, sector) == 1;
-    if (!passed) {
-      // An NTFS backup boot sector describes the volume that ends here, not one that starts here.
-      entry.firstSector = NtfsBackupOrigin(sector, probe).value_or(probe);
-      entry.type = fs_kind::kNtfs;
-      passed = korvane::CheckNtfsBootSector(device, entry, bpb, bytesPerSector, sector) == 1;
-    }
-    if (!passed) {
-      entry.firstSector = probe;
-      entry.type = fs_kind::kExfat;
-      passed = korvane::CheckExfatBootSector(device, entry, bpb, bytesPerSector, sector) == 1;
-    }
-    if (!passed || !found.Add(entry.type, entry.firstSector, entry.sectorCount, bpb)) return;
+  auto testProbe = [&](const ProbeSector& probe, ByteSpan sector) {
+    const std::optional<BootSectorMatch> match = MatchBootSector(device, probe.sector, sector, readSector);
+    if (!match || (!probe.mayStart && !match->backup)) return;
+    const PartitionEntry& entry = match->entry;
+    if (!found.Add(entry.type, entry.firstSector, entry.sectorCount, match->bpb)) return;
 
     std::array<char, 32> text{};
     std::snprintf(text.data(), text.size(), RowFormat(entry.type), n);
@@ -135,36 +360,64 @@ std::int32_t CKorvaneApp::SearchLostPartitions(std::vector<DriveRow>& rows, Volu
     row.volume.device = device;
     row.volume.searched = 0;
     row.volume.partition = entry;
-    row.volume.bpb = bpb;
+    row.volume.bpb = match->bpb;
     rows.push_back(std::move(row));
   };
 
-  // Reads one sector on its own; an unreadable one is counted and passed over.
-  auto readSingle = [&](std::uint64_t sector) -> bool {
-    if (ReadBytes(device, sector * sectorBytes, single)) return true;
-    ++m_nUnreadableSectors;
-    return false;
-  };
-
-  for (std::uint64_t c = 0; c < cylinders; ++c) {
-    m_nWorkLeft = cylinders - c;
+  const std::uint64_t mergeGap = kMergeGapBytes / sectorBytes;
+  const std::uint64_t maxRequest = kMaxRequestBytes / sectorBytes;
+  BatchReader reader(*this, device, ReadHelpers());
+  ProbeBatch batch;
+  batch.bytes = std::make_unique<std::uint8_t[]>(kBatchBytes + kMaxRequestBytes);
+  std::vector<std::uint8_t> single(sectorBytes);
+  ProbeSector next;
+  bool more = plan.Next(next);
+  while (more) {
+    // The next requests: probes near each other in one request of bounded size, a batch of them.
+    batch.probes.clear();
+    batch.requests.clear();
+    batch.used = 0;
+    while (more && batch.requests.size() < kBatchRequests && batch.used < kBatchBytes) {
+      ProbeBatch::Request& request = batch.requests.emplace_back();
+      request.firstProbe = batch.probes.size();
+      batch.probes.push_back(next);
+      const std::uint64_t first = next.sector;
+      std::uint64_t last = first;
+      while ((more = plan.Next(next)) && next.sector - last <= mergeGap && next.sector - first < maxRequest) {
+        batch.probes.push_back(next);
+        last = next.sector;
+      }
+      request.probeCount = batch.probes.size() - request.firstProbe;
+      request.offset = batch.used;
+      request.length = static_cast<std::size_t>((last - first + 1) * sectorBytes);
+      batch.used += request.length;
+    }
+    m_nWorkLeft = cylinders - batch.probes.front().sector / sectorsPerCylinder;
     m_nFoundCount = static_cast<std::uint64_t>(n);
     if (!KeepGoing()) break;
-    // c is below the cylinder count, so the start lies on the device and nothing here overflows.
-    const std::uint64_t start = c * sectorsPerCylinder;
-    const std::uint64_t second = start + sectorsPerTrack;
-    const bool hasSecond = secondProbe && second < deviceSectors;
+    reader.Read(batch);
 
-    if (hasSecond && combined && start + combinedSectors <= deviceSectors &&
-        ReadBytes(device, start * sectorBytes, buffer)) {
-      const ByteSpan whole(buffer);
-      testProbe(start, whole.subspan(0, sectorBytes));
-      testProbe(second, whole.subspan(sectorsPerTrack * sectorBytes, sectorBytes));
-      continue;
+    // What was read is tested even when a stop came meanwhile; the walk ends before the next batch.
+    for (const ProbeBatch::Request& request : batch.requests) {
+      const std::span<const ProbeSector> probes(batch.probes.data() + request.firstProbe, request.probeCount);
+      const std::uint64_t first = probes.front().sector;
+      if (request.read) {
+        const ByteSpan whole(batch.bytes.get() + request.offset, request.length);
+        for (const ProbeSector& probe : probes) {
+          testProbe(probe, whole.subspan(static_cast<std::size_t>((probe.sector - first) * sectorBytes), sectorBytes));
+        }
+        continue;
+      }
+      // Probe by probe, so that one bad sector costs only itself; an unreadable one is counted.
+      for (const ProbeSector& probe : probes) {
+        if (m_nWorkerState.load() != worker_state::kRunning) break;
+        if (ReadBytes(device, probe.sector * sectorBytes, single)) {
+          testProbe(probe, single);
+        } else {
+          ++m_nUnreadableSectors;
+        }
+      }
     }
-    // Probe by probe, so that one bad sector between them costs only itself.
-    if (readSingle(start)) testProbe(start, single);
-    if (hasSecond && readSingle(second)) testProbe(second, single);
   }
 
   m_nWorkLeft = 0;

@@ -1,27 +1,19 @@
 // Recover Partition: the volume the user picked (a partition the lost-partition search found, or a
 // whole disk) is mounted in the mounted slot and scanned under roots of its own in the result tree: a
-// file-system root ("NTFS", "EXFAT", "FAT32") for what the volume's own structures still describe and
-// a "RAW" root for what its free space holds by content. Each root keeps the parameters of its scan in
-// a saved record, so that its files can be read long after another root was mounted; the dispatchers
-// at the end hand a found file to the reader or writer of its volume.
-#include <algorithm>
+// file-system root ("NTFS at 2048") for what the volume's own structures still describe and a "RAW"
+// root ("RAW at 2048") for what its free space holds by content. Each root keeps the parameters of its
+// scan in a saved record, so that its files can be read long after another root was mounted; the
+// dispatchers at the end hand a found file to the reader or writer of its volume.
 #include <memory>
 
 #include "engine/core/app.h"
-#include "engine/core/byte_reader.h"
+#include "engine/volumes/partition_roots.h"
 
 namespace korvane {
 
 namespace {
 
-constexpr const char* kRawRootName = "RAW";
-constexpr const char* kRawFilesName = "RAW FILES";
 constexpr std::uint8_t kMountedSlotByte = kMountedSlot + 1;
-
-// The boot-sector image an exFAT volume is read through: the readers want the jump, the name and the
-// signature around the parameters the volume record carries.
-constexpr std::uint8_t kExfatHeader[] = {0xEB, 0x76, 0x90, 'E', 'X', 'F', 'A', 'T', ' ', ' ', ' '};
-constexpr std::size_t kBootSignature = 0x1FE;
 
 const char* FileSystemRootName(FsKind kind) {
   if (kind == fs_kind::kNtfs) return "NTFS";
@@ -29,56 +21,9 @@ const char* FileSystemRootName(FsKind kind) {
   return "FAT32";
 }
 
-// A volume's size in bytes; all ones when it does not fit 64 bits.
-std::uint64_t VolumeBytes(const VolumeRecord& volume) {
-  std::uint64_t bytes = 0;
-  return CheckedMul(volume.partition.sectorCount, volume.device.BytesPerSector(), bytes) ? bytes : UINT64_MAX;
-}
-
-// Adds a partition root (kind 10 or 11) under `parent`, with a saved record that holds a copy of the
-// volume; kNoItem when the parent is gone.
-ItemId AddPartitionRoot(CKorvaneApp& app, ItemId parent, std::uint8_t kind, const char* name,
-                        const VolumeRecord& volume) {
-  auto record = std::make_unique<FsParams>();
-  ResetFsParams(record.get());
-  record->volume = volume;
-  FoundItem item;
-  item.kind = kind;
-  item.status = item_status::kLive;
-  item.slot = kMountedSlotByte;
-  item.start = volume.partition.firstSector;
-  item.size = VolumeBytes(volume);
-  item.name = name;
-  const ItemId id = app.AddFoundItem(parent, item);
-  FolderNode* node = app.Results().Node(id);
-  if (id == kNoItem || node == nullptr) return kNoItem;
-  node->saved = std::move(record);
-  return id;
-}
-
 FsParams* SavedRecord(CKorvaneApp& app, ItemId root) {
   FolderNode* node = app.Results().Node(root);
   return node != nullptr ? node->saved.get() : nullptr;
-}
-
-// Makes the mounted slot the volume: its partition entry, a boot-sector image made afresh from the
-// record's parameter copy, and its device (the handle is shared with the disk's slot).
-void InstallMountedVolume(CKorvaneApp& app, const VolumeRecord& volume) {
-  app.m_nCurrentVolume = kMountedSlotByte;
-  if (!app.m_partitions[kMountedSlot]) app.m_partitions[kMountedSlot] = std::make_unique<PartitionEntry>();
-  *app.m_partitions[kMountedSlot] = volume.partition;
-  if (!app.m_bootSectors[kMountedSlot]) app.m_bootSectors[kMountedSlot] = std::make_unique<BootSectorCache>();
-  BootSectorCache& image = *app.m_bootSectors[kMountedSlot];
-  image.fill(0);
-  if (volume.partition.type == fs_kind::kExfat) {
-    std::copy(std::begin(kExfatHeader), std::end(kExfatHeader), image.begin());
-    std::copy(volume.bpb.begin(), volume.bpb.end(), image.begin() + kExfatBpbOffset);
-    image[kBootSignature] = 0x55;
-    image[kBootSignature + 1] = 0xAA;
-  } else {
-    std::copy(volume.bpb.begin(), volume.bpb.end(), image.begin() + kFatBpbOffset);
-  }
-  app.m_devices[kMountedSlot] = volume.device;
 }
 
 // What is left of an earlier volume's scan must not leak into this one's: its map above all.
@@ -101,7 +46,10 @@ std::int64_t CKorvaneApp::MountFoundVolume() {
   if (!m_pVolume || m_nScanMode != scan_mode::kRecoverPartition) return -1;
   const VolumeRecord chosen = *m_pVolume;
   // An empty volume has nothing to scan, and its last sector (count - 1) would be all ones.
-  if (chosen.partition.sectorCount == 0 || !chosen.device.IsOpen()) return -1;
+  if (chosen.partition.sectorCount == 0 || !chosen.device.IsOpen()) {
+    ReportFailure("The chosen volume cannot be scanned: it is empty, or its disk is not open.");
+    return -1;
+  }
   const ItemId top = TopItem();
   if (top == kNoItem) return -1;
   ClearScanParameters(*this);
@@ -111,7 +59,7 @@ std::int64_t CKorvaneApp::MountFoundVolume() {
     // under roots of their own, region after region.
     const ItemId raw = AddPartitionRoot(*this, top, item_kind::kRawRoot, kRawRootName, chosen);
     if (raw == kNoItem) return -1;
-    const bool searched = AttachVolumeToTree(raw, item_kind::kRawRoot) == 0;
+    const bool searched = m_attachFoundVolume(raw, item_kind::kRawRoot) == 0;
     // A split has already saved the region's parameters and gone on to other regions; only an
     // unsplit region's own map belongs in its record.
     FsParams* record = SavedRecord(*this, raw);
@@ -127,16 +75,11 @@ std::int64_t CKorvaneApp::MountFoundVolume() {
   const ItemId fileSystem =
       AddPartitionRoot(*this, top, item_kind::kPartitionRoot, FileSystemRootName(chosen.partition.type), chosen);
   if (fileSystem == kNoItem) return -1;
-  const bool scanned = AttachVolumeToTree(fileSystem, item_kind::kPartitionRoot) == 0;
-  *m_pVolume = chosen;
-  (void)SaveVolumeParams(SavedRecord(*this, fileSystem));
-
+  const bool scanned = MountPartitionRoot(*this, fileSystem, item_kind::kPartitionRoot, chosen) == 0;
   // Its free space is searched even when its file system could not be scanned.
   const ItemId raw = AddPartitionRoot(*this, top, item_kind::kRawRoot, kRawRootName, chosen);
   if (raw == kNoItem) return -1;
-  const bool searched = AttachVolumeToTree(raw, item_kind::kRawRoot) == 0;
-  *m_pVolume = chosen;
-  (void)SaveVolumeParams(SavedRecord(*this, raw));
+  const bool searched = MountPartitionRoot(*this, raw, item_kind::kRawRoot, chosen) == 0;
   if (!scanned) {
     const FsKind kind = chosen.partition.type;
     const char* name = kind == fs_kind::kNtfs ? "NTFS" : kind == fs_kind::kExfat ? "exFAT" : "FAT32";

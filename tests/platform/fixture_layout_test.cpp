@@ -62,16 +62,18 @@ MmlsListing ParseMmls(const std::string& text) {
   return listing;
 }
 
-std::vector<std::string> FixturesWithMmls() {
+// The fixtures with a layout listing: those whose tables are intact, or (`wiped`) those whose
+// tables were wiped afterwards, which testdisk was asked to search and whose listing describes the
+// disk before the wipe.
+std::vector<std::string> FixturesWithMmls(bool wiped) {
   std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(test::FixtureSourceFile("oracle"), ec), end; !ec && it != end;
        it.increment(ec)) {
     if (it->path().extension() != ".mmls") continue;
     const std::string name = it->path().stem().string();
-    // That listing describes the disk before its tables were wiped; it has its own test below.
-    if (name == "disk_wiped") continue;
-    names.push_back(name);
+    const bool searched = std::filesystem::exists(test::FixtureSourceFile("oracle/" + name + ".testdisk.log"));
+    if (searched == wiped) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   if (names.empty()) names.push_back("none");
@@ -122,13 +124,15 @@ TEST_P(FixtureLayout, MatchesMmls) {
   EXPECT_EQ(p->Letters().size(), std::min<std::size_t>(want.size(), 24));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureLayout, ::testing::ValuesIn(FixturesWithMmls()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureLayout, ::testing::ValuesIn(FixturesWithMmls(false)),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-// The MBR and EBR entries were zeroed: the table is still there, with no volume in it, so the disk
-// gets no letter but is still a disk of its own.
-TEST(FixtureWiped, TableLeavesADiskWithoutLetters) {
-  KORVANE_REQUIRE_FIXTURE(image, "disk_wiped");
+// The MBR and EBR entries were zeroed (of a GPT disk, both GPT copies and the protective entry): the
+// MBR is still there, with no volume in it, so the disk gets no letter but is still a disk of its own.
+class FixtureWiped : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FixtureWiped, TableLeavesADiskWithoutLetters) {
+  KORVANE_REQUIRE_FIXTURE(image, GetParam());
   const auto p = CreateLinuxVirtualPlatform({image}, false);
   ASSERT_EQ(p->DiskListSize(), 1u);
   EXPECT_EQ(p->TableAt(0).kind, TableKind::kMbr);
@@ -136,6 +140,9 @@ TEST(FixtureWiped, TableLeavesADiskWithoutLetters) {
   EXPECT_TRUE(p->Letters().empty());
   EXPECT_EQ(p->DiskCount(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureWiped, ::testing::ValuesIn(FixturesWithMmls(true)),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace korvane::platform

@@ -1,6 +1,7 @@
 #include "tools/bench/bench_partition.h"
 
 #include <cstdio>
+#include <string>
 
 namespace korvane::bench {
 
@@ -33,8 +34,9 @@ int RunPartitionSearch(CKorvaneApp& app, std::vector<DriveRow>& rows, bool print
   app.m_nWorkerState = worker_state::kRunning;
   const std::int32_t added = app.PartitionSearchThreadProc(&rows, static_cast<int>(diskRow));
   if (added < 0) {
-    std::fprintf(stderr, "korvane-bench: partition search of row %zu (%s) failed: %s\n", diskRow,
-                 rows[diskRow].text.c_str(), app.FailureReason().c_str());
+    const std::string reason = app.FailureReason();
+    std::fprintf(stderr, "korvane-bench: partition search of row %zu (%s) failed%s%s\n", diskRow,
+                 rows[diskRow].text.c_str(), reason.empty() ? "" : ": ", reason.c_str());
     return 1;
   }
   for (std::size_t i = before; print && i < rows.size(); ++i) {

@@ -31,6 +31,8 @@ QString FileDataErrorText(FileDataError error) {
       return QStringLiteral("the target disk is full");
     case FileDataError::kBrokenChain:
       return QStringLiteral("its data ends before its size");
+    case FileDataError::kPastDeviceEnd:
+      return QStringLiteral("it runs past the end of the disk; the bytes before the end were recovered");
     case FileDataError::kStopped:
       return QStringLiteral("the recovery was stopped");
   }

@@ -69,7 +69,7 @@ void Prepare(LostRegion& region, Bytes image) {
   raw.kind = item_kind::kRawRoot;
   raw.slot = kMountedSlot + 1;
   raw.size = disk->volume.partition.sectorCount * kSector;
-  raw.name = "RAW";
+  raw.name = "RAW at 0";
   region.rawRoot = app.AddFoundItem(app.TopItem(), raw);
   auto record = std::make_unique<FsParams>();
   ResetFsParams(record.get());
@@ -109,6 +109,17 @@ std::vector<RootLine> Roots(CKorvaneApp& app) {
   return out;
 }
 
+void ExpectRoots(CKorvaneApp& app, const std::vector<RootLine>& expected) {
+  const std::vector<RootLine> roots = Roots(app);
+  ASSERT_EQ(roots.size(), expected.size());
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    EXPECT_EQ(roots[i].name, expected[i].name) << i;
+    EXPECT_EQ(roots[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(roots[i].start, expected[i].start) << i;
+    EXPECT_EQ(roots[i].size, expected[i].size) << i;
+  }
+}
+
 TEST(DeepScanSplit, EveryVolumeInALostRegionSplitsItInTurn) {
   Bytes image(kDiskSectors * kSector, 0);
   // Region 1: a GIF, then an NTFS volume at an odd sector with its backup boot sector past its end.
@@ -127,23 +138,15 @@ TEST(DeepScanSplit, EveryVolumeInALostRegionSplitsItInTurn) {
   CKorvaneApp& app = *region.m.app;
   EXPECT_EQ(Scan(region), 0);
 
-  const std::vector<RootLine> roots = Roots(app);
-  ASSERT_EQ(roots.size(), 7u);
-  const RootLine expected[] = {
-      {"RAW", item_kind::kRawRoot, 0, 1001ull * kSector},
-      {"NTFS", item_kind::kPartitionRoot, 1001, 20000ull * kSector},
-      {"RAW", item_kind::kRawRoot, 1001, 20000ull * kSector},
-      {"RAW", item_kind::kRawRoot, 21002, (25000ull - 21002) * kSector},
-      {"FAT32", item_kind::kPartitionRoot, 25000, 20000ull * kSector},
-      {"RAW", item_kind::kRawRoot, 25000, 20000ull * kSector},
-      {"RAW", item_kind::kRawRoot, 45000, (kDiskSectors - 45000) * kSector},
-  };
-  for (std::size_t i = 0; i < roots.size(); ++i) {
-    EXPECT_EQ(roots[i].name, expected[i].name) << i;
-    EXPECT_EQ(roots[i].kind, expected[i].kind) << i;
-    EXPECT_EQ(roots[i].start, expected[i].start) << i;
-    EXPECT_EQ(roots[i].size, expected[i].size) << i;
-  }
+  ExpectRoots(app, {
+                       {"RAW at 0", item_kind::kRawRoot, 0, 1001ull * kSector},
+                       {"NTFS at 1001", item_kind::kPartitionRoot, 1001, 20000ull * kSector},
+                       {"RAW at 1001", item_kind::kRawRoot, 1001, 20000ull * kSector},
+                       {"RAW at 21002", item_kind::kRawRoot, 21002, (25000ull - 21002) * kSector},
+                       {"FAT32 at 25000", item_kind::kPartitionRoot, 25000, 20000ull * kSector},
+                       {"RAW at 25000", item_kind::kRawRoot, 25000, 20000ull * kSector},
+                       {"RAW at 45000", item_kind::kRawRoot, 45000, (kDiskSectors - 45000) * kSector},
+                   });
   // The mount was asked for each found volume's file system, then its free space.
   ASSERT_EQ(region.calls.size(), 4u);
   EXPECT_EQ(region.calls[0].kind, item_kind::kPartitionRoot);
@@ -175,19 +178,66 @@ TEST(DeepScanSplit, EveryVolumeInALostRegionSplitsItInTurn) {
   EXPECT_EQ(test::ReadCarved(app, png->item), CarveSample("image.png"));
 }
 
-TEST(DeepScanSplit, ABackupBootSectorOrAVolumePastTheDiskEndSplitsNothing) {
+TEST(DeepScanSplit, ABackupBootSectorSplitsWhereItsVolumeStarts) {
   Bytes image(kDiskSectors * kSector, 0);
-  // An NTFS backup boot sector whose primary is gone, and a FAT32 boot sector whose volume would run
-  // past the end of the disk.
+  // An NTFS volume at 1000 of 2000 sectors whose first sector is gone: the scan meets its backup
+  // boot sector at 3000, past a JPEG inside the volume and a BMP that runs from before the volume
+  // into it (as a partition made later over the picture leaves it).
+  Place(image, 101 * kSector, CarveSample("anim.gif"));
+  const Bytes bmp = CarveSample("picture.bmp");
+  ASSERT_GT(bmp.size(), 10u * kSector);
+  Place(image, 990 * kSector, bmp);
+  Place(image, 1501 * kSector, CarveSample("photo.jpg"));
   Place(image, 3000 * kSector, Ntfs(1000, 2000));
+  // In the rest, a copy that names a volume starting before the rest does: no volume of this region.
+  Place(image, 5000 * kSector, Ntfs(2500, 2500));
+  // A FAT32 volume of 30000 sectors on the last 20000 of the disk: cut short by the disk's end, its
+  // metadata all there.
   Place(image, 40000 * kSector, Fat32(40000, 30000));
-  Place(image, 45001 * kSector, CarveSample("anim.gif"));
   LostRegion region;
   Prepare(region, std::move(image));
+  CKorvaneApp& app = *region.m.app;
   EXPECT_EQ(Scan(region), 0);
-  EXPECT_TRUE(region.calls.empty());
-  EXPECT_EQ(region.m.app->Results().Children(region.m.app->TopItem()).size(), 1u);
-  EXPECT_TRUE(CarvedAt(CarvedFiles(*region.m.app), 45001));
+
+  ExpectRoots(app, {
+                       {"RAW at 0", item_kind::kRawRoot, 0, 1000ull * kSector},
+                       {"NTFS at 1000", item_kind::kPartitionRoot, 1000, 2000ull * kSector},
+                       {"RAW at 1000", item_kind::kRawRoot, 1000, 2000ull * kSector},
+                       {"RAW at 3001", item_kind::kRawRoot, 3001, (40000ull - 3001) * kSector},
+                       {"FAT32 at 40000", item_kind::kPartitionRoot, 40000, 30000ull * kSector},
+                       {"RAW at 40000", item_kind::kRawRoot, 40000, 30000ull * kSector},
+                   });
+  ASSERT_EQ(region.calls.size(), 4u);
+  EXPECT_EQ(region.calls[0].volume.firstSector, 1000u);
+  EXPECT_EQ(region.calls[0].volume.sectorCount, 2000u);
+  EXPECT_EQ(region.calls[2].volume.firstSector, 40000u);
+  EXPECT_EQ(region.calls[2].volume.sectorCount, 30000u);
+
+  // The region before the volume keeps its own files, the BMP cut to the 10 sectors before the
+  // volume, which read back; what the scan carved inside the volume is gone from it.
+  const auto files = CarvedFiles(app, region.rawRoot);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(CarvedAt(files, 101));
+  const auto cut = CarvedAt(files, 990);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->item.size, 10u * kSector);
+  EXPECT_FALSE(CarvedAt(CarvedFiles(app), 1501));
+  ASSERT_EQ(app.ApplyPartitionParamsOfItem(cut->item), 0);
+  EXPECT_EQ(test::ReadCarved(app, cut->item), Bytes(bmp.begin(), bmp.begin() + 10 * kSector));
+}
+
+TEST(DeepScanSplit, AVolumeAtTheRegionsFirstSectorLeavesNoEmptyRoot) {
+  Bytes image(kDiskSectors * kSector, 0);
+  Place(image, 0, Fat32(0, 20000));
+  Place(image, 30001 * kSector, CarveSample("anim.gif"));
+  LostRegion region;
+  Prepare(region, std::move(image));
+  CKorvaneApp& app = *region.m.app;
+  EXPECT_EQ(Scan(region), 0);
+  std::vector<std::string> names;
+  for (const RootLine& root : Roots(app)) names.push_back(root.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"FAT32 at 0", "RAW at 0", "RAW at 20000"}));
+  EXPECT_TRUE(CarvedAt(CarvedFiles(app), 30001));
 }
 
 TEST(DeepScanSplit, AdvanceScanNeverSplits) {
@@ -224,12 +274,12 @@ TEST(DeepScanSplit, AWipedDiskIsSplitIntoItsVolumesAndEachIsMounted) {
   // logical FAT32 at 144648; each volume's rest starts at the end of its full extent.
   std::vector<std::string> roots;
   for (const RootLine& root : Roots(app)) roots.push_back(root.name + "@" + std::to_string(root.start));
-  // (Sorted by first sector, a file-system root before the "RAW" roots that start where it does.) A
-  // volume that follows the one before it at once leaves a rest of no sectors; the last volume reaches
-  // the end of the disk and leaves none.
-  EXPECT_EQ(roots, (std::vector<std::string>{"RAW@0", "FAT32@63", "RAW@63", "NTFS@80325", "RAW@80325", "RAW@80325",
-                                             "ExFAT@112455", "RAW@112455", "RAW@112455", "RAW@144585", "FAT32@144648",
-                                             "RAW@144648"}));
+  // (Sorted by first sector, a file-system root before the "RAW" root that starts where it does.) A
+  // volume that follows the one before it at once leaves no rest between them; the last volume
+  // reaches the end of the disk and leaves none.
+  EXPECT_EQ(roots, (std::vector<std::string>{"RAW at 0@0", "FAT32 at 63@63", "RAW at 63@63", "NTFS at 80325@80325",
+                                             "RAW at 80325@80325", "ExFAT at 112455@112455", "RAW at 112455@112455",
+                                             "RAW at 144585@144585", "FAT32 at 144648@144648", "RAW at 144648@144648"}));
 
   // Every live file of the oracle is listed under its volume's file-system root.
   std::map<std::uint64_t, std::vector<std::string>> names;

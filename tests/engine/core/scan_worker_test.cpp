@@ -270,8 +270,7 @@ TEST_F(WorkerTest, PartitionSearchWithoutADiskFails) {
   app.m_nScanMode = scan_mode::kRecoverPartition;
   app.m_nWorkerState = worker_state::kRunning;
   EXPECT_EQ(app.PartitionSearchThreadProc(&rows, 0), -1);
-  EXPECT_EQ(app.FailureReason(),
-            "The disk cannot be searched: it cannot be read, or its sector size or geometry is not usable.");
+  EXPECT_EQ(app.FailureReason(), "The disk cannot be searched: it is not open.");
 }
 
 }  // namespace

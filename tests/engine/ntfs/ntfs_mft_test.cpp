@@ -25,6 +25,7 @@ NtfsGeometry Geometry(std::uint32_t sectorsPerCluster, std::uint64_t firstSector
   g.clusterBytes = 512ULL * sectorsPerCluster;
   g.firstSector = firstSector;
   g.volumeClusters = 1 << 20;
+  g.deviceClusters = 1 << 20;
   g.recordBytes = 1024;
   return g;
 }

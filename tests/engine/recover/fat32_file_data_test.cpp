@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/app.h"
@@ -471,10 +472,17 @@ TEST_F(Fat32CandidateTest, FurtherMatchesGoBesideTheFileAsCandidateFiles) {
   auto target = TargetFolder::Open(dir.string());
   ASSERT_TRUE(target);
   const FoundItem twice = Deleted(300, "TWICE.BMP");
+  // The recovery job hears of each candidate file that gets its name, to list it.
+  std::vector<std::pair<std::string, std::uint64_t>> heard;
+  app.m_sideFileWritten = [&heard](const std::string& name, const FileDataResult& written) {
+    heard.emplace_back(name, written.bytes);
+  };
   VectorSink sink;
   EXPECT_TRUE(app.WriteFat32File(sink, target.get(), twice).Ok());
   EXPECT_EQ(sink.Bytes(), bmp);
   EXPECT_EQ(test::ReadTextFile((dir / "Candidate(1)TWICE.BMP").string()), std::string(other.begin(), other.end()));
+  EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::uint64_t>>{{"Candidate(1)TWICE.BMP", other.size()}}));
+  heard.clear();
   // Nothing else is left in the folder (no temporary files).
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
@@ -484,6 +492,8 @@ TEST_F(Fat32CandidateTest, FurtherMatchesGoBesideTheFileAsCandidateFiles) {
   EXPECT_TRUE(app.WriteFat32File(again, target.get(), twice).Ok());
   EXPECT_EQ(again.Bytes(), bmp);
   EXPECT_EQ(test::ReadTextFile((dir / "Candidate(1)TWICE.BMP").string()), "mine");
+  EXPECT_TRUE(heard.empty());
+  app.m_sideFileWritten = nullptr;
 
   // A text file's content cannot be checked: every free candidate "fits", so only the first free
   // one is taken and no candidate files are made of the others.

@@ -121,6 +121,33 @@ TEST_F(FileDataTest, ShortChainsReadErrorsAndSmallTargetsAreFailures) {
   EXPECT_EQ(few.Begin(), FileDataError::kRefused);
 }
 
+TEST_F(FileDataTest, ARunPastTheDeviceEndGivesWhatTheDeviceHolds) {
+  // A volume cut short by the end of its device: a file's run of 8 sectors from sector 62 has its
+  // first 2 on the 64-sector device. Those are produced, then the file ends there.
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::uint64_t produced;
+  };
+  const Case cases[] = {
+      {"runs past the end", 62 * 512, 8 * 512, 2 * 512},
+      {"starts at the end", 64 * 512, 512, 0},
+      {"starts far past the end", 1000 * 512, 512, 0},
+      {"ends on the last sector", 63 * 512, 512, 512},
+  };
+  for (const Case& c : cases) {
+    VectorSink sink;
+    FileDataOutput out(*app, device, c.length, sink);
+    ASSERT_EQ(out.Begin(), FileDataError::kNone);
+    const FileDataError error = out.AppendRun(c.offset, c.length);
+    const FileDataResult result = out.Finish(error);
+    EXPECT_EQ(result.error, c.produced == c.length ? FileDataError::kNone : FileDataError::kPastDeviceEnd) << c.what;
+    EXPECT_EQ(result.bytes, c.produced) << c.what;
+    EXPECT_EQ(sink.Bytes(), Slice(c.offset < memoryDisk.Bytes().size() ? c.offset : 0, c.produced)) << c.what;
+  }
+}
+
 TEST_F(FileDataTest, LargeRunsCrossChunksAndStopIsHonoured) {
   // Runs longer than one read request arrive whole and in order.
   platform::VirtualDisk vd;

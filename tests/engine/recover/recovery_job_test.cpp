@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,13 @@ class RecoveryJobTest : public ::testing::Test {
     job.RecoverFolderTree(top, *target);
     lastRenameAnswer = job.RenameAnswer();
     return job.Report();
+  }
+  std::unique_ptr<RecoveryJob> RunJob(ScriptedPrompter& prompter) {
+    auto target = TargetFolder::Open(dir.string());
+    EXPECT_TRUE(target);
+    auto job = std::make_unique<RecoveryJob>(app, prompter);
+    job->RecoverFolderTree(top, *target);
+    return job;
   }
   std::string Read(const fs::path& path) { return test::ReadTextFile(path.string()); }
 
@@ -203,6 +211,66 @@ TEST_F(RecoveryJobTest, FailingWriterKeepsTheOldFileAndCountsNothing) {
   EXPECT_EQ(job.RecoveredBytes(), 0u);
   ASSERT_EQ(job.Report().size(), 2u);
   EXPECT_EQ(job.Report()[0].status, RecoveredStatus::kFailed);
+}
+
+TEST_F(RecoveryJobTest, AFileCutShortByTheDeviceEndKeepsWhatTheDeviceHolds) {
+  // The writer meets the end of the device after half of a file, and before any byte of another.
+  AddFile(top, "half.jpg", 100);
+  AddFile(top, "none.jpg", 100);
+  app.Writers().fat32 = [](ByteSink& out, const TargetFolder&, const FoundItem& item) {
+    FileDataResult result;
+    result.bytes = item.name == "half.jpg" ? 50 : 0;
+    (void)out.Rewind();
+    (void)out.Write(std::vector<std::uint8_t>(result.bytes, 'h'));
+    result.error = FileDataError::kPastDeviceEnd;
+    return result;
+  };
+  ScriptedPrompter prompter;
+  const auto job = RunJob(prompter);
+  EXPECT_EQ(Read(dir / "half.jpg"), std::string(50, 'h'));
+  EXPECT_FALSE(fs::exists(dir / "none.jpg"));
+  ASSERT_EQ(job->Report().size(), 2u);
+  for (const RecoveredFile& file : job->Report()) {
+    EXPECT_EQ(file.status, RecoveredStatus::kFailed) << file.path;
+    EXPECT_EQ(file.error, FileDataError::kPastDeviceEnd) << file.path;
+  }
+  EXPECT_EQ(job->Report()[0].bytes, 50u);
+  EXPECT_EQ(job->Report()[1].bytes, 0u);
+  EXPECT_EQ(job->RecoveredFiles(), 0u);
+}
+
+TEST_F(RecoveryJobTest, FilesAWriterPutsBesideItsFileAreListedAsFilesTheJobWrote) {
+  // As the FAT32 writer does with further start-cluster candidates of a deleted file.
+  const ItemId root = AddFolder(top, "ROOT");
+  AddFile(root, "photo.jpg", 4);
+  app.Writers().fat32 = [this](ByteSink& out, const TargetFolder& folder, const FoundItem& item) {
+    for (int k = 1; k <= 2; ++k) {
+      const std::string name = "Candidate(" + std::to_string(k) + ")" + item.name;
+      auto side = folder.CreateOutput(name, false);
+      EXPECT_EQ(::write(side->Fd(), "cand", 4), 4);
+      EXPECT_TRUE(side->Commit());
+      EXPECT_TRUE(app.m_sideFileWritten);
+      app.m_sideFileWritten(name, FileDataResult{FileDataError::kNone, 4});
+    }
+    FileDataResult result;
+    result.error = out.Write(std::vector<std::uint8_t>(item.size, 'p'));
+    result.bytes = item.size;
+    return result;
+  };
+  ScriptedPrompter prompter;
+  const auto job = RunJob(prompter);
+  std::vector<std::string> paths;
+  for (const RecoveredFile& file : job->Report()) {
+    paths.push_back(file.path);
+    EXPECT_EQ(file.status, RecoveredStatus::kRecovered) << file.path;
+    EXPECT_EQ(file.bytes, 4u) << file.path;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"ROOT/Candidate(1)photo.jpg", "ROOT/Candidate(2)photo.jpg", "ROOT/photo.jpg"}));
+  EXPECT_EQ(job->RecoveredFiles(), 3u);
+  EXPECT_EQ(job->RecoveredBytes(), 12u);
+  EXPECT_EQ(Read(dir / "ROOT/Candidate(2)photo.jpg"), "cand");
+  // Nobody listens once the writer has returned.
+  EXPECT_FALSE(app.m_sideFileWritten);
 }
 
 TEST_F(RecoveryJobTest, OutOfSpaceStopsTheJobWithOneWarning) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,16 +118,19 @@ TEST(CheckFat32BootSector, EveryTestAndEveryRefusal) {
       {"one FAT", [](Bytes& b) { b[0x10] = 1; }, true},
       {"extended boot signature", [](Bytes& b) { b[0x42] = 0x28; }, false},
       {"jump without 0x90", [](Bytes& b) { b[2] = 0x00; }, false},
-      {"made for 32 sectors per track", [](Bytes& b) { Put16(b, 0x18, 32); }, false},
+      // The geometry a boot sector names is its own disk's: any that CHS can name passes, and so does
+      // the device's own; only a value no disk has is refused.
+      {"made for 32 sectors per track", [](Bytes& b) { Put16(b, 0x18, 32); }, true},
+      {"made for 16 heads (mkfs.fat on an image file)", [](Bytes& b) { Put16(b, 0x1A, 16); }, true},
+      {"device reports 16 heads of 32 sectors", nullptr, true, 0, Device(kDeviceSectors, 512, 16, 32)},
+      {"no geometry at all", [](Bytes& b) { Put16(b, 0x18, 0); Put16(b, 0x1A, 0); }, true},
+      {"64 sectors per track", [](Bytes& b) { Put16(b, 0x18, 64); }, false},
       {"sectors per track high byte", [](Bytes& b) { b[0x19] = 1; }, false},
-      {"made for 16 heads", [](Bytes& b) { Put16(b, 0x1A, 16); }, false},
       {"heads high byte", [](Bytes& b) { b[0x1B] = 1; }, false},
+      {"the device's own 4096 heads", [](Bytes& b) { Put16(b, 0x1A, 4096); }, true, 0,
+       Device(kDeviceSectors, 512, 4096, 63)},
       {"reserved byte 0x34", [](Bytes& b) { b[0x34] = 1; }, false},
       {"reserved byte 0x3F", [](Bytes& b) { b[0x3F] = 1; }, false},
-      {"device reports 32 sectors per track", nullptr, false, 0, Device(kDeviceSectors, 512, 255, 32)},
-      {"device reports no heads", [](Bytes& b) { Put16(b, 0x1A, 0); }, false, 0, Device(kDeviceSectors, 512, 0, 63)},
-      {"device reports no sectors per track", [](Bytes& b) { Put16(b, 0x18, 0); }, false, 0,
-       Device(kDeviceSectors, 512, 255, 0)},
       {"zero sectors per cluster", [](Bytes& b) { b[0x0D] = 0; }, false},
       {"three sectors per cluster", [](Bytes& b) { b[0x0D] = 3; }, false},
       {"128 sectors per cluster", [](Bytes& b) { b[0x0D] = 128; }, true},
@@ -135,9 +141,13 @@ TEST(CheckFat32BootSector, EveryTestAndEveryRefusal) {
       {"FATs reach the volume end", [](Bytes& b) { Put32(b, 0x24, (70000 - 32) / 2); }, false},
       {"total sectors 0", [](Bytes& b) { Put32(b, 0x20, 0); }, false},
       {"ends on the device's last sector", nullptr, true, kDeviceSectors - 70000},
-      {"one sector past the device", nullptr, false, kDeviceSectors - 69999},
+      // A volume cut short by the device's end is read as far as the device goes, as long as its
+      // first FAT (32 reserved sectors, then 600) lies on the device.
+      {"cut short by one sector", nullptr, true, kDeviceSectors - 69999},
+      {"cut short after its first FAT", nullptr, true, kDeviceSectors - 632},
+      {"cut short inside its first FAT", nullptr, false, kDeviceSectors - 631},
+      {"a total far past the device", [](Bytes& b) { Put32(b, 0x20, 0xFFFFFFFF); }, true},
       {"starts past the device", [](Bytes& b) { Put32(b, 0x20, 1); }, false, kDeviceSectors},
-      {"total past the device", [](Bytes& b) { Put32(b, 0x20, 0xFFFFFFFF); }, false},
   };
   cases.insert(cases.end(), fat32.begin(), fat32.end());
   RunCases(&CheckFat32BootSector, GoodFat32(), cases);
@@ -167,8 +177,12 @@ TEST(CheckNtfsBootSector, EveryTestAndEveryRefusal) {
       {"three clusters per record", [](Bytes& b) { b[0x40] = 3; }, false},
       {"total sectors 0", [](Bytes& b) { Put64(b, 0x28, 0); }, false},
       {"ends on the device's last sector", nullptr, true, kDeviceSectors - 20000},
-      {"one sector past the device", nullptr, false, kDeviceSectors - 19999},
+      // Cut short: the MFT (cluster 4 of 8 sectors) and its first record (1024 bytes) must be there.
+      {"cut short by one sector", nullptr, true, kDeviceSectors - 19999},
+      {"cut short after the MFT's first record", nullptr, true, kDeviceSectors - 34},
+      {"cut short inside the MFT's first record", nullptr, false, kDeviceSectors - 33},
       {"total of 2^64 - 1", [](Bytes& b) { Put64(b, 0x28, ~0ULL); }, false},
+      {"its end overflows", [](Bytes& b) { Put64(b, 0x28, ~0ULL - 100); }, false, 100},
       {"MFT on the last cluster", [](Bytes& b) { Put64(b, 0x30, 20000 / 8 - 1); }, true},
       {"MFT past the volume", [](Bytes& b) { Put64(b, 0x30, 20000 / 8); }, false},
       {"MFT cluster overflows", [](Bytes& b) { Put64(b, 0x30, 1ULL << 62); }, false},
@@ -201,7 +215,14 @@ TEST(CheckExfatBootSector, EveryTestAndEveryRefusal) {
       {"heap starts past the volume", [](Bytes& b) { Put32(b, 0x58, 0xFFFFFFFF); }, false},
       {"volume length 0", [](Bytes& b) { Put64(b, 0x48, 0); }, false},
       {"ends on the device's last sector", nullptr, true, kDeviceSectors - 30000},
-      {"one sector past the device", nullptr, false, kDeviceSectors - 29999},
+      // Cut short: the FAT (ends at 256) and the root folder's first cluster (cluster 4: 272..279)
+      // must be there.
+      {"cut short by one sector", nullptr, true, kDeviceSectors - 29999},
+      {"cut short after the root folder's first cluster", nullptr, true, kDeviceSectors - 280},
+      {"cut short inside the root folder's first cluster", nullptr, false, kDeviceSectors - 279},
+      {"cut short inside the FAT, root folder first",
+       [](Bytes& b) { Put32(b, 0x50, 2000); Put32(b, 0x58, 2128); Put32(b, 0x5C, (30000 - 2128) / 8); Put32(b, 0x60, 2); },
+       false, kDeviceSectors - 2127},
       {"volume length 2^64 - 1", [](Bytes& b) { Put64(b, 0x48, ~0ULL); }, false},
   };
   cases.insert(cases.end(), exfat.begin(), exfat.end());
@@ -287,20 +308,121 @@ TEST(BootSectorChecks, CallerOrderReportsTheFirstKindThatPasses) {
   }
 }
 
-TEST(NtfsBackupOrigin, TellsTheCopyAtTheVolumeEndFromAPrimary) {
+// A disk that holds a few sectors, for MatchBootSector's look at a volume's layout.
+struct SectorMap {
+  std::map<std::uint64_t, Bytes> sectors;
+  int reads = 0;
+  SectorReader Reader() {
+    return [this](std::uint64_t sector, std::span<std::uint8_t> out) {
+      ++reads;
+      std::fill(out.begin(), out.end(), 0);
+      const auto it = sectors.find(sector);
+      if (it != sectors.end()) std::copy_n(it->second.begin(), std::min(out.size(), it->second.size()), out.begin());
+      return true;
+    };
+  }
+};
+
+Bytes FatStart() { return {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}; }
+Bytes ExfatFatStart() { return {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}; }
+Bytes FileRecord() { return {'F', 'I', 'L', 'E'}; }
+
+TEST(MatchBootSector, TellsTheBackupCopyFromTheVolumesFirstSector) {
+  constexpr std::uint64_t kAt = 1000;  // where the volume starts when the sector is a copy
+  auto fat32 = [](std::uint32_t hidden, std::uint16_t backupField = 6) {
+    test::FatParams p;
+    p.totalSectors32 = 70000;
+    p.sectorsPerFat = 600;
+    p.hiddenSectors = hidden;
+    Bytes b = test::MakeFat32BootSector(p);
+    Put16(b, 0x32, backupField);
+    return b;
+  };
+  auto exfat = [](std::uint64_t partitionOffset) {
+    test::ExfatParams p;
+    p.volumeLength = 30000;
+    p.clusterCount = (30000 - 256) / 8;
+    p.partitionOffset = partitionOffset;
+    return test::MakeExfatBootSector(p);
+  };
+  auto ntfs = [](std::uint32_t hidden) {
+    test::NtfsParams p;
+    p.totalSectors = 20000;
+    p.hiddenSectors = hidden;
+    return test::MakeNtfsBootSector(p);
+  };
+  struct Case {
+    std::string name;
+    Bytes sector;
+    std::uint64_t at;                              // where the sector was read
+    std::map<std::uint64_t, Bytes> layout;         // other sectors of the disk
+    std::optional<std::uint64_t> first;            // where the volume starts; nothing: no volume
+    bool backup;
+  };
+  const Case cases[] = {
+      // FAT32: the copy lies 6 sectors in, the FAT after 32 reserved sectors.
+      {"FAT32 first sector, recorded there", fat32(kAt), kAt, {}, kAt, false},
+      {"FAT32 copy, its volume recorded", fat32(kAt), kAt + 6, {}, kAt, true},
+      {"FAT32 copy of a volume made in a file: its FAT", fat32(0), kAt + 6, {{kAt + 32, FatStart()}}, kAt, true},
+      {"FAT32 copy, only the second FAT left", fat32(0), kAt + 6, {{kAt + 632, FatStart()}}, kAt, true},
+      {"FAT32 made in a file and placed here: its own FAT follows", fat32(0), kAt + 6,
+       {{kAt + 38, FatStart()}, {kAt + 32, FatStart()}}, kAt + 6, false},
+      {"FAT32 whose layout says nothing stays where it was met", fat32(0), kAt + 6, {}, kAt + 6, false},
+      {"FAT32 that keeps no copy", fat32(0, 0), kAt + 6, {{kAt + 32, FatStart()}}, kAt + 6, false},
+      {"FAT32 whose copy field lies past its reserved sectors", fat32(0, 40), kAt + 40, {{kAt + 32, FatStart()}},
+       kAt + 40, false},
+      {"FAT32 FAT of another media byte", fat32(0), kAt + 6, {{kAt + 32, {0xF0, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}}},
+       kAt + 6, false},
+      // exFAT: the copy lies 12 sectors in, the FAT at offset 128.
+      {"exFAT copy, its volume recorded", exfat(kAt), kAt + 12, {}, kAt, true},
+      {"exFAT copy of a volume made in a file: its FAT", exfat(0), kAt + 12, {{kAt + 128, ExfatFatStart()}}, kAt, true},
+      {"exFAT first sector, recorded there", exfat(kAt + 12), kAt + 12, {{kAt + 128, ExfatFatStart()}}, kAt + 12, false},
+      // NTFS: the copy lies just past its 20000 counted sectors, the MFT at cluster 4, its mirror at 2.
+      {"NTFS copy, its volume recorded", ntfs(kAt), kAt + 20000, {}, kAt, true},
+      {"NTFS copy of a volume made in a file: its MFT", ntfs(0), kAt + 20000, {{kAt + 32, FileRecord()}}, kAt, true},
+      {"NTFS copy: only the MFT's mirror left", ntfs(0), kAt + 20000, {{kAt + 16, FileRecord()}}, kAt, true},
+      {"NTFS first sector, recorded there", ntfs(kAt + 20000), kAt + 20000, {{kAt + 32, FileRecord()}}, kAt + 20000,
+       false},
+      {"NTFS copy that would start before the disk", ntfs(0), 19999, {}, 19999, false},
+      {"not a boot sector", Bytes(512, 0), kAt, {}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SectorMap disk;
+    disk.sectors = c.layout;
+    const std::optional<BootSectorMatch> match = MatchBootSector(Device(), c.at, c.sector, disk.Reader());
+    ASSERT_EQ(match.has_value(), c.first.has_value()) << c.name;
+    if (!match) continue;
+    EXPECT_EQ(match->entry.firstSector, *c.first) << c.name;
+    EXPECT_EQ(match->backup, c.backup) << c.name;
+    const std::size_t bpbFrom = match->entry.type == fs_kind::kExfat ? 0x40 : 0x0B;
+    EXPECT_TRUE(std::equal(match->bpb.begin(), match->bpb.end(), c.sector.begin() + bpbFrom)) << c.name;
+  }
+}
+
+TEST(MatchBootSector, AVolumeMustFitTheDeviceWhereItStarts) {
+  // 100000 sectors. An NTFS copy at the device's last sector names a volume that ends there.
   test::NtfsParams p;
   p.totalSectors = 20000;
-  p.hiddenSectors = 16065;
-  const Bytes ntfs = test::MakeNtfsBootSector(p);
-  EXPECT_EQ(NtfsBackupOrigin(ntfs, 16065 + 20000), std::optional<std::uint64_t>(16065));
-  EXPECT_EQ(NtfsBackupOrigin(ntfs, 16065), std::nullopt);  // the primary
-  EXPECT_EQ(NtfsBackupOrigin(ntfs, 16065 + 19999), std::nullopt);
-  EXPECT_EQ(NtfsBackupOrigin(ntfs, 100), std::nullopt);    // total past the sector: no underflow
-  EXPECT_EQ(NtfsBackupOrigin(GoodFat32(), 16065 + 20000), std::nullopt);
-  // A volume made at the start of a bare image records 0: its copy is recognised, a primary at 0 is not.
+  p.hiddenSectors = kDeviceSectors - 1 - 20000;
+  const Bytes copy = test::MakeNtfsBootSector(p);
+  SectorMap disk;
+  auto match = MatchBootSector(Device(), kDeviceSectors - 1, copy, disk.Reader());
+  ASSERT_TRUE(match);
+  EXPECT_TRUE(match->backup);
+  EXPECT_EQ(match->entry.firstSector, kDeviceSectors - 20001);
+  EXPECT_EQ(match->entry.sectorCount, 20000u);
+  EXPECT_EQ(match->entry.type, fs_kind::kNtfs);
+  EXPECT_EQ(disk.reads, 0);  // what the volume recorded was enough
+  // Read where it stands, a primary whose MFT lies past the device is no volume.
+  EXPECT_FALSE(MatchBootSector(Device(), kDeviceSectors - 20, test::MakeNtfsBootSector(test::NtfsParams{
+                                                                   .totalSectors = 20000}),
+                               disk.Reader()));
+  // Without a way to read the disk, only what the volume recorded decides.
+  EXPECT_EQ(MatchBootSector(Device(), kDeviceSectors - 1, copy, nullptr)->entry.firstSector, kDeviceSectors - 20001);
+  // Nothing recorded and nothing read: the sector is taken where it stands, where its MFT would lie
+  // past the device.
   p.hiddenSectors = 0;
-  EXPECT_EQ(NtfsBackupOrigin(test::MakeNtfsBootSector(p), 20000), std::optional<std::uint64_t>(0));
-  EXPECT_EQ(NtfsBackupOrigin(test::MakeNtfsBootSector(p), 0), std::nullopt);
+  EXPECT_FALSE(MatchBootSector(Device(), kDeviceSectors - 1, test::MakeNtfsBootSector(p), nullptr));
 }
 
 TEST(VolumeFullExtent, NtfsCountsItsBackupBootSector) {

@@ -1,21 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
-#include <sstream>
+#include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "engine/core/app.h"
 #include "engine/volumes/boot_sector_check.h"
-#include "platform/linux_platform.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/boot_sector_builder.h"
-#include "tests/common/fixture.h"
 
 namespace korvane {
 namespace {
@@ -27,7 +24,8 @@ constexpr std::uint64_t kCylinder = 255 * 63;  // sectors per cylinder of the us
 // A disk that holds only the sectors written to it and reads zeros elsewhere, so that disks of many
 // cylinders (or past 2^32 sectors) cost nothing. Reads inside a failing range fail; a read that runs
 // into one stops short at its start, as a device returns what it had before a bad sector. Counts the
-// reads and can run a hook before each.
+// reads, keeps the byte ranges of the ones asked for, and can run a hook before each; the search reads
+// on several threads.
 class SparseDisk final : public platform::ByteSource {
  public:
   SparseDisk(std::uint64_t sectors, std::uint32_t sectorBytes = 512)
@@ -37,13 +35,19 @@ class SparseDisk final : public platform::ByteSource {
   void FailSectors(std::uint64_t first, std::uint64_t count) {
     m_failing.push_back({first * m_sectorBytes, (first + count) * m_sectorBytes});
   }
-  std::function<void()> beforeRead;
+  std::function<void(std::uint64_t position)> beforeRead;
+  bool keepRanges = false;
   std::uint64_t Reads() const { return m_reads; }
+  const std::vector<platform::ByteRange>& Ranges() const { return m_ranges; }
 
   std::uint64_t Size() const override { return m_size; }
   bool ReadSome(std::uint64_t position, std::span<std::uint8_t> out, std::size_t& got) override {
-    ++m_reads;
-    if (beforeRead) beforeRead();
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_reads;
+      if (keepRanges) m_ranges.push_back({position, position + out.size()});
+      if (beforeRead) beforeRead(position);
+    }
     got = 0;
     if (position >= m_size) return true;
     std::uint64_t end = position + std::min<std::uint64_t>(out.size(), m_size - position);
@@ -52,7 +56,7 @@ class SparseDisk final : public platform::ByteSource {
       if (bad.begin > position && bad.begin < end) end = bad.begin;
     }
     const std::size_t length = static_cast<std::size_t>(end - position);
-    std::fill_n(out.begin(), length, 0);
+    std::memset(out.data(), 0, length);  // (a byte loop in unoptimised builds)
     for (const auto& [at, bytes] : m_chunks) {
       const std::uint64_t from = std::max(at, position);
       const std::uint64_t to = std::min<std::uint64_t>(at + bytes.size(), end);
@@ -67,15 +71,41 @@ class SparseDisk final : public platform::ByteSource {
   std::uint32_t m_sectorBytes;
   std::map<std::uint64_t, Bytes> m_chunks;
   std::vector<platform::ByteRange> m_failing;
+  std::vector<platform::ByteRange> m_ranges;
   std::uint64_t m_reads = 0;
+  std::mutex m_mutex;
 };
 
-Bytes Fat32(std::uint32_t sectors, std::uint16_t heads = 255, std::uint16_t sectorsPerTrack = 63) {
+// The walk's reads: those of more than one sector. (A single sector is a look at the layout of a
+// volume whose boot sector was met, or a probe read on its own after a failed read.)
+std::vector<platform::ByteRange> WalkReads(const SparseDisk& disk) {
+  std::vector<platform::ByteRange> walk;
+  for (const platform::ByteRange& r : disk.Ranges()) {
+    if (r.end - r.begin > 512) walk.push_back(r);
+  }
+  return walk;
+}
+
+// The search crosses a disk once: its reads never overlap and stay below 1 MiB.
+void ExpectOnePass(const SparseDisk& disk) {
+  std::vector<platform::ByteRange> reads = WalkReads(disk);
+  std::sort(reads.begin(), reads.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  std::uint64_t end = 0;
+  for (const platform::ByteRange& r : reads) {
+    EXPECT_GE(r.begin, end) << "a read at " << r.begin << " reads again what a read up to " << end << " read";
+    EXPECT_LE(r.end - r.begin, 1u << 20);
+    end = r.end;
+  }
+}
+
+Bytes Fat32(std::uint32_t sectors, std::uint16_t heads = 255, std::uint16_t sectorsPerTrack = 63,
+            std::uint32_t hidden = 0) {
   test::FatParams p;
   p.totalSectors32 = sectors;
   p.sectorsPerFat = 1000;
   p.heads = heads;
   p.sectorsPerTrack = sectorsPerTrack;
+  p.hiddenSectors = hidden;
   return test::MakeFat32BootSector(p);
 }
 Bytes Ntfs(std::uint64_t sectors, std::uint32_t hidden = 0) {
@@ -119,11 +149,12 @@ std::ostream& operator<<(std::ostream& out, const Found& f) {
 // One disk behind the virtual platform, listed as Recover Partition lists it.
 struct Machine {
   explicit Machine(std::shared_ptr<platform::ByteSource> source, std::uint32_t heads = 0,
-                   std::uint32_t sectorsPerTrack = 0) {
+                   std::uint32_t sectorsPerTrack = 0, std::uint32_t sectorSize = 512) {
     platform::VirtualDisk disk;
     disk.source = std::move(source);
     disk.heads = heads;
     disk.sectorsPerTrack = sectorsPerTrack;
+    disk.sectorSize = sectorSize;
     platform = std::make_unique<platform::VirtualPlatform>(std::vector<platform::VirtualDisk>{disk});
     app = std::make_unique<CKorvaneApp>(*platform);
     app->m_nScanMode = scan_mode::kRecoverPartition;
@@ -161,14 +192,17 @@ TEST(SearchLostPartitions, FindsEachKindAtCylinderBoundariesOfAWipedDisk) {
   disk->Write(2 * kCylinder, Ntfs(2 * kCylinder - 1, 2 * kCylinder));
   disk->Write(4 * kCylinder + 63, Exfat(2 * kCylinder - 63));
   Machine m(disk);
-  const std::uint64_t readsBefore = disk->Reads();
+  disk->keepRanges = true;
   const std::vector<Found> found = m.Search();
   EXPECT_EQ(found, (std::vector<Found>{{"FAT32 0", 63, 2 * kCylinder - 63, fs_kind::kFat32},
                                        {"NTFS 1", 2 * kCylinder, 2 * kCylinder - 1, fs_kind::kNtfs},
                                        {"EXFAT 2", 4 * kCylinder + 63, 2 * kCylinder - 63, fs_kind::kExfat}}));
   EXPECT_EQ(m.result, 3);
-  // Both probes of a cylinder come in one read.
-  EXPECT_EQ(disk->Reads() - readsBefore, 6u);
+  ExpectOnePass(*disk);
+  // The probes around a cylinder's first sector and its second head come in one read, as do those
+  // around each 1 MiB boundary (47 of them in 6 cylinders), and probes close together share one.
+  EXPECT_LE(WalkReads(*disk).size(), 6u + 47u);
+  EXPECT_GE(WalkReads(*disk).size(), 47u);
   EXPECT_EQ(m.app->m_nUnitCount.load(), 6u);
   EXPECT_EQ(m.app->m_nWorkLeft.load(), 0u);
   EXPECT_EQ(m.app->m_nFoundCount.load(), 3u);
@@ -193,16 +227,76 @@ TEST(SearchLostPartitions, FindsEachKindAtCylinderBoundariesOfAWipedDisk) {
             static_cast<int>((2 * kCylinder - 63) & 0xFFFF));
 }
 
-TEST(SearchLostPartitions, OnlyTheTwoProbePositionsAreTested) {
+TEST(SearchLostPartitions, CylindersSecondHeadsAndMebibyteBoundariesAreProbed) {
   auto disk = std::make_shared<SparseDisk>(4 * kCylinder);
-  disk->Write(2048, Fat32(20000));            // a modern alignment: not a probe position
-  disk->Write(kCylinder + 1, Exfat(20000));   // one sector off
+  disk->Write(2048, Fat32(20000));            // the alignment of disks partitioned since about 2008
+  disk->Write(kCylinder + 1, Exfat(20000));   // one sector off every probe
+  disk->Write(11 * 2048 + 1, Ntfs(20000));    // one sector off a 1 MiB boundary
   // Both probes of cylinder 2 hold a volume: two rows, numbered on whatever their kind.
   disk->Write(2 * kCylinder, SmallExfat());   // a tiny volume ending before the second probe
   disk->Write(2 * kCylinder + 63, Ntfs(20000));
   Machine m(disk);
-  EXPECT_EQ(m.Search(), (std::vector<Found>{{"EXFAT 0", 2 * kCylinder, 63, fs_kind::kExfat},
-                                            {"NTFS 1", 2 * kCylinder + 63, 20000, fs_kind::kNtfs}}));
+  EXPECT_EQ(m.Search(), (std::vector<Found>{{"FAT32 0", 2048, 20000, fs_kind::kFat32},
+                                            {"EXFAT 1", 2 * kCylinder, 63, fs_kind::kExfat},
+                                            {"NTFS 2", 2 * kCylinder + 63, 20000, fs_kind::kNtfs}}));
+}
+
+TEST(SearchLostPartitions, AVolumeIsFoundByItsBackupBootSector) {
+  // A 1 MiB-aligned disk of 200 MiB whose volumes lost their first sectors; each copy records where
+  // its volume starts. An NTFS volume keeps its copy just past its counted sectors, which is the
+  // last sector of its partition: before the next 1 MiB boundary, at the disk's last sector, or
+  // before the 33 sectors of a GPT's backup table.
+  constexpr std::uint64_t kMiB = 2048;
+  constexpr std::uint64_t kSectors = 200 * kMiB;
+  auto disk = std::make_shared<SparseDisk>(kSectors);
+  auto fat32 = [](std::uint64_t first) {
+    test::FatParams p;
+    p.totalSectors32 = 20 * kMiB;
+    p.sectorsPerFat = 1000;
+    p.hiddenSectors = static_cast<std::uint32_t>(first);
+    return test::MakeFat32BootSector(p);
+  };
+  auto exfat = [](std::uint64_t first) {
+    test::ExfatParams p;
+    p.volumeLength = 20 * kMiB;
+    p.clusterCount = (20 * kMiB - 256) / 8;
+    p.partitionOffset = first;
+    return test::MakeExfatBootSector(p);
+  };
+  disk->Write(1 * kMiB + 6, fat32(1 * kMiB));
+  disk->Write(30 * kMiB + 12, exfat(30 * kMiB));
+  disk->Write(60 * kMiB + 20 * kMiB - 1, Ntfs(20 * kMiB - 1, static_cast<std::uint32_t>(60 * kMiB)));
+  // Legacy alignment: a FAT32 at head 1 of a cylinder.
+  disk->Write(7 * kCylinder + 63 + 6, fat32(7 * kCylinder + 63));
+  disk->Write(kSectors - 34, Ntfs(kSectors - 34 - 150 * kMiB, static_cast<std::uint32_t>(150 * kMiB)));
+  Machine m(disk);
+  // Rows come in the order the walk meets the sectors: an NTFS volume at its end.
+  EXPECT_EQ(m.Search(), (std::vector<Found>{{"FAT32 0", 1 * kMiB, 20 * kMiB, fs_kind::kFat32},
+                                            {"EXFAT 1", 30 * kMiB, 20 * kMiB, fs_kind::kExfat},
+                                            {"FAT32 2", 7 * kCylinder + 63, 20 * kMiB, fs_kind::kFat32},
+                                            {"NTFS 3", 60 * kMiB, 20 * kMiB - 1, fs_kind::kNtfs},
+                                            {"NTFS 4", 150 * kMiB, kSectors - 34 - 150 * kMiB, fs_kind::kNtfs}}));
+
+  // The same NTFS volume filling the disk to its last sector.
+  auto whole = std::make_shared<SparseDisk>(kSectors);
+  whole->Write(kSectors - 1, Ntfs(kSectors - 1 - kMiB, static_cast<std::uint32_t>(kMiB)));
+  Machine w(whole);
+  EXPECT_EQ(w.Search(), (std::vector<Found>{{"NTFS 0", kMiB, kSectors - 1 - kMiB, fs_kind::kNtfs}}));
+}
+
+TEST(SearchLostPartitions, FourKibibyteSectorsAlignAt256) {
+  // 1 MiB is 256 sectors of 4096 bytes.
+  auto disk = std::make_shared<SparseDisk>(20000, 4096);
+  test::ExfatParams p;
+  p.bytesPerSectorShift = 12;
+  p.volumeLength = 10000;
+  p.clusterCount = (10000 - 256) / 8;
+  Bytes exfat = test::MakeExfatBootSector(p);
+  exfat.resize(4096, 0);
+  disk->Write(3 * 256, exfat);
+  platform::VirtualDisk virtualDisk;
+  Machine m(disk, 255, 63, 4096);
+  EXPECT_EQ(m.Search(), (std::vector<Found>{{"EXFAT 0", 768, 10000, fs_kind::kExfat}}));
 }
 
 TEST(SearchLostPartitions, OddGeometry) {
@@ -210,13 +304,15 @@ TEST(SearchLostPartitions, OddGeometry) {
   constexpr std::uint64_t kOdd = 16 * 32;
   auto disk = std::make_shared<SparseDisk>(40 * kOdd + 100);
   disk->Write(32, Fat32(10 * kOdd - 32, 16, 32));
-  disk->Write(10 * kOdd, Fat32(10 * kOdd));          // made for 255/63: not a volume of this disk
+  // Made for 255/63 and moved to this disk: its boot sector's geometry is its own, not the disk's.
+  disk->Write(10 * kOdd, Fat32(10 * kOdd));
   disk->Write(20 * kOdd + 32, Ntfs(10 * kOdd - 33));
   disk->Write(40 * kOdd, SmallExfat());              // the partial last cylinder is probed too
   Machine m(disk, 16, 32);
   EXPECT_EQ(m.Search(), (std::vector<Found>{{"FAT32 0", 32, 10 * kOdd - 32, fs_kind::kFat32},
-                                            {"NTFS 1", 20 * kOdd + 32, 10 * kOdd - 33, fs_kind::kNtfs},
-                                            {"EXFAT 2", 40 * kOdd, 63, fs_kind::kExfat}}));
+                                            {"FAT32 1", 10 * kOdd, 10 * kOdd, fs_kind::kFat32},
+                                            {"NTFS 2", 20 * kOdd + 32, 10 * kOdd - 33, fs_kind::kNtfs},
+                                            {"EXFAT 3", 40 * kOdd, 63, fs_kind::kExfat}}));
   EXPECT_EQ(m.app->m_nUnitCount.load(), 41u);
 }
 
@@ -233,9 +329,10 @@ TEST(SearchLostPartitions, HugeTracksAreReadProbeByProbe) {
   auto disk = std::make_shared<SparseDisk>(3 * 20000);
   disk->Write(30000, Ntfs(20000));
   Machine m(disk, 2, 10000);
-  const std::uint64_t readsBefore = disk->Reads();
+  disk->keepRanges = true;
   EXPECT_EQ(m.Search(), (std::vector<Found>{{"NTFS 0", 30000, 20000, fs_kind::kNtfs}}));
-  EXPECT_EQ(disk->Reads() - readsBefore, 6u);
+  ExpectOnePass(*disk);
+  for (const platform::ByteRange& r : WalkReads(*disk)) EXPECT_LE(r.end - r.begin, 128u << 10);
 }
 
 TEST(SearchLostPartitions, BackupBootSectorsAreNotSecondVolumes) {
@@ -290,12 +387,22 @@ TEST(SearchLostPartitions, BackupBootSectorsAreNotSecondVolumes) {
   }
 }
 
-TEST(SearchLostPartitions, VolumesPastTheDeviceEndAreRefused) {
+TEST(SearchLostPartitions, VolumesCutShortByTheDeviceEndAreFoundWhileTheirMetadataLasts) {
+  // An image of a smaller or failing disk: a volume that runs past its end is still read as far as
+  // the image goes, but one whose metadata is gone is no volume.
   auto disk = std::make_shared<SparseDisk>(3 * kCylinder);
   disk->Write(63, Ntfs(3 * kCylinder - 62));     // one sector too long
   disk->Write(kCylinder, Exfat(2 * kCylinder));  // ends on the last sector
+  test::FatParams big;
+  big.totalSectors32 = 4 * kCylinder;
+  big.sectorsPerFat = 16000;                     // its first FAT ends 30 sectors past the disk's end
+  disk->Write(2 * kCylinder + 63, test::MakeFat32BootSector(big));
+  big.sectorsPerFat = 15000;                     // this one's ends inside it
+  disk->Write(2 * kCylinder, test::MakeFat32BootSector(big));
   Machine m(disk);
-  EXPECT_EQ(m.Search(), (std::vector<Found>{{"EXFAT 0", kCylinder, 2 * kCylinder, fs_kind::kExfat}}));
+  EXPECT_EQ(m.Search(), (std::vector<Found>{{"NTFS 0", 63, 3 * kCylinder - 62, fs_kind::kNtfs},
+                                            {"EXFAT 1", kCylinder, 2 * kCylinder, fs_kind::kExfat},
+                                            {"FAT32 2", 2 * kCylinder, 4 * kCylinder, fs_kind::kFat32}}));
 }
 
 TEST(SearchLostPartitions, UnreadableSectorsAreCountedAndPassedOver) {
@@ -304,14 +411,14 @@ TEST(SearchLostPartitions, UnreadableSectorsAreCountedAndPassedOver) {
   disk->Write(3 * kCylinder, Fat32(kCylinder));
   disk->Write(5 * kCylinder, Exfat(kCylinder));
   disk->FailSectors(kCylinder, 1);          // first probe of cylinder 1; its second probe still counts
-  disk->FailSectors(3 * kCylinder + 10, 5);  // between the probes of cylinder 3: nothing lost
-  disk->FailSectors(4 * kCylinder, 64);     // both probes of cylinder 4
+  disk->FailSectors(3 * kCylinder + 20, 5);  // between the probes of cylinder 3: nothing lost
+  disk->FailSectors(4 * kCylinder + 63, 1);  // the second probe of cylinder 4
   Machine m(disk);
   EXPECT_EQ(m.Search(), (std::vector<Found>{{"NTFS 0", kCylinder + 63, kCylinder - 63, fs_kind::kNtfs},
                                             {"FAT32 1", 3 * kCylinder, kCylinder, fs_kind::kFat32},
                                             {"EXFAT 2", 5 * kCylinder, kCylinder, fs_kind::kExfat}}));
   EXPECT_EQ(m.result, 3);
-  EXPECT_EQ(m.app->m_nUnreadableSectors.load(), 3u);
+  EXPECT_EQ(m.app->m_nUnreadableSectors.load(), 2u);
 }
 
 TEST(SearchLostPartitions, DisksPastTwoToTheThirtyTwoSectors) {
@@ -331,22 +438,30 @@ TEST(SearchLostPartitions, DisksPastTwoToTheThirtyTwoSectors) {
   EXPECT_EQ(m.rows.back().sizeText, FormatSize((2 * kBig + 7) * 512));
 }
 
-TEST(SearchLostPartitions, StopEndsTheWalkBetweenCylinders) {
-  auto disk = std::make_shared<SparseDisk>(4 * kCylinder);
-  disk->Write(63, Fat32(kCylinder - 63));
-  disk->Write(kCylinder, Ntfs(kCylinder - 1));
-  disk->Write(2 * kCylinder, Exfat(kCylinder));
+TEST(SearchLostPartitions, StopEndsTheWalk) {
+  // A disk of 100 cylinders (783 MiB), its last volume at cylinder 90.
+  auto disk = std::make_shared<SparseDisk>(100 * kCylinder);
+  disk->Write(63, Fat32(kCylinder - 63, 255, 63, 63));
+  disk->Write(kCylinder, Ntfs(kCylinder - 1, kCylinder));
+  disk->Write(90 * kCylinder, Exfat(kCylinder));
   Machine m(disk);
-  // The stop arrives while cylinder 1 is read: its rows are kept, nothing after it is read.
-  int reads = 0;
-  disk->beforeRead = [&] {
-    if (++reads == 2) m.app->RequestStop();
+  // The stop arrives while cylinder 1's first probes are read: what is being read then (at most
+  // 256 MiB of the disk) is still tested, and the walk ends there.
+  std::uint64_t furthest = 0;
+  bool stopped = false;
+  disk->beforeRead = [&](std::uint64_t position) {
+    if (stopped) furthest = std::max(furthest, position);
+    if (!stopped && position + 512 > kCylinder * 512) {
+      m.app->RequestStop();
+      stopped = true;
+    }
   };
   EXPECT_EQ(m.Search(), (std::vector<Found>{{"FAT32 0", 63, kCylinder - 63, fs_kind::kFat32},
                                             {"NTFS 1", kCylinder, kCylinder - 1, fs_kind::kNtfs}}));
+  ASSERT_TRUE(stopped);
   EXPECT_EQ(m.result, 2);
-  EXPECT_EQ(reads, 2);
   EXPECT_EQ(m.app->m_nFoundCount.load(), 2u);
+  EXPECT_LT(furthest, 257ull << 20);
 }
 
 TEST(SearchLostPartitions, RefusesToStartWithoutModeHandleOrGeometry) {
@@ -372,134 +487,18 @@ TEST(SearchLostPartitions, RefusesToStartWithoutModeHandleOrGeometry) {
     VolumeRecord disk = good;
     if (c.change) c.change(disk);
     m.app->m_nScanMode = c.mode;
+    m.app->ClearFailure();
     const std::size_t rowsBefore = m.rows.size();
     EXPECT_EQ(m.app->SearchLostPartitions(m.rows, disk), -1) << c.name;
     EXPECT_EQ(m.rows.size(), rowsBefore) << c.name;
+    // A disk that cannot be searched says why; outside Recover Partition there is nothing to say.
+    EXPECT_EQ(m.app->FailureReason().empty(), c.mode != scan_mode::kRecoverPartition) << c.name;
   }
   m.app->m_nScanMode = scan_mode::kRecoverPartition;
   EXPECT_EQ(m.app->SearchLostPartitions(m.rows, good), 1);
 }
 
-// ---- The real disk: partitions made by sfdisk, mkfs.fat, mkntfs and mkfs.exfat, table wiped ------
-
-struct OracleVolume {
-  std::string kind;  // fat32, ntfs, exfat
-  std::uint64_t first;
-  std::uint64_t sectors;  // the whole extent, NTFS's backup boot sector included
-  bool operator<(const OracleVolume& o) const {
-    return std::tie(first, kind, sectors) < std::tie(o.first, o.kind, o.sectors);
-  }
-  bool operator==(const OracleVolume&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const OracleVolume& v) {
-  return out << "{" << v.kind << " " << v.first << " " << v.sectors << "}";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
-bool IsNumber(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// What testdisk's search found, from its log: each partition line ("  FAT32  0 1 1  8 254 63  144522")
-// is followed by a line naming the file system it saw ("FAT32, blocksize=...", "NTFS found using
-// backup sector, ...", "exFAT, ..."). Positions are CHS in the geometry of the "Disk ... - CHS" line.
-std::set<OracleVolume> ParseTestdiskLog(const std::string& text) {
-  std::set<OracleVolume> volumes;
-  std::uint64_t heads = 0, sectorsPerTrack = 0;
-  const std::vector<std::string> lines = Lines(text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    const auto chs = line.find(" - CHS ");
-    if (line.rfind("Disk ", 0) == 0 && chs != std::string::npos) {
-      const std::vector<std::string> w = Words(line.substr(chs + 7));
-      if (w.size() >= 3) {
-        heads = std::stoull(w[1]);
-        sectorsPerTrack = std::stoull(w[2].substr(0, w[2].find(',')));
-      }
-      continue;
-    }
-    if (i + 1 >= lines.size() || heads == 0) continue;
-    std::vector<std::string> w = Words(line.substr(0, line.find('[')));
-    if (w.size() < 8 || !std::all_of(w.end() - 7, w.end(), IsNumber)) continue;
-    const std::vector<std::string> next = Words(lines[i + 1]);
-    if (next.empty()) continue;
-    std::string kind;
-    if (next[0] == "FAT32,") kind = "fat32";
-    if (next[0] == "NTFS," || next[0] == "NTFS") kind = "ntfs";
-    if (next[0] == "exFAT,") kind = "exfat";
-    if (kind.empty()) continue;
-    const std::uint64_t c = std::stoull(w[w.size() - 7]), h = std::stoull(w[w.size() - 6]),
-                        s = std::stoull(w[w.size() - 5]);
-    volumes.insert({kind, (c * heads + h) * sectorsPerTrack + s - 1, std::stoull(w.back())});
-  }
-  return volumes;
-}
-
-TEST(SearchLostPartitions, WipedDiskFindsWhatTestdiskFinds) {
-  KORVANE_REQUIRE_FIXTURE(image, "disk_wiped");
-  const std::set<OracleVolume> oracle =
-      ParseTestdiskLog(test::ReadTextFile(test::FixtureSourceFile("oracle/disk_wiped.testdisk.log")));
-  std::set<std::string> kinds;
-  for (const OracleVolume& v : oracle) kinds.insert(v.kind);
-  ASSERT_EQ(kinds, (std::set<std::string>{"exfat", "fat32", "ntfs"})) << "the testdisk log was not understood";
-
-  std::vector<std::string> problems;
-  auto platform = platform::CreateLinuxPlatform({image}, false, &problems);
-  ASSERT_TRUE(platform && problems.empty());
-  CKorvaneApp app(*platform);
-  app.m_nScanMode = scan_mode::kRecoverPartition;
-  std::vector<DriveRow> rows;
-  ASSERT_EQ(app.EnumerateDrives(rows), 0);
-  int diskRow = -1;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].wholeDisk && diskRow < 0) diskRow = static_cast<int>(i);
-  }
-  ASSERT_GE(diskRow, 0);
-  const std::size_t before = rows.size();
-  app.m_nWorkerState = worker_state::kRunning;
-  const std::int32_t added = app.PartitionSearchThreadProc(&rows, diskRow);
-  ASSERT_EQ(added, static_cast<std::int32_t>(rows.size() - before));
-
-  std::set<OracleVolume> ours;
-  for (std::size_t i = before; i < rows.size(); ++i) {
-    const PartitionEntry& e = rows[i].volume.partition;
-    const std::string kind = e.type == fs_kind::kNtfs ? "ntfs" : e.type == fs_kind::kExfat ? "exfat" : "fat32";
-    ours.insert({kind, e.firstSector, VolumeFullExtent(e.type, e.sectorCount)});
-  }
-  EXPECT_EQ(ours, oracle);
-  EXPECT_EQ(app.m_nUnreadableSectors.load(), 0u);
-
-  // And each lies where the partition table put it before it was wiped (mmls), inside its partition.
-  const std::vector<std::string> mmls = Lines(test::ReadTextFile(test::FixtureSourceFile("oracle/disk_wiped.mmls")));
-  std::size_t matched = 0;
-  for (const std::string& line : mmls) {
-    const std::vector<std::string> w = Words(line);
-    if (w.size() < 5 || w[1] == "Meta" || w[1] == "-------" || !IsNumber(w[2]) || !IsNumber(w[4])) continue;
-    const std::uint64_t first = std::stoull(w[2]);
-    const std::uint64_t length = std::stoull(w[4]);
-    for (const OracleVolume& v : ours) {
-      if (v.first == first) {
-        EXPECT_LE(v.sectors, length) << v;
-        ++matched;
-      }
-    }
-  }
-  EXPECT_EQ(matched, ours.size());
-}
+// (Disks made by the real tools whose tables were wiped: lost_partition_fixture_test.cpp.)
 
 }  // namespace
 }  // namespace korvane

@@ -1,8 +1,7 @@
 // Recover Partition: mounting a found partition or a whole disk. Hand-made volumes with recording
-// scanners show the roots, their saved records, the mounted slot's boot-sector image and the
-// refusals; real disks show the whole road: a disk whose partition table was wiped is searched, each
-// volume found is mounted, listed and recovered byte for byte against the checksums of the files
-// written into it, and the whole disk mounted as one region splits at every volume on it.
+// scanners show the roots, their names and saved records, the mounted slot's boot-sector image and
+// the refusals; a raw disk made by the fixture generator shows carved files read back through the
+// dispatcher. (Disks whose tables were wiped: lost_partition_fixture_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "platform/virtual_platform.h"
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"
+#include "tests/engine/volumes/recover_partition_test_support.h"
 
 namespace korvane {
 namespace {
@@ -122,11 +122,12 @@ TEST(MountFoundVolume, AFoundNtfsPartitionGetsItsFileSystemRootThenItsRawRoot) {
   StoreLe64(volume.bpb, 0x30 - kFatBpbOffset, 4);  // the MFT's cluster, as the root entry reads it
   ASSERT_EQ(f.Mount(volume), 0);
 
-  EXPECT_EQ(f.Calls(), (std::vector<std::string>{"ntfs slot 53 under NTFS/ROOT",
-                                                 "deep slot 53 0..8589934596 under RAW/RAW FILES"}));
+  EXPECT_EQ(f.Calls(), (std::vector<std::string>{"ntfs slot 53 under NTFS at 2048/ROOT",
+                                                 "deep slot 53 0..8589934596 under RAW at 2048/RAW FILES"}));
   const auto roots = f.Roots();
   ASSERT_EQ(roots.size(), 2u);
-  const char* names[] = {"NTFS", "RAW"};
+  // Named by the volume's kind and first sector, so that the roots of two volumes tell apart.
+  const char* names[] = {"NTFS at 2048", "RAW at 2048"};
   const std::uint8_t kinds[] = {item_kind::kPartitionRoot, item_kind::kRawRoot};
   for (int i = 0; i < 2; ++i) {
     const FolderNode& root = *roots[i];
@@ -167,9 +168,10 @@ TEST(MountFoundVolume, AFoundNtfsPartitionGetsItsFileSystemRootThenItsRawRoot) {
 TEST(MountFoundVolume, AWholeDiskGetsOneRawRoot) {
   MountFixture f;
   ASSERT_EQ(f.Mount(f.Volume(fs_kind::kWholeDisk, 0, 2048)), 0);
-  EXPECT_EQ(f.Calls(), std::vector<std::string>{"deep slot 53 0..2047 under RAW/RAW FILES"});
+  EXPECT_EQ(f.Calls(), std::vector<std::string>{"deep slot 53 0..2047 under RAW at 0/RAW FILES"});
   const auto roots = f.Roots();
   ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0]->item.name, "RAW at 0");
   EXPECT_EQ(roots[0]->item.kind, item_kind::kRawRoot);
   EXPECT_EQ(roots[0]->item.size, 2048u * 512);
   ASSERT_TRUE(roots[0]->saved);
@@ -298,255 +300,7 @@ TEST(FoundVolumeDispatch, RefusesItemsThatAreNotTheMountedVolumes) {
 }
 
 // ---- Real disks ---------------------------------------------------------------------------------
-
-struct OracleFile {
-  std::uint64_t volumeStart;
-  std::string state;
-  std::uint64_t size;
-  std::string sha;
-  std::int64_t imageOffset;
-  std::string path;
-};
-
-std::vector<OracleFile> Oracle(const std::string& name) {
-  std::vector<OracleFile> files;
-  std::istringstream lines(test::ReadTextFile(test::FixtureSourceFile("oracle/" + name + ".sha256")));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream columns(line);
-    std::string field;
-    while (std::getline(columns, field, '\t')) fields.push_back(field);
-    if (fields.size() != 6) continue;
-    files.push_back({std::stoull(fields[0]), fields[1], std::stoull(fields[2]), fields[3], std::stoll(fields[4]),
-                     fields[5]});
-  }
-  return files;
-}
-
-// The engine over a disk image in Recover Partition, with its drive list.
-struct RecoverPartitionDisk {
-  std::unique_ptr<platform::Platform> machine;
-  std::unique_ptr<CKorvaneApp> app;
-  std::vector<DriveRow> rows;
-
-  explicit RecoverPartitionDisk(const std::string& image) {
-    machine = platform::CreateLinuxPlatform({image}, false);
-    app = std::make_unique<CKorvaneApp>(*machine);
-    app->m_nScanMode = scan_mode::kRecoverPartition;
-    EXPECT_EQ(app->EnumerateDrives(rows), 0);
-  }
-  ~RecoverPartitionDisk() { app->Shutdown(); }
-
-  std::size_t DiskRow() const {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].wholeDisk) return i;
-    }
-    return rows.size();
-  }
-
-  // Mounts a row the way the wizard and the scan worker do.
-  std::int32_t Mount(std::size_t row) {
-    app->m_pVolume = std::make_unique<VolumeRecord>(rows[row].volume);
-    app->m_nCurrentVolume = rows[row].slot;
-    app->MakeTopItem(rows[row].text);
-    auto params = std::make_unique<ScanParams>();
-    params->mode = scan_mode::kRecoverPartition;
-    app->m_nWorkerState = worker_state::kRunning;
-    return app->ScanThreadProc(std::move(params));
-  }
-
-  // Every file below an item, by its path below that item.
-  std::map<std::string, FoundItem> FilesBelow(ItemId under) const {
-    std::map<std::string, FoundItem> files;
-    struct Pending {
-      ItemId item;
-      std::string path;
-    };
-    std::vector<Pending> pending{{under, ""}};
-    while (!pending.empty()) {
-      const Pending current = pending.back();
-      pending.pop_back();
-      const FolderNode* node = app->Results().Node(current.item);
-      if (node == nullptr) continue;
-      for (const FoundItem& file : *node->files) files[current.path + "/" + file.name] = file;
-      for (ItemId child : app->Results().Children(current.item)) {
-        pending.push_back({child, current.path + "/" + app->Results().Node(child)->item.name});
-      }
-    }
-    return files;
-  }
-};
-
-// Files whose bytes are still on the disk. Empty files have none (and the FAT scans do not list
-// them).
-bool Recoverable(const OracleFile& file) {
-  return (file.state == "live" || file.state == "deleted") && file.size != 0;
-}
-
-// A file as listed: at its path, or, deleted on FAT, under its short name whose first character
-// the deletion overwrote.
-std::map<std::string, FoundItem>::const_iterator FindListed(const std::map<std::string, FoundItem>& files,
-                                                           const std::string& path) {
-  const auto exact = files.find(path);
-  if (exact != files.end()) return exact;
-  const std::size_t slash = path.rfind('/');
-  for (auto it = files.begin(); it != files.end(); ++it) {
-    const std::string& candidate = it->first;
-    if (candidate.size() == path.size() && candidate.compare(0, slash + 1, path, 0, slash + 1) == 0 &&
-        candidate.compare(slash + 2, std::string::npos, path, slash + 2, std::string::npos) == 0) {
-      return it;
-    }
-  }
-  return files.end();
-}
-
-// The bytes of a found file through the dispatcher, its root's parameters made current first.
-std::string ShaThroughDispatcher(CKorvaneApp& app, const FoundItem& item, bool* ok) {
-  *ok = app.ApplyPartitionParamsOfItem(item) == 0;
-  VectorSink sink;
-  const FileDataResult result = app.WriteFoundVolumeFile(sink, nullptr, item);
-  *ok = *ok && result.Ok() && sink.Bytes().size() == item.size;
-  return test::Sha256Hex(sink.Bytes());
-}
-
-class NeverRename : public RecoveryPrompter {
- public:
-  RenameDecision AskRename(const std::string&, const std::string&) override { return {}; }
-  void Warn(const std::string&) override {}
-};
-
-// A whole folder tree recovered by the recovery job into a fresh folder.
-class RecoveredFolder {
- public:
-  RecoveredFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane_mount_XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~RecoveredFolder() {
-    std::error_code error;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, error);
-  }
-  const std::string& Path() const { return m_path; }
-  std::string Sha(const std::string& relative) const {
-    std::ifstream in(m_path + "/" + relative, std::ios::binary);
-    if (!in) return "missing";
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return test::Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  }
-
- private:
-  std::string m_path;
-};
-
-void CheckAll(ResultTree& tree, ItemId top) {
-  std::vector<ItemId> pending{top};
-  while (!pending.empty()) {
-    FolderNode* node = tree.Node(pending.back());
-    pending.pop_back();
-    if (node == nullptr) continue;
-    node->itemChecked = true;
-    for (std::size_t i = 0; i < node->FileCount(); ++i) node->SetChecked(i, true);
-    for (ItemId child : tree.Children(node->item.item)) pending.push_back(child);
-  }
-}
-
-const char* RootName(std::uint8_t kind) {
-  if (kind == fs_kind::kNtfs) return "NTFS";
-  if (kind == fs_kind::kExfat) return "EXFAT";
-  return "FAT32";
-}
-
-TEST(RecoverPartitionFixture, EachVolumeOfAWipedDiskIsFoundMountedAndRecovered) {
-  KORVANE_REQUIRE_FIXTURE(image, "disk_wiped");
-  RecoverPartitionDisk disk(image);
-  const std::size_t diskRow = disk.DiskRow();
-  ASSERT_LT(diskRow, disk.rows.size());
-  const std::size_t before = disk.rows.size();
-  disk.app->m_nWorkerState = worker_state::kRunning;
-  ASSERT_EQ(disk.app->PartitionSearchThreadProc(&disk.rows, static_cast<int>(diskRow)), 4);
-
-  const std::vector<OracleFile> oracle = Oracle("disk_wiped");
-  std::size_t checked = 0;
-  for (std::size_t row = before; row < disk.rows.size(); ++row) {
-    const PartitionEntry entry = disk.rows[row].volume.partition;
-    ASSERT_EQ(disk.Mount(row), 0) << row;
-    const auto roots = disk.app->Results().Children(disk.app->TopItem());
-    ASSERT_EQ(roots.size(), 2u) << row;
-    const FolderNode* fileSystem = disk.app->Results().Node(roots[0]);
-    ASSERT_EQ(fileSystem->item.name, RootName(entry.type)) << row;
-    EXPECT_EQ(disk.app->Results().Node(roots[1])->item.name, "RAW");
-
-    // Listed, then recovered by the recovery job as the wizard runs it.
-    const auto files = disk.FilesBelow(roots[0]);
-    RecoveredFolder target;
-    ASSERT_FALSE(target.Path().empty());
-    std::string error;
-    auto folder = TargetFolder::Open(target.Path(), &error);
-    ASSERT_TRUE(folder) << error;
-    CheckAll(disk.app->Results(), disk.app->TopItem());
-    NeverRename prompter;
-    RecoveryJob job(*disk.app, prompter);
-    job.RecoverFolderTree(disk.app->TopItem(), *folder);
-
-    for (const OracleFile& file : oracle) {
-      if (file.volumeStart != entry.firstSector || !Recoverable(file)) continue;
-      const std::string listed = "/ROOT" + file.path;
-      const auto found = FindListed(files, listed);
-      ASSERT_NE(found, files.end()) << RootName(entry.type) << " " << file.path;
-      EXPECT_EQ(found->second.size, file.size) << file.path;
-      EXPECT_EQ(target.Sha(fileSystem->item.name + found->first), file.sha) << RootName(entry.type) << " " << file.path;
-      bool ok = false;
-      EXPECT_EQ(ShaThroughDispatcher(*disk.app, found->second, &ok), file.sha) << file.path;
-      EXPECT_TRUE(ok) << file.path;
-      ++checked;
-    }
-  }
-  EXPECT_EQ(checked, 28u);
-}
-
-TEST(RecoverPartitionFixture, AWholeDiskMountSplitsAtEveryVolume) {
-  KORVANE_REQUIRE_FIXTURE(image, "disk_wiped");
-  RecoverPartitionDisk disk(image);
-  const std::size_t diskRow = disk.DiskRow();
-  ASSERT_LT(diskRow, disk.rows.size());
-  ASSERT_EQ(disk.Mount(diskRow), 0);
-
-  std::map<std::uint64_t, ItemId> fileSystems;  // by first sector
-  std::size_t raw = 0;
-  for (ItemId id : disk.app->Results().Children(disk.app->TopItem())) {
-    const FolderNode* node = disk.app->Results().Node(id);
-    ASSERT_TRUE(node->saved) << node->item.name;
-    if (node->item.kind == item_kind::kRawRoot) {
-      ++raw;
-      continue;
-    }
-    EXPECT_EQ(node->item.kind, item_kind::kPartitionRoot);
-    fileSystems[node->item.start] = id;
-  }
-  ASSERT_EQ(fileSystems.size(), 4u);
-  const std::map<std::uint64_t, std::string> names{{63, "FAT32"}, {80325, "NTFS"}, {112455, "ExFAT"}, {144648, "FAT32"}};
-  for (const auto& [start, name] : names) {
-    ASSERT_TRUE(fileSystems.count(start)) << start;
-    EXPECT_EQ(disk.app->Results().Node(fileSystems[start])->item.name, name);
-  }
-  // The region before each volume, each volume's free space, and no rest after the last volume.
-  EXPECT_EQ(raw, 8u);
-
-  std::size_t checked = 0;
-  for (const OracleFile& file : Oracle("disk_wiped")) {
-    if (!Recoverable(file)) continue;
-    const auto files = disk.FilesBelow(fileSystems.at(file.volumeStart));
-    const auto found = FindListed(files, "/ROOT" + file.path);
-    ASSERT_NE(found, files.end()) << file.volumeStart << " " << file.path;
-    bool ok = false;
-    EXPECT_EQ(ShaThroughDispatcher(*disk.app, found->second, &ok), file.sha) << file.volumeStart << file.path;
-    EXPECT_TRUE(ok) << file.path;
-    ++checked;
-  }
-  EXPECT_EQ(checked, 28u);
-}
+// (The wiped disks of the fixtures: tests/engine/volumes/lost_partition_fixture_test.cpp.)
 
 // The carve_raw files whose formats the deep scan measures by their own structure.
 constexpr const char* kMeasuredSamples[] = {"/anim.gif",  "/archive.zip", "/gradient.jpg", "/image.png", "/music.mp3",
@@ -554,7 +308,7 @@ constexpr const char* kMeasuredSamples[] = {"/anim.gif",  "/archive.zip", "/grad
 
 TEST(RecoverPartitionFixture, ARawDiskIsCarvedAndReadThroughTheDispatcher) {
   KORVANE_REQUIRE_FIXTURE(image, "carve_raw");
-  RecoverPartitionDisk disk(image);
+  test::RecoverPartitionDisk disk(image);
   const std::size_t diskRow = disk.DiskRow();
   ASSERT_LT(diskRow, disk.rows.size());
   ASSERT_EQ(disk.Mount(diskRow), 0);
@@ -563,7 +317,7 @@ TEST(RecoverPartitionFixture, ARawDiskIsCarvedAndReadThroughTheDispatcher) {
     if (item.status == item_status::kCarved) carved[item.start] = item;
   }
   std::size_t checked = 0;
-  for (const OracleFile& file : Oracle("carve_raw")) {
+  for (const test::ManifestFile& file : test::ReadManifest("carve_raw")) {
     if (std::find(std::begin(kMeasuredSamples), std::end(kMeasuredSamples), file.path) == std::end(kMeasuredSamples)) {
       continue;
     }

@@ -190,7 +190,7 @@ TEST(RecoverCommand, RecoverPartitionRecoversAFoundVolumesFiles) {
   int matched = 0;
   for (const OracleFile& file : korvane::test::ReadOracleFiles("disk_wiped")) {
     if (file.startSector != 80325) continue;
-    const auto found = written.find("NTFS/ROOT/" + file.path);
+    const auto found = written.find("NTFS at 80325/ROOT/" + file.path);
     ASSERT_NE(found, written.end()) << file.path;
     EXPECT_EQ(found->second.sha256, file.sha256) << file.path;
     ++matched;

@@ -42,15 +42,15 @@ TEST(ScanResultRecoverPartition, FoundPartitionsAreListedAndTheirFilesReadWithTh
   // The top item lists the found volume's roots as folder rows.
   QTreeView* tree = s.page->Tree();
   EXPECT_EQ(tree->model()->data(tree->model()->index(0, 0)).toString(), QStringLiteral("Lost partition"));
-  ASSERT_GE(s.Row(QStringLiteral("FAT32")), 0);
-  ASSERT_GE(s.Row(QStringLiteral("RAW")), 0);
+  ASSERT_GE(s.Row(QStringLiteral("FAT32 at 63")), 0);
+  ASSERT_GE(s.Row(QStringLiteral("RAW at 63")), 0);
   // Opening a root lists what is in it.
   test::DoubleClick(s.page->FileList()->viewport(),
-                    s.page->FileList()->visualRect(s.page->ListModel()->index(s.Row(QStringLiteral("FAT32")), 1)).center());
-  EXPECT_EQ(s.page->ListModel()->ListedFolder(), s.Folder("FAT32"));
+                    s.page->FileList()->visualRect(s.page->ListModel()->index(s.Row(QStringLiteral("FAT32 at 63")), 1)).center());
+  EXPECT_EQ(s.page->ListModel()->ListedFolder(), s.Folder("FAT32 at 63"));
   EXPECT_GE(s.Row(QStringLiteral("ROOT")), 0);
 
-  s.page->FillFileList(s.Folder("FAT32/ROOT/Documents"));
+  s.page->FillFileList(s.Folder("FAT32 at 63/ROOT/Documents"));
   const int row = s.Row(QStringLiteral("report 2023.txt"));
   ASSERT_GE(row, 0);
   s.page->OpenFileRow(row);
