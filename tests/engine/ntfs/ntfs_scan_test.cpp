@@ -54,13 +54,13 @@ TEST(NtfsScan, PlacesRecordsUnderTheirParentsWhateverTheirOrder) {
   torn[1022] ^= 0xFF;
   volume.SetRecord(49, torn);
   volume.SetRecord(50, Named(51, 5, "misplaced.txt", false, true));   // record 51's bytes at 50
-  volume.SetRecord(52, Named(52, 49, "under_torn.txt", false, true)); // its parent cannot be read
+  volume.SetRecord(52, Named(52, 49, "under_torn.txt", false, true)); // its parent cannot be read: lost
 
   auto f = NtfsVolumeFixture::FromBytes(volume.Build());
   ASSERT_EQ(f.Scan(), 0);
   const std::vector<std::string> expected{
-      "Gone/\t3", "Gone/inside.txt\t1", "Kept/\t0", "Kept/erased.txt\t1", "ScanFile44\t1",
-      "Self/\t3", "far.txt\t1",         "meta.txt\t1", "under_torn.txt\t1",
+      "Gone/\t3",        "Gone/inside.txt\t1", "Kept/\t0",   "Kept/erased.txt\t1",           "LOST FILES/\t0",
+      "LOST FILES/under_torn.txt\t1", "ScanFile44\t1", "Self/\t3",  "far.txt\t1", "meta.txt\t1",
   };
   EXPECT_EQ(f.Listing(), expected);
   EXPECT_EQ(f.App().m_nUnitCount.load(), 80u);
@@ -270,7 +270,8 @@ TEST(NtfsScan, UnformatReadsTheRebuiltMftFromItsFirstCluster) {
   root.item = app.MakeTopItem("top");
   app.m_nWorkerState = worker_state::kRunning;
   ASSERT_EQ(app.ScanNtfsUnformatted(root), 0);
-  const std::vector<std::string> expected{"./\t0", "Folder/\t0", "Folder/older.txt\t1", "old.txt\t0"};
+  // The metadata records (the root "." among them) are not found files.
+  const std::vector<std::string> expected{"Folder/\t0", "Folder/older.txt\t1", "old.txt\t0"};
   EXPECT_EQ(f.Listing(), expected);
 
   // A rebuilt map with only its first entry set reads the same records.
