@@ -253,14 +253,17 @@ std::vector<ManifestEntry> ReadManifest(const std::string& name) {
     std::istringstream parts(line);
     for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
     if (fields.size() < 6 || fields[1] == "reused") continue;
-    out.push_back({fields[5].substr(1), fields[1] == "deleted", std::stoull(fields[2]), fields[3]});
+    // An orphan's folder is gone: the scan puts it below "LOST FILES".
+    const bool orphan = fields[1] == "orphan";
+    const std::string path = orphan ? "LOST FILES" + fields[5].substr(fields[5].rfind('/')) : fields[5].substr(1);
+    out.push_back({path, fields[1] == "deleted" || orphan, std::stoull(fields[2]), fields[3]});
   }
   return out;
 }
 
 // Every file of the manifest (streams other than the main one left out) through the writer, the
 // reader and the sector list, each checked against the checksum of what was written to the volume.
-void RecoverEveryFile(const std::string& name) {
+void RecoverEveryFile(const std::string& name, std::size_t expectedAtLeast = 10) {
   KORVANE_REQUIRE_FIXTURE(image, name);
   const std::vector<ManifestEntry> manifest = ReadManifest(name);
   ASSERT_FALSE(manifest.empty());
@@ -310,11 +313,13 @@ void RecoverEveryFile(const std::string& name) {
     EXPECT_EQ(test::Sha256Hex(fromSectors), entry.sha256) << entry.path << " (sector list)";
     ++checked;
   }
-  EXPECT_GE(checked, 10u);
+  EXPECT_GE(checked, expectedAtLeast);
 }
 
 TEST(NtfsFileDataFixture, RecoversEveryFileAsWritten) { RecoverEveryFile("ntfs_undelete"); }
 TEST(NtfsFileDataFixture, RecoversEveryFileAsWrittenWithSmallClusters) { RecoverEveryFile("ntfs_undelete_1k"); }
+// A file of 600 fragments whose runs and name lie in extension records, one of 200 fragments, orphans.
+TEST(NtfsFileDataFixture, RecoversEveryFileOfALongUsedVolume) { RecoverEveryFile("ntfs_long_used", 7); }
 
 // The cluster list `istat` gives for each file's unnamed non-resident $DATA (0 for a sparse cluster),
 // keyed by the file's path.

@@ -104,6 +104,42 @@ TEST(NtfsScan, FillsItemsFromTheRecord) {
   EXPECT_EQ(item.year, 117);  // 2017
 }
 
+// A record named with its own sequence number, naming its parent with the parent's.
+Bytes Sequenced(std::uint64_t n, std::uint16_t sequence, std::uint64_t parent, std::uint16_t parentSequence,
+                const std::string& name, bool folder, bool deleted) {
+  NtfsRecordBuilder builder(n);
+  builder.Flags(static_cast<std::uint16_t>((folder ? 2 : 0) | (deleted ? 0 : 1))).Sequence(sequence).StandardInformation();
+  test::FileNameSpec spec{parent, U16(name), 1, folder, 0x01DA000000000000ULL};
+  spec.parentSequence = parentSequence;
+  builder.FileName(spec);
+  if (!folder) builder.ResidentData(Bytes(10, static_cast<std::uint8_t>(n)));
+  return builder.Build();
+}
+
+TEST(NtfsScan, AParentWhoseRecordWasTakenSinceIsGone) {
+  NtfsVolumeBuilder volume = SmallVolume();
+  // Record 40 held the folder of old1.txt and early.txt; it was freed and taken by the folder "New".
+  volume.SetRecord(30, Sequenced(30, 1, 40, 1, "early.txt", false, true));
+  volume.SetRecord(40, Sequenced(40, 2, 5, 5, "New", true, false));
+  volume.SetRecord(41, Sequenced(41, 2, 40, 1, "old1.txt", false, true));
+  volume.SetRecord(42, Sequenced(42, 1, 40, 2, "mine.txt", false, true));
+  // A folder deleted since its files were: freeing moved its number on by one.
+  volume.SetRecord(31, Sequenced(31, 2, 43, 1, "early2.txt", false, true));
+  volume.SetRecord(43, Sequenced(43, 2, 5, 5, "Gone", true, true));
+  volume.SetRecord(44, Sequenced(44, 2, 43, 1, "in_gone.txt", false, true));
+  // A parent that is a file.
+  volume.SetRecord(45, Sequenced(45, 1, 5, 5, "plain.dat", false, false));
+  volume.SetRecord(46, Sequenced(46, 1, 45, 1, "under_file.txt", false, true));
+  auto f = NtfsVolumeFixture::FromBytes(volume.Build());
+  ASSERT_EQ(f.Scan(), 0);
+  const std::vector<std::string> expected{
+      "Gone/\t3",          "Gone/early2.txt\t1",         "Gone/in_gone.txt\t1",
+      "LOST FILES/\t0",    "LOST FILES/early.txt\t1",    "LOST FILES/old1.txt\t1",
+      "LOST FILES/under_file.txt\t1", "New/\t0",          "New/mine.txt\t1",
+  };
+  EXPECT_EQ(f.Listing(), expected);
+}
+
 TEST(NtfsScan, BreaksParentLoopsUnderTheTopItem) {
   NtfsVolumeBuilder volume = SmallVolume();
   // Three folders that name each other in a ring, a file in one of them, and a pair that name
@@ -295,7 +331,9 @@ TEST(NtfsScan, UnformatReadsTheRebuiltMftFromItsFirstCluster) {
 // ---- The real volume -------------------------------------------------------------------------
 
 // Paths of the deleted entries that `fls -r -d -p` lists in the oracle ("-/r * 82-128-2:	photos/x"),
-// files and folders apart; alternate data streams and the $OrphanFiles entries left out.
+// files and folders apart; alternate data streams left out. sleuthkit's orphans are ours below
+// "LOST FILES", where they have a name; the nameless ones (OrphanFile-N: metadata records and records
+// without a $FILE_NAME) are left out.
 struct FlsDeleted {
   std::set<std::string> files;
   std::set<std::string> folders;
@@ -314,8 +352,12 @@ FlsDeleted ReadFlsDeleted(const std::string& text) {
     if (!inDeletedListing) continue;
     const auto tab = line.find('\t');
     if (tab == std::string::npos || line.find(" * ") == std::string::npos) continue;
-    const std::string path = line.substr(tab + 1);
-    if (path.rfind("$OrphanFiles", 0) == 0 || path.find(':') != std::string::npos) continue;
+    std::string path = line.substr(tab + 1);
+    if (path.find(':') != std::string::npos) continue;
+    if (path.rfind("$OrphanFiles/", 0) == 0) {
+      if (path.rfind("$OrphanFiles/OrphanFile-", 0) == 0) continue;
+      path = "LOST FILES/" + path.substr(13);
+    }
     (line[2] == 'd' ? out.folders : out.files).insert(path);
   }
   return out;
@@ -346,6 +388,8 @@ void CompareWithFls(const std::string& name) {
 
 TEST(NtfsScanFixture, FindsWhatFlsFindsDeleted) { CompareWithFls("ntfs_undelete"); }
 TEST(NtfsScanFixture, FindsWhatFlsFindsDeletedWithSmallClusters) { CompareWithFls("ntfs_undelete_1k"); }
+// An MFT with an attribute list; files whose parent's record was taken by a new folder.
+TEST(NtfsScanFixture, FindsWhatFlsFindsDeletedOnALongUsedVolume) { CompareWithFls("ntfs_long_used"); }
 
 }  // namespace
 }  // namespace korvane
