@@ -21,46 +21,14 @@
 #include "tests/common/fixture.h"
 #include "tests/common/ntfs_record_builder.h"
 #include "tests/common/sha256.h"
+#include "tests/common/sparse_source.h"
 
 namespace korvane {
 namespace {
 
 using test::Bytes;
 using test::NtfsRecordBuilder;
-
-// A disk of any size that is zero except where bytes were put, so that volumes of gigabytes (as
-// the worked examples have) cost only the records placed in them.
-class SparseSource final : public platform::ByteSource {
- public:
-  explicit SparseSource(std::uint64_t size) : m_size(size) {}
-
-  void Put(std::uint64_t offset, const Bytes& bytes) {
-    m_chunks[offset] = bytes;
-    m_longest = std::max<std::uint64_t>(m_longest, bytes.size());
-  }
-  void Erase(std::uint64_t offset) { m_chunks.erase(offset); }
-
-  std::uint64_t Size() const override { return m_size; }
-  bool ReadSome(std::uint64_t position, std::span<std::uint8_t> out, std::size_t& got) override {
-    got = 0;
-    if (position >= m_size) return true;
-    const std::uint64_t count = std::min<std::uint64_t>(out.size(), m_size - position);
-    std::fill_n(out.begin(), count, 0);
-    const std::uint64_t from = position > m_longest ? position - m_longest : 0;
-    for (auto it = m_chunks.lower_bound(from); it != m_chunks.end() && it->first < position + count; ++it) {
-      const std::uint64_t begin = std::max(it->first, position);
-      const std::uint64_t end = std::min(it->first + it->second.size(), position + count);
-      for (std::uint64_t at = begin; at < end; ++at) out[at - position] = it->second[at - it->first];
-    }
-    got = static_cast<std::size_t>(count);
-    return true;
-  }
-
- private:
-  std::uint64_t m_size;
-  std::uint64_t m_longest = 0;
-  std::map<std::uint64_t, Bytes> m_chunks;
-};
+using test::SparseSource;
 
 // The chosen volume in slot 2 of an engine over a sparse disk, set up as the scan worker leaves it
 // before the Unformat dispatcher runs.
@@ -95,8 +63,9 @@ class RebuildFixture {
 
   CKorvaneApp& App() { return *m_app; }
   std::int64_t Rebuild(const FormatOptions* options = nullptr) { return m_app->RebuildNtfsGeometry(options, kSlot); }
+  // The sector that holds the table's record 0, by the rebuilt map.
   std::uint64_t MapStart() const {
-    return m_app->m_pAllocationMap && m_app->m_pAllocationMap->sectorMap.size() == 1
+    return m_app->m_pAllocationMap && !m_app->m_pAllocationMap->sectorMap.empty()
                ? m_app->m_pAllocationMap->sectorMap[0]
                : 0;
   }
@@ -200,7 +169,8 @@ TEST(NtfsRebuild, FindsTheTableAtThePresentMftAndCountsWhatFollows) {
   CKorvaneApp& app = f.App();
 
   EXPECT_EQ(f.MapStart(), 6293504u);
-  EXPECT_EQ(app.m_nMapBytes, 8u);
+  // Two sectors of 512 bytes for each of the 100 records.
+  EXPECT_EQ(app.m_nMapBytes, 100u * 2 * 8);
   // Record 0 is the new $MFT of 27 records; the records found reach 99.
   EXPECT_EQ(app.m_nUnitCount.load(), 100u);
   EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
@@ -223,7 +193,7 @@ TEST(NtfsRebuild, FindsTheTableAtThePresentMftAndCountsWhatFollows) {
   EXPECT_EQ(app.m_devices[kMountedSlot].handle, app.m_devices[RebuildFixture::kSlot].handle);
   EXPECT_EQ(NtfsFileRecordSize(app.m_bootSectors[kMountedSlot]->data()), 1024u);
 
-  // The scan that follows reads the old records through the one-entry map.
+  // The scan that follows reads the old records through the map.
   FoundItem root;
   ASSERT_EQ(app.MakeRootEntry(kMountedSlot, &root), 0);
   EXPECT_EQ(root.start, WorkedVolume::kMftCluster);
@@ -257,7 +227,10 @@ TEST(NtfsRebuild, WithoutRecordZeroCountsTheRecordsFound) {
   PlaceTable(*volume.disk, WorkedVolume::kMftSector * 512, WorkedVolume::kMftCluster, layout);
   RebuildFixture f(volume.disk, volume.entry, volume.Boot());
   ASSERT_EQ(f.Rebuild(), 0);
-  EXPECT_EQ(f.MapStart(), WorkedVolume::kMftSector);
+  // Record 0 is not there to be placed; record 30 is, 60 sectors on.
+  EXPECT_EQ(f.MapStart(), kHoleSector);
+  EXPECT_EQ(f.App().m_pAllocationMap->sectorMap.at(60), WorkedVolume::kMftSector + 60);
+  EXPECT_EQ(f.App().m_nDataStart, WorkedVolume::kMftCluster);
   EXPECT_EQ(f.App().m_nUnitCount.load(), 100u);
 }
 
@@ -310,7 +283,7 @@ TEST(NtfsRebuild, SearchesFromTheFat32DataAreaWhenTheTableIsNotThere) {
   PlaceTable(*disk, 300000ull * 512, 0, layout);
   RebuildFixture f(disk, PartitionEntry{0, {}, fs_kind::kFat32Lba, {}, 0, sectors}, test::MakeFat32BootSector(fat));
   ASSERT_EQ(f.Rebuild(), 0);
-  EXPECT_EQ(f.MapStart(), 300000u);
+  EXPECT_EQ(f.App().m_pAllocationMap->sectorMap.at(60), 300060u);
   EXPECT_EQ(f.App().m_nUnitCount.load(), 100u);
   // 300,000 sectors is not a whole number of 8-sector clusters: the map keeps the exact sector.
   EXPECT_EQ(f.App().m_nDataStart, 300000u / 8);
@@ -370,8 +343,7 @@ TEST(NtfsRebuild, FourKiBSectorsHoldFourRecordsEach) {
   ASSERT_EQ(f.Rebuild(), 0);
   EXPECT_EQ(f.MapStart(), 100u);
   EXPECT_EQ(f.App().m_nSectorsPerCluster, 1u);
-  // Only the first record of each sector is probed: the count covers the whole last sector.
-  EXPECT_EQ(f.App().m_nUnitCount.load(), 204u);
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 201u);
   EXPECT_EQ(Le16(ByteSpan(*f.App().m_bootSectors[kMountedSlot]), 0x0B), 4096u);
 }
 
@@ -444,7 +416,8 @@ TEST(NtfsRebuildFixture, RecoversTheFilesOfAnNtfsFormattedOverItself) {
 
   // fsstat of the old volume: MFT at cluster 4 (sector 32), 4096-byte clusters.
   ASSERT_TRUE(app.m_pAllocationMap);
-  EXPECT_EQ(app.m_pAllocationMap->sectorMap, std::vector<std::uint64_t>{32});
+  ASSERT_FALSE(app.m_pAllocationMap->sectorMap.empty());
+  EXPECT_EQ(app.m_pAllocationMap->sectorMap[0], 32u);
   EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
   EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
 

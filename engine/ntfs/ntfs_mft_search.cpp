@@ -1,0 +1,216 @@
+// Finding the pieces of an old MFT by the numbers its records carry.
+#include "engine/ntfs/ntfs_mft_search.h"
+
+#include <algorithm>
+
+#include "engine/core/app.h"
+#include "engine/ntfs/ntfs_record.h"
+#include "engine/recover/file_data.h"
+
+namespace korvane::ntfs {
+
+MftProber::MftProber(CKorvaneApp& app, const DeviceRecord& device, std::uint64_t firstSector, std::uint64_t endSector)
+    : m_app(app), m_device(device), m_bytesPerSector(device.BytesPerSector()), m_record(kSearchRecordBytes) {
+  m_step = m_bytesPerSector >= kSearchRecordBytes || m_bytesPerSector == 0 ? 1 : kSearchRecordBytes / m_bytesPerSector;
+  if (!CheckedMul(firstSector, m_bytesPerSector, m_firstByte) || !CheckedMul(endSector, m_bytesPerSector, m_endByte)) {
+    m_firstByte = m_endByte = 0;
+  }
+}
+
+bool MftProber::Inside(std::uint64_t p) const {
+  std::uint64_t byte = 0;
+  return CheckedMul(p, m_bytesPerSector, byte) && InsideByte(byte);
+}
+
+MftProbe MftProber::Read(std::uint64_t p) {
+  std::uint64_t byte = 0;
+  if (!CheckedMul(p, m_bytesPerSector, byte)) {
+    ++m_count;
+    return {};
+  }
+  return ReadByte(byte);
+}
+
+MftProbe MftProber::ReadByte(std::uint64_t b) {
+  ++m_count;
+  MftProbe probe;
+  if (!InsideByte(b) || !m_app.ReadBytes(m_device, b, m_record)) return probe;
+  const ByteSpan bytes(m_record);
+  probe.hit = IsFileRecord(bytes);
+  // Headers older than NTFS 3.1 keep the update sequence where the number would be.
+  probe.numbered = probe.hit && Le16(bytes, record_field::kUpdateSequenceOffset) >= record_field::kHeaderWithNumber;
+  if (probe.numbered) probe.number = Le32(bytes, record_field::kRecordNumber);
+  return probe;
+}
+
+bool MftProber::IsRecord(std::uint64_t b, std::uint64_t n) {
+  const MftProbe probe = ReadByte(b);
+  return probe.numbered && probe.number == n && ApplyFixups(m_record);
+}
+
+std::uint64_t MftLayout::Add(const MftPiece& piece) {
+  // The stretches of the piece's numbers that no piece holds (pieces never overlap, sorted).
+  std::vector<MftPiece> rest;
+  std::uint64_t at = piece.firstRecord;
+  const std::uint64_t end = piece.EndRecord();
+  auto it = m_byRecord.upper_bound(at);
+  if (it != m_byRecord.begin()) at = std::max(at, std::prev(it)->second.EndRecord());
+  while (at < end) {
+    const std::uint64_t stop = it == m_byRecord.end() ? end : std::min(end, it->first);
+    if (stop > at) rest.push_back({at, stop - at, piece.byte + (at - piece.firstRecord) * kSearchRecordBytes});
+    if (it == m_byRecord.end()) break;
+    at = std::max(at, it->second.EndRecord());
+    ++it;
+  }
+  std::uint64_t added = 0;
+  for (const MftPiece& part : rest) {
+    Insert(part);
+    added += part.records;
+  }
+  return added;
+}
+
+void MftLayout::Insert(const MftPiece& piece) {
+  m_byRecord[piece.firstRecord] = piece;
+  m_byByte[piece.byte] = piece.firstRecord;
+  m_held += piece.records;
+}
+
+bool MftLayout::Holds(std::uint64_t record) const {
+  auto it = m_byRecord.upper_bound(record);
+  if (it == m_byRecord.begin()) return false;
+  --it;
+  return record < it->second.EndRecord();
+}
+
+std::optional<MftPiece> MftLayout::PieceAtByte(std::uint64_t byte) const {
+  auto it = m_byByte.upper_bound(byte);
+  if (it == m_byByte.begin()) return std::nullopt;
+  --it;
+  const MftPiece& piece = m_byRecord.at(it->second);
+  if (byte >= piece.EndByte()) return std::nullopt;
+  return piece;
+}
+
+std::uint64_t MftLayout::RecordEnd() const { return m_byRecord.empty() ? 0 : m_byRecord.rbegin()->second.EndRecord(); }
+
+std::uint64_t MftLayout::MissingFrom(std::uint64_t from) const {
+  const std::uint64_t end = RecordEnd();
+  if (from >= end) return 0;
+  std::uint64_t held = 0;
+  for (const auto& [first, piece] : m_byRecord) {
+    const std::uint64_t a = std::max(first, from);
+    const std::uint64_t b = piece.EndRecord();
+    if (b > a) held += b - a;
+  }
+  return end - from - held;
+}
+
+std::vector<std::uint64_t> MftLayout::SectorMap(std::uint64_t records, std::uint32_t bytesPerSector) const {
+  if (bytesPerSector == 0) return {};
+  std::uint64_t bytes = 0;
+  if (!CheckedMul(records, kSearchRecordBytes, bytes)) return {};
+  const std::uint64_t entries = (bytes + bytesPerSector - 1) / bytesPerSector;
+  std::vector<std::uint64_t> map(static_cast<std::size_t>(entries), kHoleSector);
+  for (const auto& [first, piece] : m_byRecord) {
+    if (first >= records) break;
+    // The table's bytes this piece holds, and the sectors of the table that they touch.
+    const std::uint64_t from = first * kSearchRecordBytes;
+    const std::uint64_t to = std::min(piece.EndRecord(), records) * kSearchRecordBytes;
+    for (std::uint64_t j = from / bytesPerSector; j * bytesPerSector < to && j < entries; ++j) {
+      if (map[static_cast<std::size_t>(j)] != kHoleSector) continue;
+      // The device byte of the table's sector j, as this piece places it; a sector that starts
+      // before the piece takes its place from the piece too (its other records are checked by
+      // their numbers when they are read).
+      const std::uint64_t tableByte = j * bytesPerSector;
+      if (tableByte < from && piece.byte < from - tableByte) continue;
+      const std::uint64_t device = piece.byte + tableByte - from;
+      if (device % bytesPerSector == 0) map[static_cast<std::size_t>(j)] = device / bytesPerSector;
+    }
+  }
+  return map;
+}
+
+namespace {
+
+// Record `number + d` (d may count backwards) at `byte + d` records: its place and number, when
+// both exist.
+bool RecordAt(MftProber& prober, std::uint64_t byte, std::uint64_t number, std::uint64_t d, bool backwards) {
+  std::uint64_t offset = 0;
+  if (!CheckedMul(d, kSearchRecordBytes, offset)) return false;
+  if (backwards) {
+    if (d > number || offset > byte) return false;
+    return prober.IsRecord(byte - offset, number - d);
+  }
+  std::uint64_t at = 0;
+  std::uint64_t n = 0;
+  if (!CheckedAdd(byte, offset, at) || !CheckedAdd(number, d, n) || n > UINT32_MAX) return false;
+  return prober.IsRecord(at, n);
+}
+
+// How many records on one side of the anchor continue it: doubling steps until one does not, then
+// halving between the last that did and the first that did not.
+std::uint64_t Reach(MftProber& prober, std::uint64_t byte, std::uint64_t number, bool backwards) {
+  std::uint64_t good = 0;
+  std::uint64_t bad = UINT64_MAX;
+  // Bounded: a record number has 32 bits, so the doubling stops within 33 steps.
+  for (std::uint64_t step = 1;; step *= 2) {
+    std::uint64_t d = 0;
+    if (!CheckedAdd(good, step, d)) break;
+    if (!RecordAt(prober, byte, number, d, backwards)) {
+      bad = d;
+      break;
+    }
+    good = d;
+    if (step > (UINT64_MAX >> 2)) return good;
+  }
+  while (bad - good > 1) {
+    const std::uint64_t middle = good + (bad - good) / 2;
+    if (RecordAt(prober, byte, number, middle, backwards)) {
+      good = middle;
+    } else {
+      bad = middle;
+    }
+  }
+  return good;
+}
+
+}  // namespace
+
+std::optional<MftPiece> ExtendPiece(MftProber& prober, std::uint64_t byte, std::uint64_t number) {
+  if (!prober.IsRecord(byte, number)) return std::nullopt;
+  const std::uint64_t after = Reach(prober, byte, number, false);
+  const std::uint64_t before = Reach(prober, byte, number, true);
+  MftPiece piece;
+  piece.firstRecord = number - before;
+  piece.records = before + after + 1;
+  piece.byte = byte - before * kSearchRecordBytes;
+  return piece;
+}
+
+bool SweepForPieces(CKorvaneApp& app, MftProber& prober, MftLayout& layout, std::uint64_t stride,
+                    std::uint64_t previousStride) {
+  if (stride == 0) return true;
+  const std::uint64_t first = prober.FirstByte();
+  for (std::uint64_t b = first; prober.InsideByte(b);) {
+    if (!app.KeepGoing()) return false;
+    const std::uint64_t offset = b - first;
+    if (const auto held = layout.PieceAtByte(b)) {
+      // Past the piece, to the next probe place.
+      const std::uint64_t past = held->EndByte() - first;
+      const std::uint64_t next = (past + stride - 1) / stride * stride;
+      if (next <= offset || !CheckedAdd(first, next, b)) break;
+      continue;
+    }
+    if (previousStride == 0 || offset % previousStride != 0) {
+      const MftProbe probe = prober.ReadByte(b);
+      if (probe.numbered && !layout.Holds(probe.number)) {
+        if (const auto piece = ExtendPiece(prober, b, probe.number)) layout.Add(*piece);
+      }
+    }
+    if (!CheckedAdd(b, stride, b)) break;
+  }
+  return true;
+}
+
+}  // namespace korvane::ntfs
