@@ -189,7 +189,7 @@ std::optional<MftPiece> ExtendPiece(MftProber& prober, std::uint64_t byte, std::
 }
 
 bool SweepForPieces(CKorvaneApp& app, MftProber& prober, MftLayout& layout, std::uint64_t stride,
-                    std::uint64_t previousStride) {
+                    std::uint64_t previousStride, std::span<const std::uint64_t> refusedStarts) {
   if (stride == 0) return true;
   const std::uint64_t first = prober.FirstByte();
   for (std::uint64_t b = first; prober.InsideByte(b);) {
@@ -205,7 +205,11 @@ bool SweepForPieces(CKorvaneApp& app, MftProber& prober, MftLayout& layout, std:
     if (previousStride == 0 || offset % previousStride != 0) {
       const MftProbe probe = prober.ReadByte(b);
       if (probe.numbered && !layout.Holds(probe.number)) {
-        if (const auto piece = ExtendPiece(prober, b, probe.number)) layout.Add(*piece);
+        const auto piece = ExtendPiece(prober, b, probe.number);
+        // The table a piece belongs to starts where its record 0 would lie.
+        const std::uint64_t back = std::uint64_t{probe.number} * kSearchRecordBytes;
+        const bool refused = back <= b && std::find(refusedStarts.begin(), refusedStarts.end(), b - back) != refusedStarts.end();
+        if (piece && !refused) layout.Add(*piece);
       }
     }
     if (!CheckedAdd(b, stride, b)) break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/core/byte_reader.h"
@@ -112,9 +113,10 @@ std::optional<MftPiece> ExtendPiece(MftProber& prober, std::uint64_t byte, std::
 
 // One sweep over the volume with probes `stride` bytes apart (counted from the volume's start),
 // passing over the places an earlier sweep with `previousStride` probed (0: none) and the pieces
-// already held. Every record found that no piece holds is extended into a piece and added. False
-// when asked to stop.
+// already held. Every record found that no piece holds is extended into a piece and added, unless
+// the piece belongs to a table that starts at one of `refusedStarts` (device bytes of another
+// table's record 0: the present volume's MFT and mirror). False when asked to stop.
 bool SweepForPieces(CKorvaneApp& app, MftProber& prober, MftLayout& layout, std::uint64_t stride,
-                    std::uint64_t previousStride);
+                    std::uint64_t previousStride, std::span<const std::uint64_t> refusedStarts = {});
 
 }  // namespace korvane::ntfs

@@ -236,13 +236,23 @@ std::optional<OwnTable> FollowMirror(CKorvaneApp& app, const OldVolume& volume, 
   return FollowRecordZero(app, volume, *mirror, start);
 }
 
-// The table's pieces by the numbers of their records: the piece at its start, the piece around
-// the furthest record that named that start, then sweeps over the whole volume.
+// The table's pieces by the numbers of their records: the piece at its start (from the first of
+// its first records that is there), the piece around the furthest record that named that start,
+// then sweeps over the whole volume. Pieces of the tables that start at `refusedStarts` (the
+// present volume's own) are not taken.
+constexpr std::uint64_t kFirstRecordsTried = 32;
+
 std::optional<ntfs::MftLayout> FindPieces(CKorvaneApp& app, MftProber& prober, std::uint64_t start,
-                                          std::uint64_t anchor) {
+                                          std::uint64_t anchor, std::span<const std::uint64_t> refusedStarts) {
   ntfs::MftLayout layout;
   const std::uint64_t bps = prober.BytesPerSector();
-  if (const auto piece = ntfs::ExtendPiece(prober, start * bps, 0)) layout.Add(*piece);
+  const std::uint64_t startByte = start * bps;
+  for (std::uint64_t n = 0; n < kFirstRecordsTried; ++n) {
+    if (const auto piece = ntfs::ExtendPiece(prober, startByte + n * kSearchRecordBytes, n)) {
+      layout.Add(*piece);
+      break;
+    }
+  }
   const std::uint64_t anchorNumber = (anchor - start) * bps / kSearchRecordBytes;
   if (anchor > start && !layout.Holds(anchorNumber)) {
     if (const auto piece = ntfs::ExtendPiece(prober, anchor * bps, anchorNumber)) layout.Add(*piece);
@@ -255,7 +265,7 @@ std::optional<ntfs::MftLayout> FindPieces(CKorvaneApp& app, MftProber& prober, s
     const std::uint64_t limit = previous == 0 ? kCoarseProbes : kFineProbes;
     while (volumeBytes / stride > limit) stride *= 2;
     if (previous != 0 && (stride >= previous || layout.MissingFrom(kFirstMissedRecord) == 0)) break;
-    if (!ntfs::SweepForPieces(app, prober, layout, stride, previous)) return std::nullopt;
+    if (!ntfs::SweepForPieces(app, prober, layout, stride, previous, refusedStarts)) return std::nullopt;
     previous = stride;
   }
   return layout;
@@ -465,10 +475,28 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
     map = std::move(own->map);
     records = own->records;
   } else {
-    const auto layout = FindPieces(*this, prober, start, furthest);
+    // The present volume's table and mirror, where they are not this table's place.
+    std::vector<std::uint64_t> refused;
+    for (const std::uint64_t present : {presentMft, presentMirror}) {
+      if (present != kFailed && present != start) refused.push_back(present * bps);
+    }
+    const auto layout = FindPieces(*this, prober, start, furthest, refused);
     if (!layout) return kFailure;
-    records = layout->RecordEnd();
-    map = layout->SectorMap(records, bps);
+    // The piece that holds record 0 may lie elsewhere than where most records pointed (a first
+    // piece too short for the search to meet): where that record 0 is the table's own, it is the
+    // table's start and its runs give the table.
+    const auto first0 = layout->Pieces().find(0);
+    if (first0 != layout->Pieces().end() && first0->second.byte % bps == 0 && first0->second.byte / bps != start) {
+      const std::uint64_t elsewhere = first0->second.byte / bps;
+      if ((own = FollowRecordZero(*this, volume, elsewhere, elsewhere))) start = elsewhere;
+    }
+    if (own) {
+      map = std::move(own->map);
+      records = own->records;
+    } else {
+      records = layout->RecordEnd();
+      map = layout->SectorMap(records, bps);
+    }
   }
   // No more records than the volume holds.
   std::uint64_t room = 0;
