@@ -292,6 +292,7 @@ TEST(NtfsScan, ReadsRecordsOfOtherSizesAndSectors) {
 TEST(NtfsScan, UnformatReadsTheRebuiltMftFromItsFirstCluster) {
   NtfsVolumeBuilder volume = SmallVolume();
   volume.SetRecord(5, Named(5, 5, ".", true, false));
+  volume.SetRecord(25, Named(25, 11, "$Quota", false, false));  // a metadata file below $Extend
   volume.SetRecord(30, Named(30, 5, "old.txt", false, false));
   volume.SetRecord(31, Named(31, 40, "older.txt", false, true));
   volume.SetRecord(40, Named(40, 5, "Folder", true, false));
