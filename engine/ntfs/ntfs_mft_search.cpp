@@ -43,6 +43,11 @@ MftProbe MftProber::ReadByte(std::uint64_t b) {
   return probe;
 }
 
+bool MftProber::ReadSpan(std::uint64_t b, MutableByteSpan out) {
+  ++m_count;
+  return b >= m_firstByte && b <= m_endByte && out.size() <= m_endByte - b && m_app.ReadBytes(m_device, b, out);
+}
+
 bool MftProber::IsRecord(std::uint64_t b, std::uint64_t n) {
   const MftProbe probe = ReadByte(b);
   return probe.numbered && probe.number == n && ApplyFixups(m_record);
@@ -133,54 +138,66 @@ std::vector<std::uint64_t> MftLayout::SectorMap(std::uint64_t records, std::uint
 
 namespace {
 
-// Record `number + d` (d may count backwards) at `byte + d` records: its place and number, when
-// both exist.
-bool RecordAt(MftProber& prober, std::uint64_t byte, std::uint64_t number, std::uint64_t d, bool backwards) {
-  std::uint64_t offset = 0;
-  if (!CheckedMul(d, kSearchRecordBytes, offset)) return false;
-  if (backwards) {
-    if (d > number || offset > byte) return false;
-    return prober.IsRecord(byte - offset, number - d);
+// Records read at once while a piece is followed: from four (one cluster of 4 KiB) doubling up to
+// 1 MiB, so that a piece costs about one read of itself whatever its length.
+constexpr std::uint64_t kFirstReach = 4;
+constexpr std::uint64_t kLongestReach = 1024;
+
+// Whether a record as read is record n: "FILE", a header with the number, that number, an intact
+// update sequence.
+bool Carries(ByteSpan record, std::uint64_t n) {
+  if (!IsFileRecord(record) || Le16(record, record_field::kUpdateSequenceOffset) < record_field::kHeaderWithNumber ||
+      Le32(record, record_field::kRecordNumber) != n) {
+    return false;
   }
-  std::uint64_t at = 0;
-  std::uint64_t n = 0;
-  if (!CheckedAdd(byte, offset, at) || !CheckedAdd(number, d, n) || n > UINT32_MAX) return false;
-  return prober.IsRecord(at, n);
+  std::vector<std::uint8_t> copy(record.begin(), record.end());
+  return ApplyFixups(copy);
 }
 
-// How many records on one side of the anchor continue it: doubling steps until one does not, then
-// halving between the last that did and the first that did not.
-std::uint64_t Reach(MftProber& prober, std::uint64_t byte, std::uint64_t number, bool backwards) {
+// How many records on one side of the anchor continue it, every one of them read and checked (a
+// record in between that is not the table's ends the piece there, even where the table goes on
+// further: a piece is only what lies unbroken).
+std::uint64_t Reach(CKorvaneApp& app, MftProber& prober, std::uint64_t byte, std::uint64_t number, bool backwards) {
   std::uint64_t good = 0;
-  std::uint64_t bad = UINT64_MAX;
-  // Bounded: a record number has 32 bits, so the doubling stops within 33 steps.
-  for (std::uint64_t step = 1;; step *= 2) {
-    std::uint64_t d = 0;
-    if (!CheckedAdd(good, step, d)) break;
-    if (!RecordAt(prober, byte, number, d, backwards)) {
-      bad = d;
-      break;
-    }
-    good = d;
-    if (step > (UINT64_MAX >> 2)) return good;
-  }
-  while (bad - good > 1) {
-    const std::uint64_t middle = good + (bad - good) / 2;
-    if (RecordAt(prober, byte, number, middle, backwards)) {
-      good = middle;
+  std::vector<std::uint8_t> buffer;
+  for (std::uint64_t chunk = kFirstReach;; chunk = std::min(chunk * 2, kLongestReach)) {
+    // Records good + 1 .. good + count on this side, as far as the volume and the numbers go.
+    std::uint64_t count = chunk;
+    std::uint64_t from = 0;  // device byte of the lowest of them
+    if (backwards) {
+      count = std::min(count, number - good);
+      count = std::min(count, (byte - prober.FirstByte()) / kSearchRecordBytes - good);
+      if (count == 0) return good;
+      from = byte - (good + count) * kSearchRecordBytes;
     } else {
-      bad = middle;
+      if (number + good >= UINT32_MAX) return good;
+      count = std::min(count, UINT32_MAX - (number + good));
+      const std::uint64_t next = byte + (good + 1) * kSearchRecordBytes;
+      if (next >= prober.EndByte()) return good;
+      count = std::min(count, (prober.EndByte() - next) / kSearchRecordBytes);
+      if (count == 0) return good;
+      from = next;
     }
+    buffer.resize(static_cast<std::size_t>(count * kSearchRecordBytes));
+    if (!prober.ReadSpan(from, buffer)) return good;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      // Outward from the anchor.
+      const std::uint64_t d = good + 1;
+      const std::uint64_t index = backwards ? count - 1 - i : i;
+      const ByteSpan record(buffer.data() + index * kSearchRecordBytes, kSearchRecordBytes);
+      if (!Carries(record, backwards ? number - d : number + d)) return good;
+      good = d;
+    }
+    if (!app.KeepGoing()) return good;
   }
-  return good;
 }
 
 }  // namespace
 
-std::optional<MftPiece> ExtendPiece(MftProber& prober, std::uint64_t byte, std::uint64_t number) {
+std::optional<MftPiece> ExtendPiece(CKorvaneApp& app, MftProber& prober, std::uint64_t byte, std::uint64_t number) {
   if (!prober.IsRecord(byte, number)) return std::nullopt;
-  const std::uint64_t after = Reach(prober, byte, number, false);
-  const std::uint64_t before = Reach(prober, byte, number, true);
+  const std::uint64_t after = Reach(app, prober, byte, number, false);
+  const std::uint64_t before = Reach(app, prober, byte, number, true);
   MftPiece piece;
   piece.firstRecord = number - before;
   piece.records = before + after + 1;
@@ -205,7 +222,7 @@ bool SweepForPieces(CKorvaneApp& app, MftProber& prober, MftLayout& layout, std:
     if (previousStride == 0 || offset % previousStride != 0) {
       const MftProbe probe = prober.ReadByte(b);
       if (probe.numbered && !layout.Holds(probe.number)) {
-        const auto piece = ExtendPiece(prober, b, probe.number);
+        const auto piece = ExtendPiece(app, prober, b, probe.number);
         // The table a piece belongs to starts where its record 0 would lie.
         const std::uint64_t back = std::uint64_t{probe.number} * kSearchRecordBytes;
         const bool refused = back <= b && std::find(refusedStarts.begin(), refusedStarts.end(), b - back) != refusedStarts.end();

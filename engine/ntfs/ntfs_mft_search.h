@@ -51,6 +51,8 @@ class MftProber {
   // bad sector must not end the search for a table that may lie elsewhere.
   MftProbe Read(std::uint64_t p);
   MftProbe ReadByte(std::uint64_t b);
+  // Reads out.size() bytes from byte b, inside the volume; false when that cannot be done.
+  bool ReadSpan(std::uint64_t b, MutableByteSpan out);
   // Whether the record at byte b is record n: "FILE", an intact update sequence, its number n. The
   // record's bytes (update sequence undone) stay in Record().
   bool IsRecord(std::uint64_t b, std::uint64_t n);
@@ -106,10 +108,10 @@ class MftLayout {
   std::uint64_t m_held = 0;
 };
 
-// The piece around record `number` found at byte `byte`: as far on either side as the records
-// carry the numbers that continue it, found by doubling steps and then halving them (a few reads
-// per piece, whatever its length). Nothing when the record there is not `number`.
-std::optional<MftPiece> ExtendPiece(MftProber& prober, std::uint64_t byte, std::uint64_t number);
+// The piece around record `number` found at byte `byte`: as far on either side as every record
+// carries the number that continues it (read in growing stretches: a piece costs about one read of
+// itself). Nothing when the record there is not `number`.
+std::optional<MftPiece> ExtendPiece(CKorvaneApp& app, MftProber& prober, std::uint64_t byte, std::uint64_t number);
 
 // One sweep over the volume with probes `stride` bytes apart (counted from the volume's start),
 // passing over the places an earlier sweep with `previousStride` probed (0: none) and the pieces

@@ -248,14 +248,14 @@ std::optional<ntfs::MftLayout> FindPieces(CKorvaneApp& app, MftProber& prober, s
   const std::uint64_t bps = prober.BytesPerSector();
   const std::uint64_t startByte = start * bps;
   for (std::uint64_t n = 0; n < kFirstRecordsTried; ++n) {
-    if (const auto piece = ntfs::ExtendPiece(prober, startByte + n * kSearchRecordBytes, n)) {
+    if (const auto piece = ntfs::ExtendPiece(app, prober, startByte + n * kSearchRecordBytes, n)) {
       layout.Add(*piece);
       break;
     }
   }
   const std::uint64_t anchorNumber = (anchor - start) * bps / kSearchRecordBytes;
   if (anchor > start && !layout.Holds(anchorNumber)) {
-    if (const auto piece = ntfs::ExtendPiece(prober, anchor * bps, anchorNumber)) layout.Add(*piece);
+    if (const auto piece = ntfs::ExtendPiece(app, prober, anchor * bps, anchorNumber)) layout.Add(*piece);
   }
   const std::uint64_t volumeBytes = prober.EndByte() - prober.FirstByte();
   std::uint64_t previous = 0;

@@ -90,7 +90,7 @@ class PieceSearch : public ::testing::Test {
     app.m_nWorkerState = worker_state::kRunning;
     MftProber prober(app, device, 0, kVolumeBytes / 512);
     MftLayout layout;
-    if (const auto piece = ExtendPiece(prober, 0x4000, 0)) layout.Add(*piece);
+    if (const auto piece = ExtendPiece(app, prober, 0x4000, 0)) layout.Add(*piece);
     std::uint64_t previous = 0;
     for (std::uint64_t stride : {64 * kKiB, 16 * kKiB, 4 * kKiB}) {
       EXPECT_TRUE(SweepForPieces(app, prober, layout, stride, previous));
@@ -111,8 +111,12 @@ TEST_F(PieceSearch, FindsEveryPieceOfAtLeastOneClusterOnce) {
   PlacePiece(104, 16, 7000 * kKiB + 12 * kKiB);
   PlacePiece(120, 64, 30000 * kKiB + 4 * kKiB);
   PlacePiece(184, 816, 50000 * kKiB);
+  // The table went on elsewhere for three clusters (records 1000-1011) and then, after clusters a
+  // file took, right where it would have been had it not been interrupted (1012-1099).
+  PlacePiece(1000, 12, 10000 * kKiB);
+  PlacePiece(1012, 88, 50000 * kKiB + (1012 - 184) * kKiB);
   // Noise: a stale copy of records 0 to 3 (a mirror), a lone record of another table, a torn
-  // record in the middle of a piece (the piece goes on past it; the scan refuses the record).
+  // record in the middle of a piece (which cuts the piece in two: the rest is found by the sweeps).
   PlacePiece(0, 4, 32000 * kKiB);
   PlacePiece(5000, 1, 20000 * kKiB);
   Bytes torn = NtfsRecordBuilder(500).InUse().Build();
@@ -121,7 +125,9 @@ TEST_F(PieceSearch, FindsEveryPieceOfAtLeastOneClusterOnce) {
 
   std::uint64_t probes = 0;
   const MftLayout layout = Sweep(&probes);
-  for (std::uint64_t n = 0; n < 1000; ++n) ASSERT_TRUE(layout.Holds(n)) << n;
+  for (std::uint64_t n = 0; n < 1100; ++n) ASSERT_EQ(layout.Holds(n), n != 500) << n;
+  EXPECT_EQ(layout.Pieces().at(1000).byte, 10000 * kKiB);
+  EXPECT_EQ(layout.Pieces().at(1000).records, 12u);
   EXPECT_TRUE(layout.Holds(5000));
   EXPECT_EQ(layout.Pieces().at(0).byte, 0x4000u);
   EXPECT_EQ(layout.Pieces().at(100).byte, 40000 * kKiB);
