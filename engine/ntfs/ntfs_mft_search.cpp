@@ -205,16 +205,45 @@ std::optional<MftPiece> ExtendPiece(CKorvaneApp& app, MftProber& prober, std::ui
   return piece;
 }
 
+void ByteRanges::Add(std::uint64_t begin, std::uint64_t end) {
+  if (end > begin) m_ranges.emplace_back(begin, end);
+}
+
+void ByteRanges::Finish() {
+  std::sort(m_ranges.begin(), m_ranges.end());
+  std::size_t kept = 0;
+  for (const auto& range : m_ranges) {
+    if (kept > 0 && range.first <= m_ranges[kept - 1].second) {
+      m_ranges[kept - 1].second = std::max(m_ranges[kept - 1].second, range.second);
+    } else {
+      m_ranges[kept++] = range;
+    }
+  }
+  m_ranges.resize(kept);
+}
+
+std::optional<std::uint64_t> ByteRanges::EndAt(std::uint64_t byte) const {
+  auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), std::make_pair(byte, UINT64_MAX));
+  if (it == m_ranges.begin()) return std::nullopt;
+  --it;
+  if (byte >= it->second) return std::nullopt;
+  return it->second;
+}
+
 bool SweepForPieces(CKorvaneApp& app, MftProber& prober, MftLayout& layout, std::uint64_t stride,
-                    std::uint64_t previousStride, std::span<const std::uint64_t> refusedStarts) {
+                    std::uint64_t previousStride, std::span<const std::uint64_t> refusedStarts,
+                    const ByteRanges* occupied) {
   if (stride == 0) return true;
   const std::uint64_t first = prober.FirstByte();
   for (std::uint64_t b = first; prober.InsideByte(b);) {
     if (!app.KeepGoing()) return false;
     const std::uint64_t offset = b - first;
-    if (const auto held = layout.PieceAtByte(b)) {
-      // Past the piece, to the next probe place.
-      const std::uint64_t past = held->EndByte() - first;
+    // Past a piece held or a range the table cannot lie in, to the next probe place.
+    std::optional<std::uint64_t> skipTo;
+    if (const auto held = layout.PieceAtByte(b)) skipTo = held->EndByte();
+    if (occupied != nullptr && !skipTo) skipTo = occupied->EndAt(b);
+    if (skipTo) {
+      const std::uint64_t past = *skipTo - first;
       const std::uint64_t next = (past + stride - 1) / stride * stride;
       if (next <= offset || !CheckedAdd(first, next, b)) break;
       continue;

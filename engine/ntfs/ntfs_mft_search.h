@@ -108,6 +108,20 @@ class MftLayout {
   std::uint64_t m_held = 0;
 };
 
+// Device byte ranges [begin, end) where the table cannot lie (the clusters that files in use had),
+// kept sorted and merged once Finish() is called.
+class ByteRanges {
+ public:
+  void Add(std::uint64_t begin, std::uint64_t end);
+  void Finish();
+  // The end of the range that holds `byte`, if one does (after Finish()).
+  std::optional<std::uint64_t> EndAt(std::uint64_t byte) const;
+  std::size_t Size() const { return m_ranges.size(); }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_ranges;
+};
+
 // The piece around record `number` found at byte `byte`: as far on either side as every record
 // carries the number that continues it (read in growing stretches: a piece costs about one read of
 // itself). Nothing when the record there is not `number`.
@@ -115,10 +129,12 @@ std::optional<MftPiece> ExtendPiece(CKorvaneApp& app, MftProber& prober, std::ui
 
 // One sweep over the volume with probes `stride` bytes apart (counted from the volume's start),
 // passing over the places an earlier sweep with `previousStride` probed (0: none) and the pieces
-// already held. Every record found that no piece holds is extended into a piece and added, unless
-// the piece belongs to a table that starts at one of `refusedStarts` (device bytes of another
-// table's record 0: the present volume's MFT and mirror). False when asked to stop.
+// already held, and over the `occupied` ranges (when given). Every record found that no piece holds
+// is extended into a piece and added, unless the piece belongs to a table that starts at one of
+// `refusedStarts` (device bytes of another table's record 0: the present volume's MFT and mirror).
+// False when asked to stop.
 bool SweepForPieces(CKorvaneApp& app, MftProber& prober, MftLayout& layout, std::uint64_t stride,
-                    std::uint64_t previousStride, std::span<const std::uint64_t> refusedStarts = {});
+                    std::uint64_t previousStride, std::span<const std::uint64_t> refusedStarts = {},
+                    const ByteRanges* occupied = nullptr);
 
 }  // namespace korvane::ntfs

@@ -236,47 +236,14 @@ std::optional<OwnTable> FollowMirror(CKorvaneApp& app, const OldVolume& volume, 
   return FollowRecordZero(app, volume, *mirror, start);
 }
 
-// The table's pieces by the numbers of their records: the piece at its start (from the first of
-// its first records that is there), the piece around the furthest record that named that start,
-// then sweeps over the whole volume. Pieces of the tables that start at `refusedStarts` (the
-// present volume's own) are not taken.
-constexpr std::uint64_t kFirstRecordsTried = 32;
-
-std::optional<ntfs::MftLayout> FindPieces(CKorvaneApp& app, MftProber& prober, std::uint64_t start,
-                                          std::uint64_t anchor, std::span<const std::uint64_t> refusedStarts) {
-  ntfs::MftLayout layout;
-  const std::uint64_t bps = prober.BytesPerSector();
-  const std::uint64_t startByte = start * bps;
-  for (std::uint64_t n = 0; n < kFirstRecordsTried; ++n) {
-    if (const auto piece = ntfs::ExtendPiece(app, prober, startByte + n * kSearchRecordBytes, n)) {
-      layout.Add(*piece);
-      break;
-    }
-  }
-  const std::uint64_t anchorNumber = (anchor - start) * bps / kSearchRecordBytes;
-  if (anchor > start && !layout.Holds(anchorNumber)) {
-    if (const auto piece = ntfs::ExtendPiece(app, prober, anchor * bps, anchorNumber)) layout.Add(*piece);
-  }
-  const std::uint64_t volumeBytes = prober.EndByte() - prober.FirstByte();
-  std::uint64_t previous = 0;
-  for (const std::uint64_t wanted : kSweepStrides) {
-    // Probes fall on whole records and sectors, and never more of them than the pass allows.
-    std::uint64_t stride = std::max<std::uint64_t>(wanted, std::max<std::uint64_t>(bps, kSearchRecordBytes));
-    const std::uint64_t limit = previous == 0 ? kCoarseProbes : kFineProbes;
-    while (volumeBytes / stride > limit) stride *= 2;
-    if (previous != 0 && (stride >= previous || layout.MissingFrom(kFirstMissedRecord) == 0)) break;
-    if (!ntfs::SweepForPieces(app, prober, layout, stride, previous, refusedStarts)) return std::nullopt;
-    previous = stride;
-  }
-  return layout;
-}
-
 // The old volume's cluster size from the table's own files: the value most of them give. The
 // user's value settles a tie it is part of, and replaces a value that some file's allocated size
 // contradicts (no volume of that cluster size could have allocated it) when no file contradicts the
-// user's; with too few files it is all there is.
+// user's; with too few files it is all there is. `sure`: enough files spoke and none contradicts
+// the value taken.
 std::uint32_t VoteClusterSize(CKorvaneApp& app, const OldVolume& volume, std::span<const std::uint64_t> map,
-                              std::uint64_t records, std::uint32_t userSectors, bool& stopped) {
+                              std::uint64_t records, std::uint32_t userSectors, bool& stopped, bool* sure = nullptr) {
+  if (sure != nullptr) *sure = false;
   struct Size {
     std::uint64_t bytes;
     std::uint64_t count;
@@ -324,7 +291,101 @@ std::uint32_t VoteClusterSize(CKorvaneApp& app, const OldVolume& volume, std::sp
   }
   if (userTied) chosen = user;
   if (user != 0 && chosen != user && contradicted(chosen) && !contradicted(user)) chosen = user;
+  if (sure != nullptr) *sure = !contradicted(chosen);
   return static_cast<std::uint32_t>(chosen / volume.bytesPerSector);
+}
+
+// The clusters the table's files in use had when the volume was formatted, as device byte ranges:
+// no piece of the table can lie there. Every record the layout places is read once, in large reads;
+// each non-resident attribute of a record in use adds its runs.
+constexpr std::size_t kMaxOccupiedRanges = 1u << 22;
+constexpr std::uint64_t kOccupiedReadBytes = 2u << 20;
+
+ntfs::ByteRanges ClustersInUse(CKorvaneApp& app, const OldVolume& volume, std::span<const std::uint64_t> map,
+                               std::uint64_t records, std::uint32_t sectorsPerCluster) {
+  ntfs::ByteRanges ranges;
+  const ntfs::NtfsGeometry g = volume.Geometry(sectorsPerCluster);
+  std::vector<std::uint8_t> window;
+  const std::uint64_t perWindow = kOccupiedReadBytes / kSearchRecordBytes;
+  for (std::uint64_t first = 0; first < records && ranges.Size() < kMaxOccupiedRanges; first += perWindow) {
+    if (!app.KeepGoing()) break;
+    const std::uint64_t count = std::min(perWindow, records - first);
+    window.assign(static_cast<std::size_t>(count * kSearchRecordBytes), 0);
+    if (ntfs::ReadMftData(app, g, map, first * kSearchRecordBytes, window, true) == ntfs::MftReadResult::kReadFailed) {
+      continue;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const MutableByteSpan record(window.data() + i * kSearchRecordBytes, kSearchRecordBytes);
+      if (ntfs::CheckMftRecord(record, first + i) != ntfs::MftRecordState::kOk || !ntfs::ReadRecordHeader(record).inUse) {
+        continue;
+      }
+      ntfs::AttributeWalker walker(record);
+      while (const auto attribute = walker.Next()) {
+        const auto runs = ntfs::RunListBytes(record, *attribute);
+        if (!runs) continue;
+        ntfs::RunListReader reader(*runs, g.volumeClusters);
+        ntfs::NtfsRun run;
+        while (reader.Next(run) == ntfs::RunStatus::kRun) {
+          const auto from = g.ClusterOffset(run.lcn);
+          std::uint64_t bytes = 0;
+          if (run.sparse || !from || !CheckedMul(run.clusters, g.clusterBytes, bytes)) continue;
+          ranges.Add(*from, *from + bytes);
+        }
+      }
+    }
+  }
+  ranges.Finish();
+  return ranges;
+}
+
+// The table's pieces by the numbers of their records: the piece at its start (from the first of
+// its first records that is there), the piece around the furthest record that named that start,
+// then sweeps over the whole volume. Pieces of the tables that start at `refusedStarts` (the
+// present volume's own) are not taken.
+constexpr std::uint64_t kFirstRecordsTried = 32;
+
+std::optional<ntfs::MftLayout> FindPieces(CKorvaneApp& app, const OldVolume& volume, MftProber& prober,
+                                          std::uint64_t start, std::uint64_t anchor,
+                                          std::span<const std::uint64_t> refusedStarts, std::uint32_t userSectors) {
+  ntfs::MftLayout layout;
+  const std::uint64_t bps = prober.BytesPerSector();
+  const std::uint64_t startByte = start * bps;
+  for (std::uint64_t n = 0; n < kFirstRecordsTried; ++n) {
+    if (const auto piece = ntfs::ExtendPiece(app, prober, startByte + n * kSearchRecordBytes, n)) {
+      layout.Add(*piece);
+      break;
+    }
+  }
+  const std::uint64_t anchorNumber = (anchor - start) * bps / kSearchRecordBytes;
+  if (anchor > start && !layout.Holds(anchorNumber)) {
+    if (const auto piece = ntfs::ExtendPiece(app, prober, anchor * bps, anchorNumber)) layout.Add(*piece);
+  }
+  const std::uint64_t volumeBytes = prober.EndByte() - prober.FirstByte();
+  std::uint64_t previous = 0;
+  // Where the files found so far had their data the table was not, once their cluster size is
+  // beyond doubt; learnt again before a sweep when more of the table has been found since.
+  ntfs::ByteRanges occupied;
+  std::uint64_t occupiedFrom = 0;  // the records held when it was learnt
+  for (const std::uint64_t wanted : kSweepStrides) {
+    // Probes fall on whole records and sectors, and never more of them than the pass allows.
+    std::uint64_t stride = std::max<std::uint64_t>(wanted, std::max<std::uint64_t>(bps, kSearchRecordBytes));
+    const std::uint64_t limit = previous == 0 ? kCoarseProbes : kFineProbes;
+    while (volumeBytes / stride > limit) stride *= 2;
+    if (previous != 0 && (stride >= previous || layout.MissingFrom(kFirstMissedRecord) == 0)) break;
+    if (layout.Held() > occupiedFrom) {
+      occupiedFrom = layout.Held();
+      const std::uint64_t records = layout.RecordEnd();
+      const auto map = layout.SectorMap(records, bps);
+      bool stopped = false;
+      bool sure = false;
+      const std::uint32_t sectorsPerCluster = VoteClusterSize(app, volume, map, records, userSectors, stopped, &sure);
+      if (stopped) return std::nullopt;
+      occupied = sure ? ClustersInUse(app, volume, map, records, sectorsPerCluster) : ntfs::ByteRanges{};
+    }
+    if (!ntfs::SweepForPieces(app, prober, layout, stride, previous, refusedStarts, &occupied)) return std::nullopt;
+    previous = stride;
+  }
+  return layout;
 }
 
 }  // namespace
@@ -480,7 +541,7 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
     for (const std::uint64_t present : {presentMft, presentMirror}) {
       if (present != kFailed && present != start) refused.push_back(present * bps);
     }
-    const auto layout = FindPieces(*this, prober, start, furthest, refused);
+    const auto layout = FindPieces(*this, volume, prober, start, furthest, refused, userSectorsPerCluster);
     if (!layout) return kFailure;
     // The piece that holds record 0 may lie elsewhere than where most records pointed (a first
     // piece too short for the search to meet): where that record 0 is the table's own, it is the

@@ -3,8 +3,11 @@
 // requests in record order; a parent that lies further on is read on its own. A file whose name or
 // data moved to extension records is read through its attribute list; the extension records
 // themselves are parts of files, not files. A parent whose record has since been freed and taken by
-// another file (its sequence number moved on) is gone: such orphans go below "LOST FILES".
+// another file (its sequence number moved on), or cannot be read, is gone: its children go below
+// "LOST FILES", into a folder "DIR %u" named after the record the parent had, so that what was
+// together stays together.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,7 @@ struct CKorvaneApp::MftScanState {
   ntfs::NtfsGeometry geometry;
   ItemId top = kNoItem;
   ItemId lost = kNoItem;  // "LOST FILES", made for the first orphan
+  std::map<std::uint64_t, ItemId> lostFolders;  // "DIR %u" below it, by the lost parent's record
   std::uint64_t count = 0;
   std::span<const std::uint64_t> map;
   std::vector<Record> records;
@@ -139,17 +143,32 @@ bool LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n, Found
   return true;
 }
 
-// "LOST FILES" below the top item, made when the first orphan needs it.
-ItemId LostFiles(CKorvaneApp& app, MftScanState& scan) {
-  if (scan.lost != kNoItem) return scan.lost;
-  FoundItem lost;
-  ResetFoundItem(&lost);
-  lost.kind = item_kind::kFolder;
-  lost.status = item_status::kLive;
-  lost.slot = static_cast<std::uint8_t>(scan.slot + 1);
-  lost.name = kLostFilesName;
-  scan.lost = app.AddFoundItem(scan.top, lost);
-  return scan.lost != kNoItem ? scan.lost : scan.top;
+// The folder for the children of a parent that is gone: "DIR %u" (the parent's record number)
+// below "LOST FILES", which lies below the top item; each made when the first orphan needs it.
+ItemId LostFolder(CKorvaneApp& app, MftScanState& scan, std::uint64_t parent) {
+  if (scan.lost == kNoItem) {
+    FoundItem lost;
+    ResetFoundItem(&lost);
+    lost.kind = item_kind::kFolder;
+    lost.status = item_status::kLive;
+    lost.slot = static_cast<std::uint8_t>(scan.slot + 1);
+    lost.name = kLostFilesName;
+    scan.lost = app.AddFoundItem(scan.top, lost);
+    if (scan.lost == kNoItem) return scan.top;
+  }
+  const auto known = scan.lostFolders.find(parent);
+  if (known != scan.lostFolders.end()) return known->second;
+  FoundItem folder;
+  ResetFoundItem(&folder);
+  folder.kind = item_kind::kFolder;
+  folder.status = item_status::kDeletedFolder;
+  folder.slot = static_cast<std::uint8_t>(scan.slot + 1);
+  folder.start = parent;
+  folder.name = "DIR " + std::to_string(static_cast<std::uint32_t>(parent));
+  const ItemId item = app.AddFoundItem(scan.lost, folder);
+  if (item == kNoItem) return scan.lost;
+  scan.lostFolders.emplace(parent, item);
+  return item;
 }
 
 // Places records from `first` on, reading ahead as the loop goes; stops when asked to.
@@ -216,7 +235,7 @@ ItemId CKorvaneApp::PlaceMftRecord(MftScanState& scan, std::uint64_t n) {
       records[current].placement = scan.top;
       records[current].state = RecordState::kUnusable;
       if (current == n) return scan.top;
-      parentItem = LostFiles(*this, scan);
+      parentItem = LostFolder(*this, scan, current);
       break;
     }
     if (current != n) {
@@ -224,7 +243,7 @@ ItemId CKorvaneApp::PlaceMftRecord(MftScanState& scan, std::uint64_t n) {
       const std::uint16_t stated = ntfs::ReferenceSequence(chain.back().parent);
       if (pending.item.kind != item_kind::kFolder || !ntfs::SequenceMatches(stated, records[current].header)) {
         // It is placed on its own when the scan comes to it.
-        parentItem = LostFiles(*this, scan);
+        parentItem = LostFolder(*this, scan, current);
         break;
       }
     }
@@ -235,7 +254,7 @@ ItemId CKorvaneApp::PlaceMftRecord(MftScanState& scan, std::uint64_t n) {
     if (records[parent].placement != kNoItem) {
       const bool fits = records[parent].state == RecordState::kFolder &&
                         ntfs::SequenceMatches(ntfs::ReferenceSequence(chain.back().parent), records[parent].header);
-      parentItem = fits ? records[parent].placement : LostFiles(*this, scan);
+      parentItem = fits ? records[parent].placement : LostFolder(*this, scan, parent);
       break;
     }
     current = parent;

@@ -270,7 +270,7 @@ void RecoverEveryFile(const std::string& name, std::size_t expectedAtLeast = 10)
   auto f = NtfsVolumeFixture::FromFile(image);
   ASSERT_EQ(f.Scan(scan_mode::kRecoverPartition), 0);
   std::map<std::string, FoundItem> items;
-  for (const auto& [path, item] : f.Files()) items[path] = item;
+  for (const auto& [path, item] : f.Files()) items[test::WithoutLostFolder(path)] = item;
   std::ifstream raw(image, std::ios::binary);
   ASSERT_TRUE(raw);
 

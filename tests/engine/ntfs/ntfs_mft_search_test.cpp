@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/core/app.h"
@@ -63,6 +65,21 @@ TEST(MftLayout, KeepsEachRecordNumberOnceAndMapsItsSectors) {
   EXPECT_EQ(sectors[0], 10u);
   EXPECT_EQ(sectors[1], 11u);
   EXPECT_EQ(sectors[2], kHoleSector);
+}
+
+TEST(MftByteRanges, MergeAndTellWhereARangeEnds) {
+  ByteRanges ranges;
+  ranges.Add(100, 200);
+  ranges.Add(500, 600);
+  ranges.Add(150, 300);  // overlaps the first
+  ranges.Add(300, 350);  // touches it
+  ranges.Add(40, 40);    // empty
+  ranges.Finish();
+  EXPECT_EQ(ranges.Size(), 2u);
+  const std::pair<std::uint64_t, std::optional<std::uint64_t>> cases[] = {
+      {99, std::nullopt}, {100, 350}, {349, 350}, {350, std::nullopt}, {550, 600}, {600, std::nullopt},
+  };
+  for (const auto& [byte, end] : cases) EXPECT_EQ(ranges.EndAt(byte), end) << byte;
 }
 
 // An engine over a sparse volume of 64 MiB whose old table lies in pieces.

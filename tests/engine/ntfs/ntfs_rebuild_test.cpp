@@ -22,6 +22,7 @@
 #include "tests/common/ntfs_record_builder.h"
 #include "tests/common/sha256.h"
 #include "tests/common/sparse_source.h"
+#include "tests/engine/ntfs/ntfs_test_support.h"
 
 namespace korvane {
 namespace {
@@ -580,7 +581,7 @@ std::multimap<std::string, FoundItem> UnformatFixture(CKorvaneApp& app, std::uin
     pending.pop_back();
     const FolderNode* node = app.Results().Node(current.item);
     if (node == nullptr) continue;
-    for (const FoundItem& file : *node->files) found.emplace(current.path + "/" + file.name, file);
+    for (const FoundItem& file : *node->files) found.emplace(test::WithoutLostFolder(current.path + "/" + file.name), file);
     for (ItemId child : app.Results().Children(current.item)) {
       pending.push_back({child, current.path + "/" + app.Results().Node(child)->item.name});
     }

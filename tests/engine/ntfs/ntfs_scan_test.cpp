@@ -59,8 +59,12 @@ TEST(NtfsScan, PlacesRecordsUnderTheirParentsWhateverTheirOrder) {
   auto f = NtfsVolumeFixture::FromBytes(volume.Build());
   ASSERT_EQ(f.Scan(), 0);
   const std::vector<std::string> expected{
-      "Gone/\t3",        "Gone/inside.txt\t1", "Kept/\t0",   "Kept/erased.txt\t1",           "LOST FILES/\t0",
-      "LOST FILES/under_torn.txt\t1", "ScanFile44\t1", "Self/\t3",  "far.txt\t1", "meta.txt\t1",
+      "Gone/\t3",         "Gone/inside.txt\t1",
+      "Kept/\t0",         "Kept/erased.txt\t1",
+      "LOST FILES/\t0",   "LOST FILES/DIR 49/\t3",
+      "LOST FILES/DIR 49/under_torn.txt\t1",
+      "ScanFile44\t1",    "Self/\t3",
+      "far.txt\t1",       "meta.txt\t1",
   };
   EXPECT_EQ(f.Listing(), expected);
   EXPECT_EQ(f.App().m_nUnitCount.load(), 80u);
@@ -132,10 +136,19 @@ TEST(NtfsScan, AParentWhoseRecordWasTakenSinceIsGone) {
   volume.SetRecord(46, Sequenced(46, 1, 45, 1, "under_file.txt", false, true));
   auto f = NtfsVolumeFixture::FromBytes(volume.Build());
   ASSERT_EQ(f.Scan(), 0);
+  // Each lost parent's children stay together, in a folder named after the record it had.
   const std::vector<std::string> expected{
-      "Gone/\t3",          "Gone/early2.txt\t1",         "Gone/in_gone.txt\t1",
-      "LOST FILES/\t0",    "LOST FILES/early.txt\t1",    "LOST FILES/old1.txt\t1",
-      "LOST FILES/under_file.txt\t1", "New/\t0",          "New/mine.txt\t1",
+      "Gone/\t3",
+      "Gone/early2.txt\t1",
+      "Gone/in_gone.txt\t1",
+      "LOST FILES/\t0",
+      "LOST FILES/DIR 40/\t3",
+      "LOST FILES/DIR 40/early.txt\t1",
+      "LOST FILES/DIR 40/old1.txt\t1",
+      "LOST FILES/DIR 45/\t3",
+      "LOST FILES/DIR 45/under_file.txt\t1",
+      "New/\t0",
+      "New/mine.txt\t1",
   };
   EXPECT_EQ(f.Listing(), expected);
 }
@@ -378,8 +391,8 @@ void CompareWithFls(const std::string& name) {
   f.Walk([&](const std::string& path, const FoundItem& item, bool folder) {
     if (!folder) {
       EXPECT_NE(item.status, item_status::kLive) << path << ": Undelete lists deleted files only";
-      files.insert(path);
-    } else if (item.status != item_status::kLive) {
+      files.insert(test::WithoutLostFolder(path));
+    } else if (item.status != item_status::kLive && test::WithoutLostFolder(path) == path) {
       deletedFolders.insert(path);
     }
   });
