@@ -297,7 +297,9 @@ std::uint32_t VoteClusterSize(CKorvaneApp& app, const OldVolume& volume, std::sp
 
 // The clusters the table's files in use had when the volume was formatted, as device byte ranges:
 // no piece of the table can lie there. Every record the layout places is read once, in large reads;
-// each non-resident attribute of a record in use adds its runs.
+// each non-resident attribute of a record in use adds its runs. The metadata records are left out:
+// where the new volume's table lies where the old one did, they are the new volume's, whose runs
+// count in its own clusters.
 constexpr std::size_t kMaxOccupiedRanges = 1u << 22;
 constexpr std::uint64_t kOccupiedReadBytes = 2u << 20;
 
@@ -316,7 +318,8 @@ ntfs::ByteRanges ClustersInUse(CKorvaneApp& app, const OldVolume& volume, std::s
     }
     for (std::uint64_t i = 0; i < count; ++i) {
       const MutableByteSpan record(window.data() + i * kSearchRecordBytes, kSearchRecordBytes);
-      if (ntfs::CheckMftRecord(record, first + i) != ntfs::MftRecordState::kOk || !ntfs::ReadRecordHeader(record).inUse) {
+      if (first + i < kClusterFirstRecord || ntfs::CheckMftRecord(record, first + i) != ntfs::MftRecordState::kOk ||
+          !ntfs::ReadRecordHeader(record).inUse) {
         continue;
       }
       ntfs::AttributeWalker walker(record);
