@@ -629,8 +629,10 @@ TEST(NtfsRebuildFixture, RecoversEveryFileOfAFragmentedMftFormattedAgain) {
   RecoverEveryFormattedFile("ntfs_waves_over_ntfs", 603, 0);
 }
 
-// The same formatted with 64 KiB clusters: the old record 0 survived and gives every piece and the
-// old cluster size; the new MFT took the records of three folders.
+// The same formatted with 64 KiB clusters: the format wrote over the old table's first 176 records,
+// record 0 among them, and put its own MFT inside it, its records numbered from 0 where the old
+// table's 112 on were. The pieces are found by their records; the cluster size comes from the old
+// files alone; the files of the three folders whose records went are orphans.
 TEST(NtfsRebuildFixture, RecoversEveryFileOfAFragmentedMftFormattedWithLargerClusters) {
   RecoverEveryFormattedFile("ntfs_waves_over_ntfs64k", 498, 59);
 }
