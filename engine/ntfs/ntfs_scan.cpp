@@ -143,29 +143,29 @@ bool LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n, Found
   return true;
 }
 
+// A folder the scan makes itself, not found in the MFT.
+FoundItem MadeFolder(const MftScanState& scan, std::uint8_t status, std::uint64_t start, std::string name) {
+  FoundItem folder;
+  ResetFoundItem(&folder);
+  folder.kind = item_kind::kFolder;
+  folder.status = status;
+  folder.slot = static_cast<std::uint8_t>(scan.slot + 1);
+  folder.start = start;
+  folder.name = std::move(name);
+  return folder;
+}
+
 // The folder for the children of a parent that is gone: "DIR %u" (the parent's record number)
 // below "LOST FILES", which lies below the top item; each made when the first orphan needs it.
 ItemId LostFolder(CKorvaneApp& app, MftScanState& scan, std::uint64_t parent) {
   if (scan.lost == kNoItem) {
-    FoundItem lost;
-    ResetFoundItem(&lost);
-    lost.kind = item_kind::kFolder;
-    lost.status = item_status::kLive;
-    lost.slot = static_cast<std::uint8_t>(scan.slot + 1);
-    lost.name = kLostFilesName;
-    scan.lost = app.AddFoundItem(scan.top, lost);
+    scan.lost = app.AddFoundItem(scan.top, MadeFolder(scan, item_status::kLive, 0, kLostFilesName));
     if (scan.lost == kNoItem) return scan.top;
   }
   const auto known = scan.lostFolders.find(parent);
   if (known != scan.lostFolders.end()) return known->second;
-  FoundItem folder;
-  ResetFoundItem(&folder);
-  folder.kind = item_kind::kFolder;
-  folder.status = item_status::kDeletedFolder;
-  folder.slot = static_cast<std::uint8_t>(scan.slot + 1);
-  folder.start = parent;
-  folder.name = "DIR " + std::to_string(static_cast<std::uint32_t>(parent));
-  const ItemId item = app.AddFoundItem(scan.lost, folder);
+  const std::string name = "DIR " + std::to_string(static_cast<std::uint32_t>(parent));
+  const ItemId item = app.AddFoundItem(scan.lost, MadeFolder(scan, item_status::kDeletedFolder, parent, name));
   if (item == kNoItem) return scan.lost;
   scan.lostFolders.emplace(parent, item);
   return item;
