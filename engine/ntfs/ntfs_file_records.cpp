@@ -11,7 +11,9 @@ namespace korvane::ntfs {
 NtfsFileRecords::NtfsFileRecords(ByteSpan base, std::uint64_t number)
     : m_base(base.begin(), base.end()), m_number(number), m_header(ReadRecordHeader(base)) {
   // A list kept in an extension record would be a list of a list: only the base's counts.
-  if (!m_header.IsExtension()) m_listHeader = FindMftAttribute(ByteSpan(m_base), kAttrAttributeList);
+  if (!m_header.IsExtension() && ntfs::HasAttributeList(m_base)) {
+    m_listHeader = FindMftAttribute(ByteSpan(m_base), kAttrAttributeList);
+  }
 }
 
 bool NtfsFileRecords::LoadExtensions(CKorvaneApp& app, const NtfsGeometry& geometry, const RecordReader& read) {
@@ -116,6 +118,7 @@ std::optional<MftRecordSummary> NtfsFileRecords::Summary() const {
   auto name = FileName();
   if (!name) return std::nullopt;
   MftRecordSummary summary;
+  summary.hasAttributeList = HasAttributeList();
   summary.inUse = m_header.inUse;
   summary.fileNameValueLength = name->valueLength;
   summary.fileName = std::move(*name);

@@ -180,6 +180,15 @@ ByteSpan AttributeName(ByteSpan record, const NtfsAttributeHeader& attribute) {
   return record.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(bytes));
 }
 
+bool HasAttributeList(ByteSpan record) {
+  AttributeWalker walker(record);
+  while (auto header = walker.Next()) {
+    if (header->type == kAttrAttributeList) return true;
+    if (header->type > kAttrAttributeList) return false;
+  }
+  return false;
+}
+
 std::optional<ByteSpan> ResidentValue(ByteSpan record, const NtfsAttributeHeader& attribute) {
   if (attribute.nonResident) return std::nullopt;
   const std::uint64_t start = std::uint64_t{attribute.offset} + attribute.valueOffset;
@@ -277,13 +286,32 @@ std::vector<AttributeListEntry> ParseAttributeList(ByteSpan value) {
 
 std::optional<MftRecordSummary> SummarizeMftRecord(ByteSpan record) {
   if (!IsFileRecord(record)) return std::nullopt;
-  auto name = FindMftFileName(record);
-  if (!name) return std::nullopt;
+  // One walk: the name by the rule of FindMftFileName (the run of $FILE_NAME attributes from the
+  // first one), the first $DATA, whether there is an attribute list.
   MftRecordSummary summary;
+  FileNameChooser chooser;
+  bool namesBegun = false;
+  bool namesEnded = false;
+  std::optional<NtfsAttributeHeader> data;
+  AttributeWalker walker(record);
+  while (auto header = walker.Next()) {
+    if (header->type == kAttrAttributeList) summary.hasAttributeList = true;
+    if (header->type == kAttrFileName && !namesEnded) {
+      namesBegun = true;
+      if (const auto value = ResidentValue(record, *header)) {
+        if (chooser.Offer(*value, header->offset + header->valueOffset)) namesEnded = true;
+      }
+    } else if (namesBegun) {
+      namesEnded = true;
+    }
+    if (header->type == kAttrData && !data) data = header;
+  }
+  auto name = chooser.Result();
+  if (!name) return std::nullopt;
   summary.inUse = (Le16(record, record_field::kFlags) & kRecordInUse) != 0;
   summary.fileNameValueLength = name->valueLength;
   summary.fileName = std::move(*name);
-  if (const auto data = FindMftAttribute(record, kAttrData)) {
+  if (data) {
     summary.hasData = true;
     summary.dataLength = data->ValueLength();
     summary.dataTransformed = data->IsTransformed();

@@ -144,6 +144,10 @@ class AttributeWalker {
 // The first attribute of a type (the record must start with "FILE").
 std::optional<NtfsAttributeHeader> FindMftAttribute(ByteSpan record, std::uint32_t type);
 
+// Whether the record has an $ATTRIBUTE_LIST. Attributes are kept in the order of their types, so
+// the walk stops at the first attribute of a later type.
+bool HasAttributeList(ByteSpan record);
+
 // The attribute's name, UTF-16LE bytes inside the record (empty for the unnamed attribute).
 ByteSpan AttributeName(ByteSpan record, const NtfsAttributeHeader& attribute);
 
@@ -209,6 +213,7 @@ struct MftRecordSummary {
   bool hasData = false;
   std::uint64_t dataLength = 0;   // of the first $DATA attribute, named or not
   bool dataTransformed = false;   // compressed or encrypted
+  bool hasAttributeList = false;  // the name and the data may be in other records too
 };
 
 // Nothing when the record is not a file record or has no name.

@@ -48,10 +48,19 @@ enum class RecordState : std::uint8_t {
 }  // namespace
 
 struct CKorvaneApp::MftScanState {
+  // Eight bytes a record: a table of millions of records stays small.
   struct Record {
     ItemId placement = kNoItem;  // where its children go; kNoItem until placed
-    ntfs::MftRecordHeader header;
+    std::uint16_t sequence = 0;  // as read
     RecordState state = RecordState::kUnseen;
+    bool inUse = false;
+
+    ntfs::MftRecordHeader Header() const {
+      ntfs::MftRecordHeader header;
+      header.sequence = sequence;
+      header.inUse = inUse;
+      return header;
+    }
   };
   int slot = -1;
   ntfs::NtfsGeometry geometry;
@@ -103,9 +112,10 @@ ntfs::MftRecordState ReadScanRecord(CKorvaneApp& app, MftScanState& scan, std::u
 // The file a base record names, through its attribute list when it has one.
 std::optional<ntfs::MftRecordSummary> SummarizeScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n,
                                                           ByteSpan record) {
-  if (!ntfs::FindMftAttribute(record, ntfs::kAttrAttributeList)) return ntfs::SummarizeMftRecord(record);
+  auto summary = ntfs::SummarizeMftRecord(record);
+  const bool listed = summary ? summary->hasAttributeList : ntfs::HasAttributeList(record);
+  if (!listed) return summary;
   ntfs::NtfsFileRecords file(record, n);
-  std::vector<std::uint8_t> buffer(scan.geometry.recordBytes);
   file.LoadExtensions(app, scan.geometry, [&](std::uint64_t number, MutableByteSpan out) {
     if (number >= scan.count) return ntfs::MftRecordState::kUnmapped;
     return ReadScanRecord(app, scan, number, out);
@@ -120,7 +130,8 @@ bool LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n, Found
   if (ReadScanRecord(app, scan, n, record) != ntfs::MftRecordState::kOk) return false;
   ++scan.readable;
   const ntfs::MftRecordHeader header = ntfs::ReadRecordHeader(record);
-  scan.records[n].header = header;
+  scan.records[n].sequence = header.sequence;
+  scan.records[n].inUse = header.inUse;
   if (header.IsExtension()) return false;
   const auto summary = SummarizeScanRecord(app, scan, n, record);
   if (!summary) return false;
@@ -241,7 +252,7 @@ ItemId CKorvaneApp::PlaceMftRecord(MftScanState& scan, std::uint64_t n) {
     if (current != n) {
       // Asked for as the parent of the record below it: is it still that folder?
       const std::uint16_t stated = ntfs::ReferenceSequence(chain.back().parent);
-      if (pending.item.kind != item_kind::kFolder || !ntfs::SequenceMatches(stated, records[current].header)) {
+      if (pending.item.kind != item_kind::kFolder || !ntfs::SequenceMatches(stated, records[current].Header())) {
         // It is placed on its own when the scan comes to it.
         parentItem = LostFolder(*this, scan, current);
         break;
@@ -253,7 +264,7 @@ ItemId CKorvaneApp::PlaceMftRecord(MftScanState& scan, std::uint64_t n) {
     if (parent >= scan.count || parent < kFirstUserParent || records[parent].state == RecordState::kOnChain) break;
     if (records[parent].placement != kNoItem) {
       const bool fits = records[parent].state == RecordState::kFolder &&
-                        ntfs::SequenceMatches(ntfs::ReferenceSequence(chain.back().parent), records[parent].header);
+                        ntfs::SequenceMatches(ntfs::ReferenceSequence(chain.back().parent), records[parent].Header());
       parentItem = fits ? records[parent].placement : LostFolder(*this, scan, parent);
       break;
     }
