@@ -48,14 +48,14 @@ Bytes Cluster(std::uint64_t lcn) {
 // A piece of a $DATA attribute over VCNs [first, last] in the given clusters.
 NonResidentSpec Piece(std::uint64_t first, std::uint64_t last, std::uint64_t lcn, std::uint64_t allocated = 0,
                       std::uint64_t size = 0) {
-  NonResidentSpec spec;
-  spec.runList = test::RunListFromExtents({{lcn, last - first + 1}});
-  spec.firstVcn = first;
-  spec.lastVcn = last;
-  spec.allocatedSize = allocated;
-  spec.dataSize = size;
-  spec.initializedSize = size;
-  return spec;
+  NonResidentSpec piece;
+  piece.runList = test::RunListFromExtents({{lcn, last - first + 1}});
+  piece.firstVcn = first;
+  piece.lastVcn = last;
+  piece.allocatedSize = allocated;
+  piece.dataSize = size;
+  piece.initializedSize = size;
+  return piece;
 }
 
 // What can go wrong with the file's extension records.

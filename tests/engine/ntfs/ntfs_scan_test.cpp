@@ -113,9 +113,9 @@ Bytes Sequenced(std::uint64_t n, std::uint16_t sequence, std::uint64_t parent, s
                 const std::string& name, bool folder, bool deleted) {
   NtfsRecordBuilder builder(n);
   builder.Flags(static_cast<std::uint16_t>((folder ? 2 : 0) | (deleted ? 0 : 1))).Sequence(sequence).StandardInformation();
-  test::FileNameSpec spec{parent, U16(name), 1, folder, 0x01DA000000000000ULL};
-  spec.parentSequence = parentSequence;
-  builder.FileName(spec);
+  test::FileNameSpec fileName{parent, U16(name), 1, folder, 0x01DA000000000000ULL};
+  fileName.parentSequence = parentSequence;
+  builder.FileName(fileName);
   if (!folder) builder.ResidentData(Bytes(10, static_cast<std::uint8_t>(n)));
   return builder.Build();
 }
