@@ -139,12 +139,14 @@ std::int64_t LoadMftMap(CKorvaneApp& app, const NtfsGeometry& geometry, NtfsFile
     return ReadMftRecord(app, geometry, known, n, out);
   };
   std::size_t used = 0;
-  // Each round maps at least one more piece, and there are no more pieces than extension records.
+  // Each round maps at least one more piece. The MFT keeps its own extension records in its first
+  // pieces, so a round or two find them all; a chain of more rounds than this is damage.
+  constexpr std::size_t kMaxRounds = 16;
   for (std::size_t round = 0;; ++round) {
     // The pieces as the latest reading of the extension records gives them.
     const std::vector<AttributeExtent> extents = record0.DataExtents();
     const auto usable = ContiguousExtents(extents);
-    const bool more = usable.size() > used && round <= NtfsFileRecords::kMaxExtensions;
+    const bool more = usable.size() > used && round < kMaxRounds;
     if (more) {
       used = usable.size();
       if (BuildMftSectorMap(geometry, usable, &known, kHoleSector) != 0) return -1;

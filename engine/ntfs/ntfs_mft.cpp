@@ -3,6 +3,7 @@
 #include "engine/ntfs/ntfs_mft.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/core/app.h"
 #include "engine/recover/file_data.h"
@@ -325,7 +326,13 @@ std::int64_t BuildMftSectorMap(const NtfsGeometry& g, std::span<const AttributeE
   // A value cannot be larger than the volume that holds it.
   std::uint64_t volumeSectors = 0;
   if (!CheckedMul(g.volumeClusters, g.sectorsPerCluster, volumeSectors) || entries > volumeSectors) return -1;
-  map->assign(static_cast<std::size_t>(entries), unreached);
+  // A table as large as its volume allows may still be more than memory holds.
+  try {
+    map->assign(static_cast<std::size_t>(entries), unreached);
+  } catch (const std::bad_alloc&) {
+    map->clear();
+    return -1;
+  }
 
   ExtentRunReader runs(extents, g.volumeClusters);
   std::uint64_t index = 0;

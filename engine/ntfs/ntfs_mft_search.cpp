@@ -2,6 +2,7 @@
 #include "engine/ntfs/ntfs_mft_search.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/core/app.h"
 #include "engine/ntfs/ntfs_record.h"
@@ -116,7 +117,12 @@ std::vector<std::uint64_t> MftLayout::SectorMap(std::uint64_t records, std::uint
   std::uint64_t bytes = 0;
   if (!CheckedMul(records, kSearchRecordBytes, bytes)) return {};
   const std::uint64_t entries = (bytes + bytesPerSector - 1) / bytesPerSector;
-  std::vector<std::uint64_t> map(static_cast<std::size_t>(entries), kHoleSector);
+  std::vector<std::uint64_t> map;
+  try {
+    map.assign(static_cast<std::size_t>(entries), kHoleSector);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
   for (const auto& [first, piece] : m_byRecord) {
     if (first >= records) break;
     // The table's bytes this piece holds, and the sectors of the table that they touch.

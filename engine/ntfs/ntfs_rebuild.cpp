@@ -62,6 +62,9 @@ constexpr std::uint64_t kSweepStrides[] = {64 * 1024, 16 * 1024, 4 * 1024};
 constexpr std::uint64_t kCoarseProbes = 1u << 21;
 constexpr std::uint64_t kFineProbes = 1u << 23;
 constexpr std::uint64_t kFirstMissedRecord = 64;
+// A table is taken to end before pieces that would make it hold less than a quarter of the records
+// it counts (beyond this many).
+constexpr std::uint64_t kSparseTableSlack = 65536;
 // Cluster size: the data attributes kept outside their records, among the files' records 32 to
 // 10,239 (above the metadata, whose files a format writes afresh), until this many have spoken.
 constexpr std::uint64_t kClusterFirstRecord = 32;
@@ -234,6 +237,19 @@ std::optional<OwnTable> FollowMirror(CKorvaneApp& app, const OldVolume& volume, 
   const auto mirror = g.ClusterSector(run.lcn);
   if (!mirror || *mirror == presentMirror || *mirror == start) return std::nullopt;
   return FollowRecordZero(app, volume, *mirror, start);
+}
+
+// Where the table ends: past its last piece, unless the pieces out there are a few stray records
+// far beyond the rest (a table's numbers are dense: it never holds much less than it counts).
+std::uint64_t TableEnd(const ntfs::MftLayout& layout) {
+  std::uint64_t end = layout.RecordEnd();
+  std::uint64_t held = layout.Held();
+  const auto& pieces = layout.Pieces();
+  for (auto it = pieces.rbegin(); it != pieces.rend() && end > 4 * held + kSparseTableSlack; ++it) {
+    held -= it->second.records;
+    end = std::next(it) != pieces.rend() ? std::next(it)->second.EndRecord() : 0;
+  }
+  return end;
 }
 
 // The old volume's cluster size from the table's own files: the value most of them give. The
@@ -558,7 +574,7 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
       map = std::move(own->map);
       records = own->records;
     } else {
-      records = layout->RecordEnd();
+      records = TableEnd(*layout);
       map = layout->SectorMap(records, bps);
     }
   }

@@ -8,6 +8,7 @@
 // together stays together.
 #include <algorithm>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -195,13 +196,19 @@ void PlaceRecords(CKorvaneApp& app, MftScanState& scan, std::uint64_t first) {
   }
 }
 
-void PrepareScan(MftScanState& scan, int slot, const ntfs::NtfsGeometry& geometry, ItemId top, std::uint64_t count) {
+// False when the scan's tables do not fit in memory.
+bool PrepareScan(MftScanState& scan, int slot, const ntfs::NtfsGeometry& geometry, ItemId top, std::uint64_t count) {
   scan.slot = slot;
   scan.geometry = geometry;
   scan.top = top;
   scan.count = count;
-  scan.records.assign(static_cast<std::size_t>(count), {});
+  try {
+    scan.records.assign(static_cast<std::size_t>(count), {});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   scan.record.resize(geometry.recordBytes);
+  return true;
 }
 
 // The records a volume of this geometry can hold at most.
@@ -331,7 +338,7 @@ std::int64_t CKorvaneApp::ScanNtfsVolume(int slot, FoundItem root) {
   m_nMapBytes = map->sectorMap.size() * sizeof(std::uint64_t);
 
   MftScanState scan;
-  PrepareScan(scan, slot, *geometry, root.item, count);
+  if (!PrepareScan(scan, slot, *geometry, root.item, count)) return fail("The MFT is too large for the memory there is.");
   scan.map = map->sectorMap;
   PlaceRecords(*this, scan, kFirstUndeleteRecord);
   return Finish(*this, scan, kFirstUndeleteRecord);
@@ -365,7 +372,10 @@ std::int64_t CKorvaneApp::ScanNtfsUnformatted(FoundItem root) {
   }
 
   MftScanState scan;
-  PrepareScan(scan, slot, *geometry, root.item, count);
+  if (!PrepareScan(scan, slot, *geometry, root.item, count)) {
+    ReportFailure("The old MFT is too large for the memory there is.");
+    return -1;
+  }
   scan.map = map;
   PlaceRecords(*this, scan, kFirstUnformatRecord);
   return Finish(*this, scan, kFirstUnformatRecord);

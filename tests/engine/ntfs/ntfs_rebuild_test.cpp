@@ -402,6 +402,8 @@ TEST(NtfsRebuild, FindsThePiecesByTheirRecordsWhenRecordZeroIsTheNewVolumes) {
   volume.Records(180, 4, 12345ull * 4096);
   volume.Records(184, 100, 60000ull * 4096);
   volume.Records(0, 4, 33333ull * 4096);
+  // A stray record numbered far beyond the table does not stretch it (nor its map).
+  volume.Records(200000, 1, 55552ull * 4096);
   RebuildFixture f(volume.disk, volume.entry, volume.Boot());
   const auto names = RebuildAndScan(f);
   EXPECT_EQ(f.App().m_nUnitCount.load(), 284u);
