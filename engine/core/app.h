@@ -236,13 +236,15 @@ class CKorvaneApp {
   struct MftScanState;
   // Places record n and, first, the folders above it: the tree item under which n's children go.
   // The top item for a record that cannot be read or named, or whose parent chain comes back to a
-  // record being placed. Iterative: a chain of any depth needs no stack.
+  // record being placed. A record whose parent is gone (unreadable, no folder, or its record taken
+  // by another file since: the sequence numbers differ) goes below "LOST FILES", into "DIR %u" named
+  // after the parent's record. Iterative: a chain of any depth needs no stack.
   ItemId PlaceMftRecord(MftScanState& scan, std::uint64_t record);
   // Absolute device sector of a cluster of the NTFS volume in a slot; all ones for a slot without a
   // usable geometry or a cluster beyond 64 bits.
   std::uint64_t NtfsClusterToSector(int slot, std::uint64_t lcn) const;
-  // Copy a found NTFS file's first $DATA as its MFT record describes it now: writers into a sink,
-  // readers into memory or a sector list. The plain members serve Undelete and Recover Partition,
+  // Copy a found NTFS file's first $DATA as its MFT record describes it now (in every piece its
+  // attribute list names): writers into a sink, readers into memory or a sector list. The plain members serve Undelete and Recover Partition,
   // the Unformatted ones Unformat and Recover Partition. Compressed or encrypted data is copied as
   // stored (the scan flags such items kStoredTransformed).
   FileDataResult WriteNtfsFile(ByteSink& output, const FoundItem& item);
@@ -333,9 +335,12 @@ class CKorvaneApp {
 
   // ---- NTFS rebuild and found-volume mounting (engine/ntfs/ntfs_rebuild.cpp, engine/volumes/volume_mount.cpp) ---
   // (RebuildNtfsGeometry is declared with the Unformat rebuilds: it takes the old MFT's first sector
-  // from what most of the surviving records' numbers say, learns the cluster size from what most of
-  // the large files' data attributes say, counts the records from record 0 and from how far the
-  // table is found to reach, and leaves a map of one entry, the MFT's absolute first sector.)
+  // from what most of the surviving records' numbers say; follows the old record 0's runs (or its
+  // mirror's copy) where that survived, else finds the table's pieces by their records' numbers in
+  // sweeps over the volume; learns the cluster size from record 0, else from what most of the old
+  // files' data attributes say (the user's value settling a tie or replacing a value the files'
+  // sizes contradict); and leaves the table's sector map. A failure says why through
+  // ReportFailure.)
   // (MountFoundVolume is declared with the scanners: in Recover Partition it mounts m_pVolume in the
   // mounted slot under the file-system root "NTFS", "EXFAT" or "FAT32" and the "RAW" root, or a whole
   // disk or lost region under "RAW" alone, each root with its saved parameters. An empty volume is

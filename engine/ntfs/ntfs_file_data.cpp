@@ -19,19 +19,20 @@ FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, st
   return result;
 }
 
-FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
+FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<const AttributeExtent> extents,
                                     FileDataOutput& output) {
+  if (extents.empty()) return output.Finish(FileDataError::kBrokenChain);
+  const NtfsAttributeHeader& attribute = extents.front().header;
   if (!attribute.nonResident) {
-    const auto value = ResidentValue(record, attribute);
+    const auto value = ResidentValue(extents.front().record, attribute);
     return output.Finish(value ? output.AppendBytes(*value) : FileDataError::kBrokenChain);
   }
-  // A value that starts past its first cluster is a continuation kept in another record.
-  const auto runList = RunListBytes(record, attribute);
-  if (attribute.firstVcn != 0 || !runList) return output.Finish(FileDataError::kBrokenChain);
+  // A value that starts past its first cluster is a continuation: its sizes are in another piece.
+  if (attribute.firstVcn != 0) return output.Finish(FileDataError::kBrokenChain);
 
   const std::uint64_t size = attribute.dataSize;
   const std::uint64_t initialized = std::min(attribute.initializedSize, size);
-  RunListReader runs(*runList, geometry.volumeClusters);
+  ExtentRunReader runs(extents, geometry.volumeClusters);
   std::uint64_t position = 0;  // in the value
   NtfsRun run;
   while (position < size && output.Remaining() > 0) {
@@ -53,9 +54,16 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan recor
     }
     position += piece;
   }
-  // Runs that end before the data does (the rest kept in other records) leave the output short,
+  // Runs that end before the data does (the rest in records that are gone) leave the output short,
   // which Finish reports as a broken chain.
   return output.Finish();
+}
+
+FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
+                                    FileDataOutput& output) {
+  if (attribute.nonResident && !RunListBytes(record, attribute)) return output.Finish(FileDataError::kBrokenChain);
+  const AttributeExtent one{record, attribute};
+  return WriteAttributeToFile(geometry, std::span<const AttributeExtent>(&one, 1), output);
 }
 
 FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, FileDataOutput& output) {
@@ -63,6 +71,12 @@ FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, 
   const auto data = FindMftAttribute(record, kAttrData);
   if (!data) return output.Finish(FileDataError::kBrokenChain);
   return WriteAttributeToFile(geometry, record, *data, output);
+}
+
+FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, const NtfsFileRecords& file, FileDataOutput& output) {
+  if (!IsFileRecord(file.Base())) return output.Finish(FileDataError::kReadFailed);
+  const std::vector<AttributeExtent> extents = file.DataExtents();
+  return WriteAttributeToFile(geometry, extents, output);
 }
 
 }  // namespace korvane::ntfs
@@ -93,10 +107,19 @@ FileDataResult CopyNtfsItem(CKorvaneApp& app, std::uint8_t modeA, std::uint8_t m
   const FileDataError begun = output.Begin();
   if (begun != FileDataError::kNone) return output.Finish(begun);
   std::vector<std::uint8_t> record(geometry->recordBytes);
-  if (ntfs::ReadMftRecord(app, *geometry, map->sectorMap, item.start, record) != ntfs::MftRecordState::kOk) {
+  const std::span<const std::uint64_t> sectors = map->sectorMap;
+  if (ntfs::ReadMftRecord(app, *geometry, sectors, item.start, record) != ntfs::MftRecordState::kOk) {
     return output.Finish(FileDataError::kReadFailed);
   }
-  return ntfs::WriteNtfsFileData(*geometry, record, output);
+  // A file whose runs continue in extension records is read with them.
+  ntfs::NtfsFileRecords file(record, item.start);
+  if (!file.LoadExtensions(app, *geometry, [&](std::uint64_t n, MutableByteSpan out) {
+        if (n >= records) return ntfs::MftRecordState::kUnmapped;
+        return ntfs::ReadMftRecord(app, *geometry, sectors, n, out);
+      })) {
+    return output.Finish(FileDataError::kReadFailed);
+  }
+  return ntfs::WriteNtfsFileData(*geometry, file, output);
 }
 
 }  // namespace

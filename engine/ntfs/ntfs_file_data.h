@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/recover/file_data.h"
+#include "engine/ntfs/ntfs_file_records.h"
 #include "engine/ntfs/ntfs_mft.h"
 #include "engine/ntfs/ntfs_record.h"
 
@@ -17,13 +18,18 @@ FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, st
                              FileDataOutput& output);
 
 // Copies one attribute's data into the output, as far as the output's size. The result is the
-// output's: complete, or the error that stopped the copy (a damaged run list or runs that end before
-// the data does are a broken chain), with the bytes produced so far.
+// output's: complete, or the error that stopped the copy (a damaged run list, pieces that do not
+// follow each other, or runs that end before the data does are a broken chain), with the bytes
+// produced so far. The extent form copies an attribute kept in pieces (sizes from the first).
+FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<const AttributeExtent> extents,
+                                    FileDataOutput& output);
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
                                     FileDataOutput& output);
 
 // The record's first $DATA attribute, named or not, through WriteAttributeToFile. A record without
 // "FILE" is unreadable; one without $DATA a broken chain.
 FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, FileDataOutput& output);
+// The same for a file read with its extension records: its data in all the pieces they hold.
+FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, const NtfsFileRecords& file, FileDataOutput& output);
 
 }  // namespace korvane::ntfs

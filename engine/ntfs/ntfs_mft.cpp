@@ -3,6 +3,7 @@
 #include "engine/ntfs/ntfs_mft.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/core/app.h"
 #include "engine/recover/file_data.h"
@@ -31,6 +32,59 @@ std::optional<std::uint64_t> NtfsGeometry::ClusterOffset(std::uint64_t lcn) cons
   std::uint64_t offset = 0;
   if (!sector || !CheckedMul(*sector, bytesPerSector, offset)) return std::nullopt;
   return offset;
+}
+
+std::span<const AttributeExtent> ContiguousExtents(std::span<const AttributeExtent> extents) {
+  std::uint64_t next = 0;
+  std::size_t count = 0;
+  for (const AttributeExtent& extent : extents) {
+    const NtfsAttributeHeader& h = extent.header;
+    if (!h.nonResident || h.firstVcn != next || h.lastVcn < h.firstVcn || h.lastVcn == UINT64_MAX) break;
+    next = h.lastVcn + 1;
+    ++count;
+  }
+  // A resident value is one piece by nature.
+  if (count == 0 && extents.size() == 1 && !extents[0].header.nonResident) count = 1;
+  return extents.first(count);
+}
+
+ExtentRunReader::ExtentRunReader(std::span<const AttributeExtent> extents, std::uint64_t volumeClusters)
+    : m_extents(extents), m_volumeClusters(volumeClusters) {}
+
+RunStatus ExtentRunReader::Next(NtfsRun& run) {
+  // Bounded: every round either returns or moves on to the next piece.
+  while (!m_done) {
+    if (!m_runs) {
+      if (m_index >= m_extents.size()) {
+        m_done = true;
+        return RunStatus::kEnd;
+      }
+      const AttributeExtent& extent = m_extents[m_index];
+      const auto list = RunListBytes(extent.record, extent.header);
+      if (!list || extent.header.firstVcn != m_vcn) break;
+      m_runs.emplace(*list, m_volumeClusters);
+    }
+    const RunStatus status = m_runs->Next(run);
+    if (status == RunStatus::kRun) {
+      // A piece that another follows must end at its last VCN; the last piece's runs are taken as
+      // they come (the sizes bound what is read of them).
+      const std::uint64_t last = m_extents[m_index].header.lastVcn;
+      const bool followed = m_index + 1 < m_extents.size();
+      if (followed && (last < m_vcn || run.clusters > last - m_vcn + 1)) break;
+      if (!CheckedAdd(m_vcn, run.clusters, m_vcn)) break;
+      return status;
+    }
+    if (status != RunStatus::kEnd) {
+      m_done = true;
+      return status;
+    }
+    // A piece whose runs stop short of its last VCN leaves a gap; the next piece then does not
+    // start where this one ends.
+    m_runs.reset();
+    ++m_index;
+  }
+  m_done = true;
+  return RunStatus::kMalformed;
 }
 
 std::optional<NtfsGeometry> VolumeGeometry(const CKorvaneApp& app, int slot) {
@@ -79,16 +133,26 @@ std::optional<std::uint64_t> MftDataSector(std::span<const std::uint64_t> map, s
   return sector;
 }
 
-bool ReadMftData(CKorvaneApp& app, const NtfsGeometry& g, std::span<const std::uint64_t> map, std::uint64_t start,
-                 MutableByteSpan out) {
+MftReadResult ReadMftData(CKorvaneApp& app, const NtfsGeometry& g, std::span<const std::uint64_t> map,
+                          std::uint64_t start, MutableByteSpan out, bool unmappedAsZeros) {
   const std::uint64_t sectorBytes = g.bytesPerSector;
-  if (sectorBytes == 0) return false;
+  if (sectorBytes == 0) return MftReadResult::kReadFailed;
   std::uint64_t index = start / sectorBytes;
   std::uint64_t inner = start % sectorBytes;
   std::size_t done = 0;
+  MftReadResult result = MftReadResult::kOk;
   while (done < out.size()) {
     const auto first = MftDataSector(map, index);
-    if (!first) return false;
+    const std::uint64_t piece0 = std::min<std::uint64_t>(sectorBytes - inner, out.size() - done);
+    if (!first) {
+      if (!unmappedAsZeros) return MftReadResult::kUnmapped;
+      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(done), static_cast<std::size_t>(piece0), 0);
+      result = MftReadResult::kUnmapped;
+      done += static_cast<std::size_t>(piece0);
+      ++index;
+      inner = 0;
+      continue;
+    }
     // Join the sectors that follow on the device, as far as this read needs.
     const std::uint64_t wanted = inner + (out.size() - done);
     std::uint64_t sectors = 1;
@@ -98,14 +162,18 @@ bool ReadMftData(CKorvaneApp& app, const NtfsGeometry& g, std::span<const std::u
       ++sectors;
     }
     std::uint64_t position = 0;
-    if (!CheckedMul(*first, sectorBytes, position) || !CheckedAdd(position, inner, position)) return false;
+    if (!CheckedMul(*first, sectorBytes, position) || !CheckedAdd(position, inner, position)) {
+      return MftReadResult::kReadFailed;
+    }
     const std::uint64_t piece = std::min<std::uint64_t>(sectors * sectorBytes - inner, out.size() - done);
-    if (!app.ReadBytes(g.device, position, out.subspan(done, static_cast<std::size_t>(piece)))) return false;
+    if (!app.ReadBytes(g.device, position, out.subspan(done, static_cast<std::size_t>(piece)))) {
+      return MftReadResult::kReadFailed;
+    }
     done += static_cast<std::size_t>(piece);
     index += sectors;
     inner = 0;
   }
-  return true;
+  return result;
 }
 
 MftRecordState CheckMftRecord(MutableByteSpan record, std::uint64_t n) {
@@ -119,10 +187,17 @@ MftRecordState ReadMftRecord(CKorvaneApp& app, const NtfsGeometry& g, std::span<
                              std::uint64_t n, MutableByteSpan out) {
   std::uint64_t start = 0;
   if (g.recordBytes == 0 || out.size() != g.recordBytes || !CheckedMul(n, g.recordBytes, start)) {
-    return MftRecordState::kUnreadable;
+    return MftRecordState::kUnmapped;
   }
-  if (!ReadMftData(app, g, map, start, out)) return MftRecordState::kUnreadable;
-  return CheckMftRecord(out, n);
+  switch (ReadMftData(app, g, map, start, out)) {
+    case MftReadResult::kOk:
+      return CheckMftRecord(out, n);
+    case MftReadResult::kUnmapped:
+      return MftRecordState::kUnmapped;
+    case MftReadResult::kReadFailed:
+      break;
+  }
+  return MftRecordState::kUnreadable;
 }
 
 std::uint64_t FindMftAttribute(CKorvaneApp& app, int slot, ByteSpan record, std::uint32_t type, bool read,
@@ -153,13 +228,13 @@ std::uint64_t FindMftAttribute(CKorvaneApp& app, int slot, ByteSpan record, std:
   return length;
 }
 
-std::int64_t ReadAttributeValue(CKorvaneApp& app, const NtfsGeometry& g, ByteSpan record,
-                                const NtfsAttributeHeader& attribute, bool read, std::vector<std::uint8_t>* value,
-                                std::uint64_t* length) {
-  if (length == nullptr || (read && value == nullptr)) return -1;
+std::int64_t ReadAttributeValue(CKorvaneApp& app, const NtfsGeometry& g, std::span<const AttributeExtent> extents,
+                                bool read, std::vector<std::uint8_t>* value, std::uint64_t* length) {
+  if (length == nullptr || (read && value == nullptr) || extents.empty()) return -1;
   if (value != nullptr) value->clear();
+  const NtfsAttributeHeader& attribute = extents.front().header;
   if (!attribute.nonResident) {
-    const auto bytes = ResidentValue(record, attribute);
+    const auto bytes = ResidentValue(extents.front().record, attribute);
     if (!bytes) return -1;
     *length = bytes->size();
     if (read) value->assign(bytes->begin(), bytes->end());
@@ -168,17 +243,15 @@ std::int64_t ReadAttributeValue(CKorvaneApp& app, const NtfsGeometry& g, ByteSpa
   const std::uint64_t total = attribute.ValueLength();
   *length = total;
   if (!read || total > kMaxValueInMemory) return 0;
-  // A value that starts past its first cluster is a continuation kept in another record.
+  // A value that starts past its first cluster is a continuation: its sizes are in another piece.
   if (attribute.firstVcn != 0) return -1;
-  const auto runList = RunListBytes(record, attribute);
-  if (!runList) return -1;
   value->assign(static_cast<std::size_t>(total), 0);
 
   auto fail = [&] {
     value->clear();
     return std::int64_t{-1};
   };
-  RunListReader runs(*runList, g.volumeClusters);
+  ExtentRunReader runs(extents, g.volumeClusters);
   std::uint64_t position = 0;
   NtfsRun run;
   while (position < total) {
@@ -201,6 +274,13 @@ std::int64_t ReadAttributeValue(CKorvaneApp& app, const NtfsGeometry& g, ByteSpa
   value->resize(static_cast<std::size_t>(position));
   *length = position;
   return 0;
+}
+
+std::int64_t ReadAttributeValue(CKorvaneApp& app, const NtfsGeometry& g, ByteSpan record,
+                                const NtfsAttributeHeader& attribute, bool read, std::vector<std::uint8_t>* value,
+                                std::uint64_t* length) {
+  const AttributeExtent one{record, attribute};
+  return ReadAttributeValue(app, g, std::span<const AttributeExtent>(&one, 1), read, value, length);
 }
 
 std::int64_t ReadAttributeValue(CKorvaneApp& app, int slot, ByteSpan record, const NtfsAttributeHeader& attribute,
@@ -239,18 +319,24 @@ std::int64_t ReadRunToBuffer(CKorvaneApp& app, int slot, std::uint64_t lcn, Muta
   return ReadRunToBuffer(app, *geometry, lcn, destination, byteCount);
 }
 
-std::int64_t BuildMftSectorMap(const NtfsGeometry& g, ByteSpan record, const NtfsAttributeHeader& attribute,
-                               std::vector<std::uint64_t>* map) {
-  if (map == nullptr || !attribute.nonResident || g.bytesPerSector == 0 || attribute.firstVcn != 0) return -1;
-  const auto runList = RunListBytes(record, attribute);
-  if (!runList) return -1;
+std::int64_t BuildMftSectorMap(const NtfsGeometry& g, std::span<const AttributeExtent> extents,
+                               std::vector<std::uint64_t>* map, std::uint64_t unreached) {
+  if (map == nullptr || extents.empty() || g.bytesPerSector == 0) return -1;
+  const NtfsAttributeHeader& attribute = extents.front().header;
+  if (!attribute.nonResident || attribute.firstVcn != 0) return -1;
   const std::uint64_t entries = CeilDiv(attribute.ValueLength(), g.bytesPerSector);
   // A value cannot be larger than the volume that holds it.
   std::uint64_t volumeSectors = 0;
   if (!CheckedMul(g.deviceClusters, g.sectorsPerCluster, volumeSectors) || entries > volumeSectors) return -1;
-  map->assign(static_cast<std::size_t>(entries), 0);
+  // A table as large as its volume allows may still be more than memory holds.
+  try {
+    map->assign(static_cast<std::size_t>(entries), unreached);
+  } catch (const std::bad_alloc&) {
+    map->clear();
+    return -1;
+  }
 
-  RunListReader runs(*runList, g.volumeClusters);
+  ExtentRunReader runs(extents, g.volumeClusters);
   std::uint64_t index = 0;
   NtfsRun run;
   while (index < entries) {
@@ -269,6 +355,13 @@ std::int64_t BuildMftSectorMap(const NtfsGeometry& g, ByteSpan record, const Ntf
     index += count;
   }
   return 0;
+}
+
+std::int64_t BuildMftSectorMap(const NtfsGeometry& g, ByteSpan record, const NtfsAttributeHeader& attribute,
+                               std::vector<std::uint64_t>* map) {
+  if (RunListBytes(record, attribute) == std::nullopt) return -1;
+  const AttributeExtent one{record, attribute};
+  return BuildMftSectorMap(g, std::span<const AttributeExtent>(&one, 1), map);
 }
 
 std::int64_t BuildMftSectorMap(const CKorvaneApp& app, int slot, ByteSpan record, const NtfsAttributeHeader& attribute,

@@ -40,6 +40,36 @@ struct NtfsGeometry {
   std::optional<std::uint64_t> ClusterSector(std::uint64_t lcn) const;
 };
 
+// One piece of an attribute: the record that holds it and its header there. A file with an
+// attribute list may keep an attribute in pieces in several records, each over a stretch of VCNs;
+// the piece at VCN 0 states the value's sizes.
+struct AttributeExtent {
+  ByteSpan record;
+  NtfsAttributeHeader header;
+};
+
+// The pieces from VCN 0 on that follow each other without a gap (each starts where the one before it
+// ended), out of pieces sorted by their first VCN.
+std::span<const AttributeExtent> ContiguousExtents(std::span<const AttributeExtent> extents);
+
+// The runs of an attribute given as its pieces in VCN order. Each piece's run list is decoded on
+// its own (its offsets count from cluster 0 again); the first piece must start at VCN 0 and every
+// other where the one before it ended, and no piece may run past its last VCN: a gap, an overlap or
+// a damaged list ends the runs as kMalformed.
+class ExtentRunReader {
+ public:
+  ExtentRunReader(std::span<const AttributeExtent> extents, std::uint64_t volumeClusters);
+  RunStatus Next(NtfsRun& run);
+
+ private:
+  std::span<const AttributeExtent> m_extents;
+  std::uint64_t m_volumeClusters;
+  std::size_t m_index = 0;
+  std::optional<RunListReader> m_runs;
+  std::uint64_t m_vcn = 0;
+  bool m_done = false;
+};
+
 // The geometry of an NTFS slot. Sectors per cluster come from boot byte 0x0D, except on the current
 // volume in Unformat, where the rebuilt value stands. Nothing for a slot without a device record,
 // partition entry or boot sector, or without a usable cluster size.
@@ -51,12 +81,18 @@ std::optional<NtfsGeometry> VolumeGeometry(const CKorvaneApp& app, int slot);
 // of one entry (a rebuilt MFT) has no length of its own: the caller bounds the index.
 std::optional<std::uint64_t> MftDataSector(std::span<const std::uint64_t> map, std::uint64_t index);
 
-// Reads bytes of the MFT's data from byte `start` on, each sector through the map, joining
-// neighbouring sectors into one device read.
-[[nodiscard]] bool ReadMftData(CKorvaneApp& app, const NtfsGeometry& geometry, std::span<const std::uint64_t> map,
-                               std::uint64_t start, MutableByteSpan out);
+enum class MftReadResult { kOk, kUnmapped, kReadFailed };
 
-enum class MftRecordState { kOk, kUnreadable, kNotRecord, kTorn, kMisplaced };
+// Reads bytes of the MFT's data from byte `start` on, each sector through the map, joining
+// neighbouring sectors into one device read. kUnmapped when a sector has no place in the map (it
+// is then left as zeros when `unmappedAsZeros`, and the rest is still read); kReadFailed when the
+// device cannot be read.
+[[nodiscard]] MftReadResult ReadMftData(CKorvaneApp& app, const NtfsGeometry& geometry,
+                                        std::span<const std::uint64_t> map, std::uint64_t start, MutableByteSpan out,
+                                        bool unmappedAsZeros = false);
+
+// kUnmapped: the map gives no place for the record; kUnreadable: the device could not be read there.
+enum class MftRecordState { kOk, kUnmapped, kUnreadable, kNotRecord, kTorn, kMisplaced };
 
 // Checks a record as read and undoes its update sequence: "FILE", an intact update sequence, and
 // its own number where the header holds one.
@@ -75,7 +111,10 @@ std::uint64_t FindMftAttribute(CKorvaneApp& app, int slot, ByteSpan record, std:
 // Reads an attribute's value: resident from the record, non-resident from its runs, sparse runs and
 // bytes past the initialized size as zeros. `length` is the value's length (the data size, or the
 // allocated size when smaller); when reading, the bytes the runs cover, which may be fewer. Values
-// above kMaxValueInMemory give their length and no bytes. 0, or -1 (the value emptied).
+// above kMaxValueInMemory give their length and no bytes. 0, or -1 (the value emptied). The
+// extent form reads an attribute kept in pieces (the sizes are the first piece's).
+std::int64_t ReadAttributeValue(CKorvaneApp& app, const NtfsGeometry& geometry, std::span<const AttributeExtent> extents,
+                                bool read, std::vector<std::uint8_t>* value, std::uint64_t* length);
 std::int64_t ReadAttributeValue(CKorvaneApp& app, const NtfsGeometry& geometry, ByteSpan record,
                                 const NtfsAttributeHeader& attribute, bool read, std::vector<std::uint8_t>* value,
                                 std::uint64_t* length);
@@ -90,8 +129,12 @@ std::int64_t ReadRunToBuffer(CKorvaneApp& app, int slot, std::uint64_t lcn, Muta
                              std::uint64_t* byteCount);
 
 // The sector map of a non-resident attribute: one absolute device sector per sector of its value, in
-// value order; kHoleSector for sparse runs, 0 where no run reached. 0, or -1 for a resident
-// attribute, a damaged run list, a run outside the volume or a map larger than the volume.
+// value order; kHoleSector for sparse runs, `unreached` (0 unless asked otherwise) where no run
+// reached. 0, or -1 for a resident attribute, a damaged run list, a run outside the volume or a map
+// larger than the volume. The extent form maps an attribute kept in pieces (ExtentRunReader; see
+// ContiguousExtents for the pieces that can be used).
+std::int64_t BuildMftSectorMap(const NtfsGeometry& geometry, std::span<const AttributeExtent> extents,
+                               std::vector<std::uint64_t>* map, std::uint64_t unreached = 0);
 std::int64_t BuildMftSectorMap(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
                                std::vector<std::uint64_t>* map);
 std::int64_t BuildMftSectorMap(const CKorvaneApp& app, int slot, ByteSpan record, const NtfsAttributeHeader& attribute,

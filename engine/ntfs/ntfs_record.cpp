@@ -17,6 +17,7 @@ constexpr std::size_t kAttrNonResident = 0x08;
 constexpr std::size_t kAttrNameLength = 0x09;
 constexpr std::size_t kAttrNameOffset = 0x0A;
 constexpr std::size_t kAttrFlags = 0x0C;
+constexpr std::size_t kAttrInstance = 0x0E;
 constexpr std::size_t kAttrValueLength = 0x10;    // resident, u32
 constexpr std::size_t kAttrValueOffset = 0x14;    // resident, u16
 constexpr std::size_t kAttrFirstVcn = 0x10;       // non-resident, u64
@@ -42,6 +43,16 @@ constexpr std::size_t kBootSectorsPerCluster = 0x0D;
 constexpr std::size_t kBootClustersPerRecord = 0x40;
 
 constexpr std::uint64_t kMaxClusterBytes = 2u << 20;
+
+// $ATTRIBUTE_LIST entry fields.
+constexpr std::size_t kListType = 0x00;
+constexpr std::size_t kListLength = 0x04;
+constexpr std::size_t kListNameLength = 0x06;
+constexpr std::size_t kListNameOffset = 0x07;
+constexpr std::size_t kListFirstVcn = 0x08;
+constexpr std::size_t kListReference = 0x10;
+constexpr std::size_t kListInstance = 0x18;
+constexpr std::size_t kListMinEntry = 0x1A;
 
 
 bool IsPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -76,6 +87,20 @@ bool ApplyFixups(MutableByteSpan record) {
   return true;
 }
 
+MftRecordHeader ReadRecordHeader(ByteSpan record) {
+  MftRecordHeader header;
+  header.sequence = Le16(record, record_field::kSequenceNumber);
+  header.inUse = (Le16(record, record_field::kFlags) & kRecordInUse) != 0;
+  header.baseReference = Le64(record, record_field::kBaseReference);
+  return header;
+}
+
+bool SequenceMatches(std::uint16_t stated, const MftRecordHeader& record) {
+  if (stated == 0 || stated == record.sequence) return true;
+  const std::uint16_t next = stated == 0xFFFF ? 1 : static_cast<std::uint16_t>(stated + 1);
+  return !record.inUse && record.sequence == next;
+}
+
 bool RecordNumberMatches(ByteSpan record, std::uint64_t n) {
   // Older headers end at 0x2A and keep the update sequence array where the number would be.
   if (Le16(record, record_field::kUpdateSequenceOffset) < record_field::kHeaderWithNumber) return true;
@@ -101,10 +126,10 @@ std::optional<NtfsAttributeHeader> ParseAttributeHeader(ByteSpan record, std::ui
   if (h.length < minimum || !FitsIn(bound, offset, h.length)) return std::nullopt;
   const ByteSpan attribute = record.subspan(offset, h.length);
   h.nameLength = Le8(attribute, kAttrNameLength);
-  if (h.nameLength != 0 && !FitsIn(h.length, Le16(attribute, kAttrNameOffset), std::uint64_t{h.nameLength} * 2)) {
-    return std::nullopt;
-  }
+  h.nameOffset = Le16(attribute, kAttrNameOffset);
+  if (h.nameLength != 0 && !FitsIn(h.length, h.nameOffset, std::uint64_t{h.nameLength} * 2)) return std::nullopt;
   h.flags = Le16(attribute, kAttrFlags);
+  h.instance = Le16(attribute, kAttrInstance);
   if (!h.nonResident) {
     h.valueLength = Le32(attribute, kAttrValueLength);
     h.valueOffset = Le16(attribute, kAttrValueOffset);
@@ -148,6 +173,22 @@ std::optional<NtfsAttributeHeader> FindMftAttribute(ByteSpan record, std::uint32
   return std::nullopt;
 }
 
+ByteSpan AttributeName(ByteSpan record, const NtfsAttributeHeader& attribute) {
+  const std::uint64_t start = std::uint64_t{attribute.offset} + attribute.nameOffset;
+  const std::uint64_t bytes = std::uint64_t{attribute.nameLength} * 2;
+  if (attribute.nameLength == 0 || !FitsIn(record.size(), start, bytes)) return {};
+  return record.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(bytes));
+}
+
+bool HasAttributeList(ByteSpan record) {
+  AttributeWalker walker(record);
+  while (auto header = walker.Next()) {
+    if (header->type == kAttrAttributeList) return true;
+    if (header->type > kAttrAttributeList) return false;
+  }
+  return false;
+}
+
 std::optional<ByteSpan> ResidentValue(ByteSpan record, const NtfsAttributeHeader& attribute) {
   if (attribute.nonResident) return std::nullopt;
   const std::uint64_t start = std::uint64_t{attribute.offset} + attribute.valueOffset;
@@ -177,47 +218,100 @@ std::optional<NtfsFileName> ParseFileNameValue(ByteSpan value) {
   return name;
 }
 
+bool FileNameChooser::Offer(ByteSpan value, std::uint32_t valueOffset) {
+  if (m_win32) return true;
+  auto name = ParseFileNameValue(value);
+  if (!name) return false;
+  name->valueOffset = valueOffset;
+  switch (name->nameSpace) {
+    case name_space::kWin32:
+    case name_space::kWin32AndDos:
+      m_win32 = std::move(name);
+      return true;
+    case name_space::kDos:
+      if (!m_dos) m_dos = std::move(name);
+      break;
+    case name_space::kPosix:
+      if (!m_posix) m_posix = std::move(name);
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+std::optional<NtfsFileName> FileNameChooser::Result() const {
+  if (m_win32) return m_win32;
+  return m_dos ? m_dos : m_posix;
+}
+
 std::optional<NtfsFileName> FindMftFileName(ByteSpan record) {
   AttributeWalker walker(record);
   std::optional<NtfsAttributeHeader> header;
   while ((header = walker.Next()) && header->type != kAttrFileName) {
   }
-  std::optional<NtfsFileName> dos;
-  std::optional<NtfsFileName> posix;
+  FileNameChooser chooser;
   // Only the run of $FILE_NAME attributes that starts with the first one is looked at; a name is
   // always kept inside the record, so a non-resident one is damage and passed over.
   for (; header && header->type == kAttrFileName; header = walker.Next()) {
     const auto value = ResidentValue(record, *header);
-    if (!value) continue;
-    auto name = ParseFileNameValue(*value);
-    if (!name) continue;
-    name->valueOffset = header->offset + header->valueOffset;
-    switch (name->nameSpace) {
-      case name_space::kWin32:
-      case name_space::kWin32AndDos:
-        return name;
-      case name_space::kDos:
-        if (!dos) dos = std::move(name);
-        break;
-      case name_space::kPosix:
-        if (!posix) posix = std::move(name);
-        break;
-      default:
-        break;
-    }
+    if (value && chooser.Offer(*value, header->offset + header->valueOffset)) break;
   }
-  return dos ? dos : posix;
+  return chooser.Result();
+}
+
+std::vector<AttributeListEntry> ParseAttributeList(ByteSpan value) {
+  std::vector<AttributeListEntry> entries;
+  std::size_t offset = 0;
+  while (FitsIn(value.size(), offset, kListMinEntry)) {
+    AttributeListEntry entry;
+    entry.type = Le32(value, offset + kListType);
+    const std::uint16_t length = Le16(value, offset + kListLength);
+    if (entry.type == 0 || entry.type == kAttrEnd || length < kListMinEntry || !FitsIn(value.size(), offset, length)) break;
+    const ByteSpan bytes = value.subspan(offset, length);
+    const std::uint8_t nameUnits = Le8(bytes, kListNameLength);
+    const std::uint8_t nameOffset = Le8(bytes, kListNameOffset);
+    if (nameUnits != 0) {
+      if (!FitsIn(bytes.size(), nameOffset, std::uint64_t{nameUnits} * 2)) break;
+      entry.name = bytes.subspan(nameOffset, std::size_t{nameUnits} * 2);
+    }
+    entry.firstVcn = Le64(bytes, kListFirstVcn);
+    entry.reference = Le64(bytes, kListReference);
+    entry.instance = Le16(bytes, kListInstance);
+    entries.push_back(entry);
+    offset += length;
+  }
+  return entries;
 }
 
 std::optional<MftRecordSummary> SummarizeMftRecord(ByteSpan record) {
   if (!IsFileRecord(record)) return std::nullopt;
-  auto name = FindMftFileName(record);
-  if (!name) return std::nullopt;
+  // One walk: the name by the rule of FindMftFileName (the run of $FILE_NAME attributes from the
+  // first one), the first $DATA, whether there is an attribute list.
   MftRecordSummary summary;
+  FileNameChooser chooser;
+  bool namesBegun = false;
+  bool namesEnded = false;
+  std::optional<NtfsAttributeHeader> data;
+  AttributeWalker walker(record);
+  while (auto header = walker.Next()) {
+    if (header->type == kAttrAttributeList) summary.hasAttributeList = true;
+    if (header->type == kAttrFileName && !namesEnded) {
+      namesBegun = true;
+      if (const auto value = ResidentValue(record, *header)) {
+        if (chooser.Offer(*value, header->offset + header->valueOffset)) namesEnded = true;
+      }
+    } else if (namesBegun) {
+      namesEnded = true;
+    }
+    if (header->type == kAttrData && !data) data = header;
+  }
+  auto name = chooser.Result();
+  if (!name) return std::nullopt;
   summary.inUse = (Le16(record, record_field::kFlags) & kRecordInUse) != 0;
   summary.fileNameValueLength = name->valueLength;
   summary.fileName = std::move(*name);
-  if (const auto data = FindMftAttribute(record, kAttrData)) {
+  if (data) {
     summary.hasData = true;
     summary.dataLength = data->ValueLength();
     summary.dataTransformed = data->IsTransformed();

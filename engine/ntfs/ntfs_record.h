@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/core/byte_reader.h"
 
@@ -21,6 +22,7 @@ inline constexpr std::uint32_t kFixupStride = 512;
 
 // Attribute types.
 inline constexpr std::uint32_t kAttrStandardInformation = 0x10;
+inline constexpr std::uint32_t kAttrAttributeList = 0x20;
 inline constexpr std::uint32_t kAttrFileName = 0x30;
 inline constexpr std::uint32_t kAttrData = 0x80;
 inline constexpr std::uint32_t kAttrEnd = 0xFFFFFFFF;
@@ -29,14 +31,38 @@ inline constexpr std::uint32_t kAttrEnd = 0xFFFFFFFF;
 namespace record_field {
 inline constexpr std::size_t kUpdateSequenceOffset = 0x04;  // u16
 inline constexpr std::size_t kUpdateSequenceCount = 0x06;   // u16, the number itself included
+inline constexpr std::size_t kSequenceNumber = 0x10;        // u16, moved on each time the record is freed
 inline constexpr std::size_t kFirstAttribute = 0x14;        // u16
 inline constexpr std::size_t kFlags = 0x16;                 // u16: bit 0 in use, bit 1 folder
 inline constexpr std::size_t kBytesInUse = 0x18;            // u32
+inline constexpr std::size_t kBaseReference = 0x20;         // u64: 0 for a base record, else its base
 inline constexpr std::size_t kRecordNumber = 0x2C;          // u32, only in the 0x30-byte header
 inline constexpr std::size_t kHeaderWithNumber = 0x30;      // update sequence offset of that header
 }  // namespace record_field
 
 inline constexpr std::uint16_t kRecordInUse = 0x0001;
+
+// A file reference: the record number in the low 48 bits, the record's sequence number in the top 16.
+inline constexpr std::uint64_t ReferenceRecord(std::uint64_t reference) { return reference & 0x0000FFFFFFFFFFFFULL; }
+inline constexpr std::uint16_t ReferenceSequence(std::uint64_t reference) {
+  return static_cast<std::uint16_t>(reference >> 48);
+}
+
+// What the header of a record (update sequence undone) says about it.
+struct MftRecordHeader {
+  std::uint16_t sequence = 0;
+  bool inUse = false;
+  std::uint64_t baseReference = 0;  // 0: a base record
+
+  bool IsExtension() const { return ReferenceRecord(baseReference) != 0; }
+};
+MftRecordHeader ReadRecordHeader(ByteSpan record);
+
+// Whether a reference's sequence number names the record as it is now. Freeing a record moves its
+// number on (0 is skipped), so a record that is no longer in use is still the one a reference made
+// while it was, when its number is one further. A reference without a sequence number (0) names
+// any record.
+bool SequenceMatches(std::uint16_t stated, const MftRecordHeader& record);
 
 // $FILE_NAME namespaces.
 namespace name_space {
@@ -60,7 +86,9 @@ struct NtfsAttributeHeader {
   std::uint32_t length = 0;
   bool nonResident = false;
   std::uint8_t nameLength = 0;  // UTF-16 units; 0 for the unnamed attribute
+  std::uint16_t nameOffset = 0;
   std::uint16_t flags = 0;
+  std::uint16_t instance = 0;  // the attribute's number in its record, as an attribute list names it
   // Resident.
   std::uint32_t valueLength = 0;
   std::uint16_t valueOffset = 0;
@@ -116,6 +144,13 @@ class AttributeWalker {
 // The first attribute of a type (the record must start with "FILE").
 std::optional<NtfsAttributeHeader> FindMftAttribute(ByteSpan record, std::uint32_t type);
 
+// Whether the record has an $ATTRIBUTE_LIST. Attributes are kept in the order of their types, so
+// the walk stops at the first attribute of a later type.
+bool HasAttributeList(ByteSpan record);
+
+// The attribute's name, UTF-16LE bytes inside the record (empty for the unnamed attribute).
+ByteSpan AttributeName(ByteSpan record, const NtfsAttributeHeader& attribute);
+
 // A resident attribute's value inside the record.
 std::optional<ByteSpan> ResidentValue(ByteSpan record, const NtfsAttributeHeader& attribute);
 
@@ -132,6 +167,7 @@ struct NtfsFileName {
   std::string name;  // UTF-8, up to the length or an earlier NUL unit
 
   std::uint32_t ParentRecord() const { return static_cast<std::uint32_t>(parentReference); }
+  std::uint16_t ParentSequence() const { return ReferenceSequence(parentReference); }
   bool IsFolder() const { return (flags & kFileNameFolder) != 0; }
 };
 
@@ -142,6 +178,33 @@ std::optional<NtfsFileName> ParseFileNameValue(ByteSpan value);
 // Win32 name at once, else the first DOS name, else the first POSIX name.
 std::optional<NtfsFileName> FindMftFileName(ByteSpan record);
 
+// Chooses a name the way FindMftFileName does, from $FILE_NAME values offered in order.
+class FileNameChooser {
+ public:
+  // Offers one value (its offset in its record is kept); true once a Win32 name settles it.
+  bool Offer(ByteSpan value, std::uint32_t valueOffset);
+  std::optional<NtfsFileName> Result() const;
+
+ private:
+  std::optional<NtfsFileName> m_win32;
+  std::optional<NtfsFileName> m_dos;
+  std::optional<NtfsFileName> m_posix;
+};
+
+// One entry of an $ATTRIBUTE_LIST value: an attribute of the file and the record that holds it.
+struct AttributeListEntry {
+  std::uint32_t type = 0;
+  std::uint64_t firstVcn = 0;
+  std::uint64_t reference = 0;  // of the record that holds the attribute
+  std::uint16_t instance = 0;   // the attribute's number in that record
+  ByteSpan name;                // UTF-16LE, inside the list's value
+};
+
+// Decodes an $ATTRIBUTE_LIST value entry by entry, up to the end marker or the first entry that is
+// too short, does not fit or names outside itself. There are never more entries than 0x20-byte
+// steps in the value.
+std::vector<AttributeListEntry> ParseAttributeList(ByteSpan value);
+
 // What a volume scan needs to know of a record (after its update sequence is undone).
 struct MftRecordSummary {
   bool inUse = false;
@@ -150,6 +213,7 @@ struct MftRecordSummary {
   bool hasData = false;
   std::uint64_t dataLength = 0;   // of the first $DATA attribute, named or not
   bool dataTransformed = false;   // compressed or encrypted
+  bool hasAttributeList = false;  // the name and the data may be in other records too
 };
 
 // Nothing when the record is not a file record or has no name.

@@ -1,11 +1,19 @@
 // The NTFS volume scans: every MFT record that names a file or folder is placed in the result tree
 // under the folder its $FILE_NAME names as parent, parents first. The MFT is read ahead in large
-// requests in record order; a parent that lies further on is read on its own.
+// requests in record order; a parent that lies further on is read on its own. A file whose name or
+// data moved to extension records is read through its attribute list; the extension records
+// themselves are parts of files, not files. A parent whose record has since been freed and taken by
+// another file (its sequence number moved on), or cannot be read, is gone: its children go below
+// "LOST FILES", into a folder "DIR %u" named after the record the parent had, so that what was
+// together stays together.
 #include <algorithm>
+#include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/ntfs/ntfs_file_records.h"
 #include "engine/ntfs/ntfs_mft.h"
 #include "engine/ntfs/ntfs_record.h"
 
@@ -16,25 +24,54 @@ namespace {
 // Records 0..15 are the volume's own files, 16..31 kept free for more of them: a parent number
 // below 32 (the root folder 5 among them) means the top of the volume.
 constexpr std::uint64_t kFirstUserParent = 32;
-// Undelete starts after the metadata records; Unformat lists those too (the root "." among them).
+// Undelete starts after the metadata records. Unformat starts past the metadata records too: in a
+// table formatted afresh at the same place they are the new format's own files, not found ones.
 constexpr std::uint64_t kFirstUndeleteRecord = 23;
-constexpr std::uint64_t kFirstUnformatRecord = 1;
+constexpr std::uint64_t kFirstUnformatRecord = 24;
+// $Extend: the folder of the later metadata files ($Quota, $ObjId, $Reparse, $UsnJrnl).
+constexpr std::uint64_t kExtendRecord = 11;
 // Record 0's own attributes must be at least this long to be taken for the MFT's record.
 constexpr std::uint64_t kMinStandardInformation = 0x28;
 constexpr std::uint64_t kMinFileNameValue = 0x48;
 // Bytes read ahead at once.
 constexpr std::uint64_t kReadAheadBytes = 2u << 20;
+constexpr char kLostFilesName[] = "LOST FILES";
+
+// What the scan knows of a record once it has looked at it.
+enum class RecordState : std::uint8_t {
+  kUnseen,
+  kOnChain,   // being placed, as a parent of the record that asked for it
+  kFolder,
+  kFile,
+  kUnusable,  // unreadable, not a record, no name, an extension record, or not listed
+};
 
 }  // namespace
 
 struct CKorvaneApp::MftScanState {
+  // Eight bytes a record: a table of millions of records stays small.
+  struct Record {
+    ItemId placement = kNoItem;  // where its children go; kNoItem until placed
+    std::uint16_t sequence = 0;  // as read
+    RecordState state = RecordState::kUnseen;
+    bool inUse = false;
+
+    ntfs::MftRecordHeader Header() const {
+      ntfs::MftRecordHeader header;
+      header.sequence = sequence;
+      header.inUse = inUse;
+      return header;
+    }
+  };
   int slot = -1;
   ntfs::NtfsGeometry geometry;
   ItemId top = kNoItem;
+  ItemId lost = kNoItem;  // "LOST FILES", made for the first orphan
+  std::map<std::uint64_t, ItemId> lostFolders;  // "DIR %u" below it, by the lost parent's record
   std::uint64_t count = 0;
   std::span<const std::uint64_t> map;
-  std::vector<ItemId> placement;         // per record: where its children go; kNoItem until placed
-  std::vector<std::uint8_t> inProgress;  // per record: on the parent chain being placed now
+  std::vector<Record> records;
+  std::uint64_t readable = 0;  // records that were read and checked
   // Records [windowFirst, windowFirst + windowCount) as read ahead; not valid when that read failed.
   std::uint64_t windowFirst = 0;
   std::uint64_t windowCount = 0;
@@ -52,24 +89,56 @@ void ReadAhead(CKorvaneApp& app, MftScanState& scan, std::uint64_t first) {
   scan.windowFirst = first;
   scan.windowCount = std::min(scan.count - first, std::max<std::uint64_t>(kReadAheadBytes / recordBytes, 1));
   scan.window.resize(static_cast<std::size_t>(scan.windowCount * recordBytes));
-  // A failed read leaves the records to be read one by one, so a bad sector costs only its own.
-  scan.windowValid = ntfs::ReadMftData(app, scan.geometry, scan.map, first * recordBytes, scan.window);
+  // Records without a place in the map read as zeros (not records). A failed read leaves the
+  // records to be read one by one, so a bad sector costs only its own.
+  scan.windowValid = ntfs::ReadMftData(app, scan.geometry, scan.map, first * recordBytes, scan.window, true) !=
+                     ntfs::MftReadResult::kReadFailed;
 }
 
-// Reads record n and builds its item; false when it cannot be read or has no name.
-bool LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n, FoundItem& item, std::uint64_t& parent) {
+// Record n as read ahead or from the disk, checked.
+ntfs::MftRecordState ReadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n, MutableByteSpan out) {
   const std::uint64_t recordBytes = scan.geometry.recordBytes;
-  MutableByteSpan record(scan.record);
   if (scan.windowValid && n >= scan.windowFirst && n - scan.windowFirst < scan.windowCount) {
     const auto from = scan.window.begin() + static_cast<std::ptrdiff_t>((n - scan.windowFirst) * recordBytes);
-    std::copy(from, from + static_cast<std::ptrdiff_t>(recordBytes), scan.record.begin());
-    if (ntfs::CheckMftRecord(record, n) != ntfs::MftRecordState::kOk) return false;
-  } else if (ntfs::ReadMftRecord(app, scan.geometry, scan.map, n, record) != ntfs::MftRecordState::kOk) {
-    return false;
+    std::copy(from, from + static_cast<std::ptrdiff_t>(recordBytes), out.begin());
+    return ntfs::CheckMftRecord(out, n);
   }
-  const auto summary = ntfs::SummarizeMftRecord(record);
+  const ntfs::MftRecordState state = ntfs::ReadMftRecord(app, scan.geometry, scan.map, n, out);
+  if (state == ntfs::MftRecordState::kUnreadable) {
+    app.m_nUnreadableSectors += std::max<std::uint64_t>(recordBytes / scan.geometry.bytesPerSector, 1);
+  }
+  return state;
+}
+
+// The file a base record names, through its attribute list when it has one.
+std::optional<ntfs::MftRecordSummary> SummarizeScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n,
+                                                          ByteSpan record) {
+  auto summary = ntfs::SummarizeMftRecord(record);
+  const bool listed = summary ? summary->hasAttributeList : ntfs::HasAttributeList(record);
+  if (!listed) return summary;
+  ntfs::NtfsFileRecords file(record, n);
+  file.LoadExtensions(app, scan.geometry, [&](std::uint64_t number, MutableByteSpan out) {
+    if (number >= scan.count) return ntfs::MftRecordState::kUnmapped;
+    return ReadScanRecord(app, scan, number, out);
+  });
+  return file.Summary();
+}
+
+// Reads record n and builds its item; false when it cannot be read, has no name, is a part of
+// another file, or is not to be listed.
+bool LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n, FoundItem& item, std::uint64_t& parent) {
+  MutableByteSpan record(scan.record);
+  if (ReadScanRecord(app, scan, n, record) != ntfs::MftRecordState::kOk) return false;
+  ++scan.readable;
+  const ntfs::MftRecordHeader header = ntfs::ReadRecordHeader(record);
+  scan.records[n].sequence = header.sequence;
+  scan.records[n].inUse = header.inUse;
+  if (header.IsExtension()) return false;
+  const auto summary = SummarizeScanRecord(app, scan, n, record);
   if (!summary) return false;
   const ntfs::NtfsFileName& name = summary->fileName;
+  // The later metadata files are no found files either.
+  if (app.m_nScanMode == scan_mode::kUnformat && name.ParentRecord() == kExtendRecord) return false;
   ResetFoundItem(&item);
   item.attributes = static_cast<std::uint8_t>(name.flags);
   item.slot = static_cast<std::uint8_t>(scan.slot + 1);
@@ -82,8 +151,36 @@ bool LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n, Found
     if (summary->dataTransformed) item.flags |= item_flag::kStoredTransformed;
   }
   item.name = name.name.empty() ? "ScanFile" + std::to_string(static_cast<std::uint32_t>(n)) : name.name;
-  parent = name.ParentRecord();
+  parent = name.parentReference;
   return true;
+}
+
+// A folder the scan makes itself, not found in the MFT.
+FoundItem MadeFolder(const MftScanState& scan, std::uint8_t status, std::uint64_t start, std::string name) {
+  FoundItem folder;
+  ResetFoundItem(&folder);
+  folder.kind = item_kind::kFolder;
+  folder.status = status;
+  folder.slot = static_cast<std::uint8_t>(scan.slot + 1);
+  folder.start = start;
+  folder.name = std::move(name);
+  return folder;
+}
+
+// The folder for the children of a parent that is gone: "DIR %u" (the parent's record number)
+// below "LOST FILES", which lies below the top item; each made when the first orphan needs it.
+ItemId LostFolder(CKorvaneApp& app, MftScanState& scan, std::uint64_t parent) {
+  if (scan.lost == kNoItem) {
+    scan.lost = app.AddFoundItem(scan.top, MadeFolder(scan, item_status::kLive, 0, kLostFilesName));
+    if (scan.lost == kNoItem) return scan.top;
+  }
+  const auto known = scan.lostFolders.find(parent);
+  if (known != scan.lostFolders.end()) return known->second;
+  const std::string name = "DIR " + std::to_string(static_cast<std::uint32_t>(parent));
+  const ItemId item = app.AddFoundItem(scan.lost, MadeFolder(scan, item_status::kDeletedFolder, parent, name));
+  if (item == kNoItem) return scan.lost;
+  scan.lostFolders.emplace(parent, item);
+  return item;
 }
 
 // Places records from `first` on, reading ahead as the loop goes; stops when asked to.
@@ -91,7 +188,7 @@ void PlaceRecords(CKorvaneApp& app, MftScanState& scan, std::uint64_t first) {
   app.m_nWorkLeft = scan.count > first ? scan.count - first : 0;
   for (std::uint64_t n = first; n < scan.count; ++n) {
     if (!app.KeepGoing()) break;
-    if (scan.placement[n] == kNoItem) {
+    if (scan.records[n].placement == kNoItem) {
       if (n - scan.windowFirst >= scan.windowCount) ReadAhead(app, scan, n);
       app.PlaceMftRecord(scan, n);
     }
@@ -99,14 +196,19 @@ void PlaceRecords(CKorvaneApp& app, MftScanState& scan, std::uint64_t first) {
   }
 }
 
-void PrepareScan(MftScanState& scan, int slot, const ntfs::NtfsGeometry& geometry, ItemId top, std::uint64_t count) {
+// False when the scan's tables do not fit in memory.
+bool PrepareScan(MftScanState& scan, int slot, const ntfs::NtfsGeometry& geometry, ItemId top, std::uint64_t count) {
   scan.slot = slot;
   scan.geometry = geometry;
   scan.top = top;
   scan.count = count;
-  scan.placement.assign(static_cast<std::size_t>(count), kNoItem);
-  scan.inProgress.assign(static_cast<std::size_t>(count), 0);
+  try {
+    scan.records.assign(static_cast<std::size_t>(count), {});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   scan.record.resize(geometry.recordBytes);
+  return true;
 }
 
 // The records a volume of this geometry can hold at most, on the part of it that lies on the device.
@@ -116,89 +218,130 @@ std::uint64_t RecordCapacity(const ntfs::NtfsGeometry& g) {
   return bytes / g.recordBytes;
 }
 
+// A scan that could read none of the records it went through found nothing because of the MFT.
+std::int64_t Finish(CKorvaneApp& app, const MftScanState& scan, std::uint64_t first) {
+  if (scan.readable == 0 && scan.count > first && app.m_nWorkerState == worker_state::kRunning) {
+    app.ReportFailure("None of the records of the MFT could be read.");
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 ItemId CKorvaneApp::PlaceMftRecord(MftScanState& scan, std::uint64_t n) {
   if (n >= scan.count) return scan.top;
-  if (scan.placement[n] != kNoItem) return scan.placement[n];
+  auto& records = scan.records;
+  if (records[n].placement != kNoItem) return records[n].placement;
 
   // Walk up the parent chain to a placed folder, the top, or a record already on the chain (a
-  // loop, which is broken there: that record goes under the top item). Then add the chain from the
-  // top down, so that every parent is in the tree before its children.
+  // loop, which is broken there: that record goes under the top item). A parent that cannot be
+  // read, is no folder, or whose sequence number shows it is another file now is gone: the record
+  // below it goes under "LOST FILES". Then add the chain from the top down, so that every parent
+  // is in the tree before its children.
   struct Pending {
     std::uint64_t record;
     FoundItem item;
+    std::uint64_t parent;  // the reference its $FILE_NAME names
   };
   std::vector<Pending> chain;
   ItemId parentItem = scan.top;
   for (std::uint64_t current = n;;) {
-    Pending pending{current, {}};
-    std::uint64_t parent = 0;
-    if (!LoadScanRecord(*this, scan, current, pending.item, parent)) {
-      scan.placement[current] = scan.top;
+    Pending pending{current, {}, 0};
+    const bool loaded = LoadScanRecord(*this, scan, current, pending.item, pending.parent);
+    if (!loaded) {
+      records[current].placement = scan.top;
+      records[current].state = RecordState::kUnusable;
+      if (current == n) return scan.top;
+      parentItem = LostFolder(*this, scan, current);
       break;
     }
-    scan.inProgress[current] = 1;
+    if (current != n) {
+      // Asked for as the parent of the record below it: is it still that folder?
+      const std::uint16_t stated = ntfs::ReferenceSequence(chain.back().parent);
+      if (pending.item.kind != item_kind::kFolder || !ntfs::SequenceMatches(stated, records[current].Header())) {
+        // It is placed on its own when the scan comes to it.
+        parentItem = LostFolder(*this, scan, current);
+        break;
+      }
+    }
+    records[current].state = RecordState::kOnChain;
     chain.push_back(std::move(pending));
-    if (parent >= scan.count || parent < kFirstUserParent || scan.inProgress[parent] != 0) break;
-    if (scan.placement[parent] != kNoItem) {
-      parentItem = scan.placement[parent];
+    const std::uint64_t parent = ntfs::ReferenceRecord(chain.back().parent);
+    if (parent >= scan.count || parent < kFirstUserParent || records[parent].state == RecordState::kOnChain) break;
+    if (records[parent].placement != kNoItem) {
+      const bool fits = records[parent].state == RecordState::kFolder &&
+                        ntfs::SequenceMatches(ntfs::ReferenceSequence(chain.back().parent), records[parent].Header());
+      parentItem = fits ? records[parent].placement : LostFolder(*this, scan, parent);
       break;
     }
     current = parent;
   }
 
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    scan.inProgress[it->record] = 0;
+    const bool file = it->item.kind == item_kind::kFile;
     ItemId placed = parentItem;
     // Undelete shows every folder but only the files that were deleted.
-    const bool liveFile = it->item.kind == item_kind::kFile && it->item.status == item_status::kLive;
+    const bool liveFile = file && it->item.status == item_status::kLive;
     if (!(liveFile && m_nScanMode == scan_mode::kUndelete)) {
       const ItemId added = AddFoundItem(parentItem, it->item);
-      if (it->item.kind != item_kind::kFile) placed = added != kNoItem ? added : scan.top;
+      if (!file) placed = added != kNoItem ? added : scan.top;
     }
-    scan.placement[it->record] = placed;
+    records[it->record].placement = placed;
+    records[it->record].state = file ? RecordState::kFile : RecordState::kFolder;
     parentItem = placed;
   }
-  return scan.placement[n];
+  return records[n].placement;
 }
 
 std::int64_t CKorvaneApp::ScanNtfsVolume(int slot, FoundItem root) {
   if (slot < 0 || slot >= kSlotCount || m_nCurrentVolume != slot + 1) return -1;
   if (m_nScanMode != scan_mode::kUndelete && m_nScanMode != scan_mode::kRecoverPartition) return -1;
   if (root.kind != item_kind::kNtfsRoot) return -1;
+  auto fail = [this](const char* reason) {
+    ReportFailure(reason);
+    return std::int64_t{-1};
+  };
   const auto geometry = ntfs::VolumeGeometry(*this, slot);
-  if (!geometry || !geometry->device.IsOpen() || geometry->recordBytes == 0) return -1;
+  if (!geometry || geometry->recordBytes == 0) {
+    return fail("The NTFS boot sector gives no usable cluster size or MFT record size.");
+  }
+  if (!geometry->device.IsOpen()) return fail("The volume's device is not open.");
   m_nSectorsPerCluster = geometry->sectorsPerCluster;
   m_nBytesPerSector = geometry->bytesPerSector;
 
   // Record 0 describes the MFT itself; it is found through the boot sector's MFT cluster.
   std::vector<std::uint8_t> first(geometry->recordBytes);
   const auto position = geometry->ClusterOffset(root.start);
-  if (!position || !ReadBytes(geometry->device, *position, first)) return -1;
-  if (ntfs::CheckMftRecord(first, 0) != ntfs::MftRecordState::kOk) return -1;
-  const ByteSpan record0(first);
-  const auto standard = ntfs::FindMftAttribute(record0, ntfs::kAttrStandardInformation);
-  const auto name = ntfs::FindMftFileName(record0);
-  const auto data = ntfs::FindMftAttribute(record0, ntfs::kAttrData);
-  if (!standard || standard->nonResident || standard->valueLength < kMinStandardInformation || !name ||
-      name->valueLength < kMinFileNameValue || !data || data->ValueLength() == 0) {
-    return -1;
+  if (!position || !ReadBytes(geometry->device, *position, first)) {
+    return fail("The first record of the MFT cannot be read.");
   }
-  const std::uint64_t count = data->ValueLength() / geometry->recordBytes;
-  if (count > RecordCapacity(*geometry)) return -1;
-
+  if (ntfs::CheckMftRecord(first, 0) != ntfs::MftRecordState::kOk) {
+    return fail("The first record of the MFT is damaged: the MFT cannot be found.");
+  }
+  ntfs::NtfsFileRecords mft(first, 0);
   auto map = std::make_shared<AllocationMap>();
-  if (ntfs::BuildMftSectorMap(*geometry, record0, *data, &map->sectorMap) != 0) return -1;
+  const std::int64_t mapped = ntfs::LoadMftMap(*this, *geometry, mft, &map->sectorMap);
+  const auto standard = ntfs::FindMftAttribute(mft.Base(), ntfs::kAttrStandardInformation);
+  const auto name = mft.FileName();
+  const auto data = mft.DataExtents();
+  if (mapped != 0 || !standard || standard->nonResident || standard->valueLength < kMinStandardInformation || !name ||
+      name->valueLength < kMinFileNameValue || data.empty() || data.front().header.firstVcn != 0 ||
+      data.front().header.ValueLength() == 0) {
+    return fail("The first record of the MFT does not describe the MFT: its runs cannot be followed.");
+  }
+  const std::uint64_t count = data.front().header.ValueLength() / geometry->recordBytes;
+  if (count > RecordCapacity(*geometry)) return fail("The MFT is larger than its volume.");
+
   m_nUnitCount = count;
   m_pAllocationMap = map;
   m_nMapBytes = map->sectorMap.size() * sizeof(std::uint64_t);
 
   MftScanState scan;
-  PrepareScan(scan, slot, *geometry, root.item, count);
+  if (!PrepareScan(scan, slot, *geometry, root.item, count)) return fail("The MFT is too large for the memory there is.");
   scan.map = map->sectorMap;
   PlaceRecords(*this, scan, kFirstUndeleteRecord);
-  return 0;
+  return Finish(*this, scan, kFirstUndeleteRecord);
 }
 
 std::int64_t CKorvaneApp::ScanNtfsUnformatted(FoundItem root) {
@@ -229,10 +372,13 @@ std::int64_t CKorvaneApp::ScanNtfsUnformatted(FoundItem root) {
   }
 
   MftScanState scan;
-  PrepareScan(scan, slot, *geometry, root.item, count);
+  if (!PrepareScan(scan, slot, *geometry, root.item, count)) {
+    ReportFailure("The old MFT is too large for the memory there is.");
+    return -1;
+  }
   scan.map = map;
   PlaceRecords(*this, scan, kFirstUnformatRecord);
-  return 0;
+  return Finish(*this, scan, kFirstUnformatRecord);
 }
 
 }  // namespace korvane

@@ -77,6 +77,23 @@ Bytes EncodeRunList(const std::vector<RunSpec>& runs) {
   return out;
 }
 
+Bytes EncodeAttributeList(const std::vector<ListEntrySpec>& entries) {
+  Bytes out;
+  for (const ListEntrySpec& entry : entries) {
+    Bytes e(Align8(0x1A + 2 * entry.name.size()), 0);
+    Put32(e, 0x00, entry.type);
+    Put16(e, 0x04, static_cast<std::uint16_t>(e.size()));
+    e[0x06] = static_cast<std::uint8_t>(entry.name.size());
+    e[0x07] = 0x1A;
+    Put64(e, 0x08, entry.firstVcn);
+    Put64(e, 0x10, Reference(entry.record, entry.sequence));
+    Put16(e, 0x18, entry.instance);
+    PutName(e, 0x1A, entry.name);
+    out.insert(out.end(), e.begin(), e.end());
+  }
+  return out;
+}
+
 Bytes RunListFromExtents(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents) {
   std::vector<RunSpec> runs;
   std::int64_t previous = 0;
@@ -109,12 +126,12 @@ NtfsRecordBuilder& NtfsRecordBuilder::ClusterBytes(std::uint32_t bytes) {
 
 NtfsRecordBuilder& NtfsRecordBuilder::StandardInformation(std::uint32_t valueLength) {
   m_attributes.push_back(ResidentAttribute(0x10, Bytes(valueLength, 0), 0));
-  return *this;
+  return Numbered();
 }
 
 NtfsRecordBuilder& NtfsRecordBuilder::FileName(const FileNameSpec& desc) {
   Bytes value(0x42 + 2 * desc.name.size(), 0);
-  Put64(value, 0x00, desc.parent | (std::uint64_t{1} << 48));
+  Put64(value, 0x00, Reference(desc.parent, desc.parentSequence));
   Put64(value, 0x08, desc.modified);
   Put64(value, 0x10, desc.modified);
   Put64(value, 0x18, desc.modified);
@@ -124,11 +141,32 @@ NtfsRecordBuilder& NtfsRecordBuilder::FileName(const FileNameSpec& desc) {
   value[0x41] = desc.nameSpace;
   PutName(value, 0x42, desc.name);
   m_attributes.push_back(ResidentAttribute(0x30, value, 0));
-  return *this;
+  return Numbered();
 }
 
 NtfsRecordBuilder& NtfsRecordBuilder::ResidentData(const Bytes& value, std::uint16_t flags) {
   m_attributes.push_back(ResidentAttribute(0x80, value, flags));
+  return Numbered();
+}
+
+NtfsRecordBuilder& NtfsRecordBuilder::AttributeList(const std::vector<ListEntrySpec>& entries) {
+  m_attributes.push_back(ResidentAttribute(0x20, EncodeAttributeList(entries), 0));
+  return Numbered();
+}
+
+NtfsRecordBuilder& NtfsRecordBuilder::Sequence(std::uint16_t sequence) {
+  m_sequence = sequence;
+  return *this;
+}
+
+NtfsRecordBuilder& NtfsRecordBuilder::BaseRecord(std::uint64_t reference) {
+  m_baseReference = reference;
+  return *this;
+}
+
+NtfsRecordBuilder& NtfsRecordBuilder::Numbered() {
+  Bytes& attribute = m_attributes.back();
+  Put16(attribute, 0x0E, static_cast<std::uint16_t>(m_attributes.size() - 1));
   return *this;
 }
 
@@ -154,7 +192,7 @@ NtfsRecordBuilder& NtfsRecordBuilder::NonResidentData(const NonResidentSpec& des
   PutName(a, 0x40, desc.name);
   std::copy(desc.runList.begin(), desc.runList.end(), a.begin() + static_cast<std::ptrdiff_t>(runListOffset));
   m_attributes.push_back(std::move(a));
-  return *this;
+  return Numbered();
 }
 
 NtfsRecordBuilder& NtfsRecordBuilder::Raw(const Bytes& attribute) {
@@ -191,12 +229,13 @@ Bytes NtfsRecordBuilder::Build(bool protect) const {
   r[3] = 'E';
   Put16(r, 0x04, 0x30);
   Put16(r, 0x06, static_cast<std::uint16_t>(count));
-  Put16(r, 0x10, 1);
+  Put16(r, 0x10, m_sequence);
   Put16(r, 0x12, 1);
   const std::size_t first = m_firstAttribute != 0 ? m_firstAttribute : Align8(0x30 + 2 * count);
   Put16(r, 0x14, static_cast<std::uint16_t>(first));
   Put16(r, 0x16, m_flags);
   Put32(r, 0x1C, m_recordBytes);
+  Put64(r, 0x20, m_baseReference);
   Put32(r, 0x2C, m_number);
   std::size_t offset = first;
   for (const Bytes& attribute : m_attributes) {

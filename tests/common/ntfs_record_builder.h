@@ -29,13 +29,33 @@ Bytes EncodeRunList(const std::vector<RunSpec>& runs);
 Bytes RunListFromExtents(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents);
 
 struct FileNameSpec {
-  std::uint64_t parent = 5;
+  std::uint64_t parent = 5;  // the record number; its sequence number is parentSequence
   std::u16string name;
   std::uint8_t nameSpace = 1;
   bool folder = false;
   std::uint64_t modified = 0;
   std::uint8_t lengthOverride = 0;  // when not 0, the stated length (to make a name run past its value)
+  std::uint16_t parentSequence = 1;
 };
+
+// One entry of an attribute list: the attribute (type, first VCN, name) and the record that holds
+// it, with that record's sequence number and the attribute's instance there.
+struct ListEntrySpec {
+  std::uint32_t type = 0;
+  std::uint64_t record = 0;
+  std::uint16_t instance = 0;
+  std::uint64_t firstVcn = 0;
+  std::uint16_t sequence = 1;
+  std::u16string name;
+};
+
+// Encodes attribute list entries (0x20 bytes each, names padded to 8).
+Bytes EncodeAttributeList(const std::vector<ListEntrySpec>& entries);
+
+// A file reference: record number and sequence number.
+inline std::uint64_t Reference(std::uint64_t record, std::uint16_t sequence) {
+  return record | (std::uint64_t{sequence} << 48);
+}
 
 struct NonResidentSpec {
   Bytes runList;
@@ -60,6 +80,12 @@ class NtfsRecordBuilder {
   NtfsRecordBuilder& FileName(const FileNameSpec& desc);
   NtfsRecordBuilder& ResidentData(const Bytes& value, std::uint16_t flags = 0);
   NtfsRecordBuilder& NonResidentData(const NonResidentSpec& desc);
+  // A resident $ATTRIBUTE_LIST of the given entries.
+  NtfsRecordBuilder& AttributeList(const std::vector<ListEntrySpec>& entries);
+  // The record's sequence number (1 unless set).
+  NtfsRecordBuilder& Sequence(std::uint16_t sequence);
+  // Makes it an extension record of the given base (a reference with its sequence number).
+  NtfsRecordBuilder& BaseRecord(std::uint64_t reference);
   // An attribute's bytes as given (for malformed headers).
   NtfsRecordBuilder& Raw(const Bytes& attribute);
   // Leaves out the end marker (the walk must stop at the bytes in use instead).
@@ -77,12 +103,17 @@ class NtfsRecordBuilder {
   static constexpr std::uint16_t kSequenceNumber = 0x0101;
 
  private:
+  // Gives the attribute just added its instance number (its place in the record).
+  NtfsRecordBuilder& Numbered();
+
   std::uint32_t m_recordBytes;
   std::uint32_t m_number;
   std::uint16_t m_flags = 1;
   std::uint32_t m_clusterBytes = 512;
   std::uint16_t m_firstAttribute = 0;
   std::uint32_t m_bytesInUse = 0;
+  std::uint16_t m_sequence = 1;
+  std::uint64_t m_baseReference = 0;
   bool m_endMarker = true;
   std::vector<Bytes> m_attributes;
 };
@@ -107,7 +138,8 @@ class NtfsVolumeBuilder {
  public:
   explicit NtfsVolumeBuilder(NtfsVolumeSpec desc);
 
-  // Record n's bytes as they lie on disk (already protected).
+  // Record n's bytes as they lie on disk (already protected). Record 0 may be replaced this way
+  // too (the MFT's extents then only place the records).
   void SetRecord(std::uint64_t n, Bytes record);
   // Bytes at a cluster of the volume (file data).
   void SetCluster(std::uint64_t lcn, const Bytes& bytes);

@@ -1,8 +1,9 @@
 // Fuzz target for the MFT record decoders: the input is taken as a file record (update sequence,
-// attribute walk, names, the summary a scan makes) and every non-resident attribute's run list is
-// decoded. Besides memory safety (the record is an exact-size buffer) it checks the decoders'
-// promises: attributes lie inside the record and move forward, names are UTF-8, runs stay inside
-// the volume and a run list ends.
+// attribute walk, names, the summary a scan makes), every non-resident attribute's run list is
+// decoded and every resident attribute list (and the input itself taken as one) is parsed. Besides
+// memory safety (the record is an exact-size buffer) it checks the decoders' promises: attributes
+// lie inside the record and move forward, names are UTF-8 and lie inside their list, runs stay
+// inside the volume and a run list ends.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -43,6 +44,18 @@ void DecodeRuns(std::span<const std::uint8_t> list) {
   __builtin_trap();  // a list that never ends
 }
 
+// Every entry's name lies inside the list, and no entry is shorter than the smallest there is.
+void CheckAttributeList(std::span<const std::uint8_t> value) {
+  const auto entries = ParseAttributeList(value);
+  if (entries.size() > value.size() / 0x1A) __builtin_trap();
+  for (const AttributeListEntry& entry : entries) {
+    if (!entry.name.empty() &&
+        (entry.name.data() < value.data() || entry.name.data() + entry.name.size() > value.data() + value.size())) {
+      __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     previous = std::uint64_t{header->offset} + header->length;
     if (const auto value = ResidentValue(bytes, *header)) {
       if (value->data() < bytes.data() || value->data() + value->size() > bytes.data() + bytes.size()) __builtin_trap();
+      if (header->type == kAttrAttributeList) CheckAttributeList(*value);
     }
     if (const auto list = RunListBytes(bytes, *header)) DecodeRuns(*list);
   }
@@ -65,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!IsUtf8(summary->fileName.name)) __builtin_trap();
   }
   DecodeRuns(std::span<const std::uint8_t>(data, size));
+  CheckAttributeList(std::span<const std::uint8_t>(data, size));
   return 0;
 }

@@ -23,7 +23,10 @@ class RenamingPrompter : public RecoveryPrompter {
     const char* status = file.status == RecoveredStatus::kRecovered ? "ok"
                          : file.status == RecoveredStatus::kFailed  ? "failed"
                                                                     : "skipped";
-    std::printf("%s\t%llu\t%s\n", file.path.c_str(), static_cast<unsigned long long>(file.bytes), status);
+    // Data kept compressed or encrypted was copied as it is stored, not as the file's own bytes.
+    const bool stored = file.status == RecoveredStatus::kRecovered && file.storedTransformed;
+    std::printf("%s\t%llu\t%s%s\n", file.path.c_str(), static_cast<unsigned long long>(file.bytes), status,
+                stored ? "\tstored" : "");
   }
 };
 

@@ -20,19 +20,9 @@ TOP=${3:-30}
 SUB=${4:-10}
 FILES=${5:-50}
 
-[ "$(id -u)" -eq 0 ] || { echo "make_ntfs_unformat_bench_image: run as root (ntfs-3g mount)" >&2; exit 1; }
-for tool in mkntfs ntfs-3g python3; do
-  command -v "$tool" >/dev/null || { echo "make_ntfs_unformat_bench_image: missing $tool" >&2; exit 1; }
-done
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/ntfs_unformat_bench.XXXXXX")
-MNT=$WORK/mnt
-mkdir "$MNT"
-cleanup() {
-  if mountpoint -q "$MNT"; then umount "$MNT"; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+NAME=make_ntfs_unformat_bench_image
+. "$(dirname "$0")/ntfs_bench_common.sh"
+bench_prepare
 
 rm -f "$IMAGE"
 truncate -s "${SIZE_MIB}M" "$IMAGE"
@@ -67,14 +57,7 @@ with open(manifest, "w") as out:
     out.write("# sha256\tsize\tpath\n" + "\n".join(rows) + "\n")
 EOF
 
-sync
-umount "$MNT"
-# ntfs-3g finishes writing after umount returns: wait until it lets the image go.
-i=0
-while [ "$i" -lt 600 ] && find /proc/[0-9]*/fd -maxdepth 1 -lname "$(realpath "$IMAGE")" 2>/dev/null | grep -q .; do
-  sleep 0.1
-  i=$((i + 1))
-done
+bench_unmount "$IMAGE"
 # The mistake: the same volume quick-formatted again.
 mkntfs -F -Q -q -s 512 -c 4096 -L NewNTFS "$IMAGE" >/dev/null 2>&1
 echo "$IMAGE: $(($(wc -l < "$IMAGE.sha256") - 1)) files written, then formatted; manifest $IMAGE.sha256"

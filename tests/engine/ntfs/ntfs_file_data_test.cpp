@@ -253,21 +253,24 @@ std::vector<ManifestEntry> ReadManifest(const std::string& name) {
     std::istringstream parts(line);
     for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
     if (fields.size() < 6 || fields[1] == "reused") continue;
-    out.push_back({fields[5].substr(1), fields[1] == "deleted", std::stoull(fields[2]), fields[3]});
+    // An orphan's folder is gone: the scan puts it below "LOST FILES".
+    const bool orphan = fields[1] == "orphan";
+    const std::string path = orphan ? "LOST FILES" + fields[5].substr(fields[5].rfind('/')) : fields[5].substr(1);
+    out.push_back({path, fields[1] == "deleted" || orphan, std::stoull(fields[2]), fields[3]});
   }
   return out;
 }
 
 // Every file of the manifest (streams other than the main one left out) through the writer, the
 // reader and the sector list, each checked against the checksum of what was written to the volume.
-void RecoverEveryFile(const std::string& name) {
+void RecoverEveryFile(const std::string& name, std::size_t expectedAtLeast = 10) {
   KORVANE_REQUIRE_FIXTURE(image, name);
   const std::vector<ManifestEntry> manifest = ReadManifest(name);
   ASSERT_FALSE(manifest.empty());
   auto f = NtfsVolumeFixture::FromFile(image);
   ASSERT_EQ(f.Scan(scan_mode::kRecoverPartition), 0);
   std::map<std::string, FoundItem> items;
-  for (const auto& [path, item] : f.Files()) items[path] = item;
+  for (const auto& [path, item] : f.Files()) items[test::WithoutLostFolder(path)] = item;
   std::ifstream raw(image, std::ios::binary);
   ASSERT_TRUE(raw);
 
@@ -286,6 +289,12 @@ void RecoverEveryFile(const std::string& name) {
     VectorSink sink;
     const FileDataResult written = f.App().WriteNtfsFile(sink, item);
     EXPECT_TRUE(written.Ok()) << entry.path;
+    // Compressed data is copied as it is stored: not the bytes that were written, as many of them.
+    if ((item.flags & item_flag::kStoredTransformed) != 0) {
+      EXPECT_EQ(sink.Bytes().size(), entry.size) << entry.path;
+      ++checked;
+      continue;
+    }
     EXPECT_EQ(test::Sha256Hex(sink.Bytes()), entry.sha256) << entry.path << " (writer)";
 
     Bytes bytes(item.size);
@@ -310,11 +319,13 @@ void RecoverEveryFile(const std::string& name) {
     EXPECT_EQ(test::Sha256Hex(fromSectors), entry.sha256) << entry.path << " (sector list)";
     ++checked;
   }
-  EXPECT_GE(checked, 10u);
+  EXPECT_GE(checked, expectedAtLeast);
 }
 
 TEST(NtfsFileDataFixture, RecoversEveryFileAsWritten) { RecoverEveryFile("ntfs_undelete"); }
 TEST(NtfsFileDataFixture, RecoversEveryFileAsWrittenWithSmallClusters) { RecoverEveryFile("ntfs_undelete_1k"); }
+// A file of 600 fragments whose runs and name lie in extension records, one of 200 fragments, orphans.
+TEST(NtfsFileDataFixture, RecoversEveryFileOfALongUsedVolume) { RecoverEveryFile("ntfs_long_used", 8); }
 
 // The cluster list `istat` gives for each file's unnamed non-resident $DATA (0 for a sparse cluster),
 // keyed by the file's path.

@@ -124,7 +124,7 @@ TEST(MftRecords, EachSectorOfARecordIsMappedThroughItsOwnEntry) {
   // Records whose number does not match where they were found are not taken for that record.
   std::vector<std::uint64_t> shifted(map.begin() + 2, map.end());
   EXPECT_EQ(ReadMftRecord(f.App(), *g, shifted, 23, record), MftRecordState::kMisplaced);
-  EXPECT_EQ(ReadMftRecord(f.App(), *g, map, 40, record), MftRecordState::kUnreadable);
+  EXPECT_EQ(ReadMftRecord(f.App(), *g, map, 40, record), MftRecordState::kUnmapped);
 
   const auto listing = f.Listing();
   EXPECT_EQ(listing.size(), 17u);

@@ -21,46 +21,15 @@
 #include "tests/common/fixture.h"
 #include "tests/common/ntfs_record_builder.h"
 #include "tests/common/sha256.h"
+#include "tests/common/sparse_source.h"
+#include "tests/engine/ntfs/ntfs_test_support.h"
 
 namespace korvane {
 namespace {
 
 using test::Bytes;
 using test::NtfsRecordBuilder;
-
-// A disk of any size that is zero except where bytes were put, so that volumes of gigabytes (as
-// the worked examples have) cost only the records placed in them.
-class SparseSource final : public platform::ByteSource {
- public:
-  explicit SparseSource(std::uint64_t size) : m_size(size) {}
-
-  void Put(std::uint64_t offset, const Bytes& bytes) {
-    m_chunks[offset] = bytes;
-    m_longest = std::max<std::uint64_t>(m_longest, bytes.size());
-  }
-  void Erase(std::uint64_t offset) { m_chunks.erase(offset); }
-
-  std::uint64_t Size() const override { return m_size; }
-  bool ReadSome(std::uint64_t position, std::span<std::uint8_t> out, std::size_t& got) override {
-    got = 0;
-    if (position >= m_size) return true;
-    const std::uint64_t count = std::min<std::uint64_t>(out.size(), m_size - position);
-    std::fill_n(out.begin(), count, 0);
-    const std::uint64_t from = position > m_longest ? position - m_longest : 0;
-    for (auto it = m_chunks.lower_bound(from); it != m_chunks.end() && it->first < position + count; ++it) {
-      const std::uint64_t begin = std::max(it->first, position);
-      const std::uint64_t end = std::min(it->first + it->second.size(), position + count);
-      for (std::uint64_t at = begin; at < end; ++at) out[at - position] = it->second[at - it->first];
-    }
-    got = static_cast<std::size_t>(count);
-    return true;
-  }
-
- private:
-  std::uint64_t m_size;
-  std::uint64_t m_longest = 0;
-  std::map<std::uint64_t, Bytes> m_chunks;
-};
+using test::SparseSource;
 
 // The chosen volume in slot 2 of an engine over a sparse disk, set up as the scan worker leaves it
 // before the Unformat dispatcher runs.
@@ -95,8 +64,9 @@ class RebuildFixture {
 
   CKorvaneApp& App() { return *m_app; }
   std::int64_t Rebuild(const FormatOptions* options = nullptr) { return m_app->RebuildNtfsGeometry(options, kSlot); }
+  // The sector that holds the table's record 0, by the rebuilt map.
   std::uint64_t MapStart() const {
-    return m_app->m_pAllocationMap && m_app->m_pAllocationMap->sectorMap.size() == 1
+    return m_app->m_pAllocationMap && !m_app->m_pAllocationMap->sectorMap.empty()
                ? m_app->m_pAllocationMap->sectorMap[0]
                : 0;
   }
@@ -200,7 +170,8 @@ TEST(NtfsRebuild, FindsTheTableAtThePresentMftAndCountsWhatFollows) {
   CKorvaneApp& app = f.App();
 
   EXPECT_EQ(f.MapStart(), 6293504u);
-  EXPECT_EQ(app.m_nMapBytes, 8u);
+  // Two sectors of 512 bytes for each of the 100 records.
+  EXPECT_EQ(app.m_nMapBytes, 100u * 2 * 8);
   // Record 0 is the new $MFT of 27 records; the records found reach 99.
   EXPECT_EQ(app.m_nUnitCount.load(), 100u);
   EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
@@ -223,7 +194,7 @@ TEST(NtfsRebuild, FindsTheTableAtThePresentMftAndCountsWhatFollows) {
   EXPECT_EQ(app.m_devices[kMountedSlot].handle, app.m_devices[RebuildFixture::kSlot].handle);
   EXPECT_EQ(NtfsFileRecordSize(app.m_bootSectors[kMountedSlot]->data()), 1024u);
 
-  // The scan that follows reads the old records through the one-entry map.
+  // The scan that follows reads the old records through the map.
   FoundItem root;
   ASSERT_EQ(app.MakeRootEntry(kMountedSlot, &root), 0);
   EXPECT_EQ(root.start, WorkedVolume::kMftCluster);
@@ -257,7 +228,10 @@ TEST(NtfsRebuild, WithoutRecordZeroCountsTheRecordsFound) {
   PlaceTable(*volume.disk, WorkedVolume::kMftSector * 512, WorkedVolume::kMftCluster, layout);
   RebuildFixture f(volume.disk, volume.entry, volume.Boot());
   ASSERT_EQ(f.Rebuild(), 0);
-  EXPECT_EQ(f.MapStart(), WorkedVolume::kMftSector);
+  // Record 0 is not there to be placed; record 30 is, 60 sectors on.
+  EXPECT_EQ(f.MapStart(), kHoleSector);
+  EXPECT_EQ(f.App().m_pAllocationMap->sectorMap.at(60), WorkedVolume::kMftSector + 60);
+  EXPECT_EQ(f.App().m_nDataStart, WorkedVolume::kMftCluster);
   EXPECT_EQ(f.App().m_nUnitCount.load(), 100u);
 }
 
@@ -310,7 +284,7 @@ TEST(NtfsRebuild, SearchesFromTheFat32DataAreaWhenTheTableIsNotThere) {
   PlaceTable(*disk, 300000ull * 512, 0, layout);
   RebuildFixture f(disk, PartitionEntry{0, {}, fs_kind::kFat32Lba, {}, 0, sectors}, test::MakeFat32BootSector(fat));
   ASSERT_EQ(f.Rebuild(), 0);
-  EXPECT_EQ(f.MapStart(), 300000u);
+  EXPECT_EQ(f.App().m_pAllocationMap->sectorMap.at(60), 300060u);
   EXPECT_EQ(f.App().m_nUnitCount.load(), 100u);
   // 300,000 sectors is not a whole number of 8-sector clusters: the map keeps the exact sector.
   EXPECT_EQ(f.App().m_nDataStart, 300000u / 8);
@@ -353,6 +327,165 @@ TEST(NtfsRebuild, LearnsTheClusterSizeMostFilesGive) {
   }
 }
 
+// ---- A table in pieces ---------------------------------------------------------------------------
+
+// A volume of 256 MiB with 4096-byte clusters whose present NTFS keeps its MFT at cluster 4 and its
+// mirror at cluster 32768, as mkntfs places them; the old table's pieces are placed by the tests.
+struct PiecesVolume {
+  static constexpr std::uint64_t kSectors = 524288;
+  std::shared_ptr<SparseSource> disk = std::make_shared<SparseSource>(kSectors * 512);
+  PartitionEntry entry{0, {}, fs_kind::kNtfs, {}, 0, kSectors};
+  std::uint8_t presentSectorsPerCluster = 8;
+  std::uint64_t presentMftCluster = 4;
+
+  Bytes Boot() const {
+    test::NtfsParams params;
+    params.sectorsPerCluster = presentSectorsPerCluster;
+    params.totalSectors = kSectors - 1;
+    params.mftCluster = presentMftCluster;
+    params.mftMirrorCluster = 32768 * 8 / presentSectorsPerCluster;
+    return test::MakeNtfsBootSector(params);
+  }
+  // Records [first, first + count) of the old table at byte `byte`: plain files, one in eight with
+  // 100 KiB of data in clusters of `clusterBytes`.
+  void Records(std::uint64_t first, std::uint64_t count, std::uint64_t byte, std::uint32_t clusterBytes = 4096) {
+    for (std::uint64_t n = first; n < first + count; ++n) {
+      disk->Put(byte + (n - first) * 1024, FileRecord(n, n % 8 == 0 ? 100 * 1024 : 0, clusterBytes));
+    }
+  }
+};
+
+// Runs the rebuild, then the scan on what it left; the names of the files found.
+std::set<std::string> RebuildAndScan(RebuildFixture& f, const FormatOptions* options = nullptr) {
+  std::set<std::string> names;
+  if (f.Rebuild(options) != 0) return names;
+  CKorvaneApp& app = f.App();
+  FoundItem root;
+  EXPECT_EQ(app.MakeRootEntry(kMountedSlot, &root), 0);
+  root.item = app.MakeTopItem("top");
+  EXPECT_EQ(app.ScanNtfsUnformatted(root), 0);
+  for (const FoundItem& file : *app.Results().Node(app.TopItem())->files) names.insert(file.name);
+  return names;
+}
+
+TEST(NtfsRebuild, FollowsTheTablesOwnRunsToEveryPiece) {
+  // The old table lies at cluster 1000 (not where the present one is), in three pieces that its
+  // surviving record 0 names: records 0-99 there, 100-199 at cluster 30000, 200-399 at 50000.
+  PiecesVolume volume;
+  test::NonResidentSpec data;
+  data.runList = test::RunListFromExtents({{1000, 25}, {30000, 25}, {50000, 50}});
+  data.allocatedSize = 100 * 4096;
+  data.dataSize = 400 * 1024;
+  data.initializedSize = data.dataSize;
+  volume.Records(1, 99, 1000 * 4096 + 1024);
+  volume.disk->Put(1000 * 4096, NtfsRecordBuilder(0).ClusterBytes(4096).InUse().StandardInformation()
+                                    .FileName({5, U16("$MFT"), 3}).NonResidentData(data).Build());
+  volume.Records(100, 100, 30000ull * 4096);
+  volume.Records(200, 200, 50000ull * 4096);
+  RebuildFixture f(volume.disk, volume.entry, volume.Boot());
+  const auto names = RebuildAndScan(f);
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 400u);
+  EXPECT_EQ(f.App().m_nDataStart, 1000u);
+  EXPECT_EQ(f.App().m_nSectorsPerCluster, 8u);
+  EXPECT_EQ(names.size(), 400u - 24);  // the metadata records are no found files
+  EXPECT_TRUE(names.count("file150") && names.count("file399"));
+}
+
+TEST(NtfsRebuild, FindsThePiecesByTheirRecordsWhenRecordZeroIsTheNewVolumes) {
+  // Formatted again at the same place: record 0 and the mirror are the new volume's. The old
+  // table's later pieces lie on 64 KiB, 16 KiB and 4 KiB boundaries, down to one cluster; a stale
+  // copy of records 0-3 lies elsewhere.
+  PiecesVolume volume;
+  PlaceTable(*volume.disk, 4 * 4096, 4, TableLayout{});  // records 0-99, record 0 the new $MFT
+  volume.Records(100, 64, 20000ull * 4096);
+  volume.Records(164, 16, 40001ull * 4096);
+  volume.Records(180, 4, 12345ull * 4096);
+  volume.Records(184, 100, 60000ull * 4096);
+  volume.Records(0, 4, 33333ull * 4096);
+  // A stray record numbered far beyond the table does not stretch it (nor its map).
+  volume.Records(200000, 1, 55552ull * 4096);
+  RebuildFixture f(volume.disk, volume.entry, volume.Boot());
+  const auto names = RebuildAndScan(f);
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 284u);
+  EXPECT_EQ(names.size(), 284u - 24);
+  for (const char* name : {"file24", "file99", "file100", "file170", "file183", "file283"}) {
+    EXPECT_TRUE(names.count(name)) << name;
+  }
+}
+
+TEST(NtfsRebuild, TheMirrorGivesTheTableWhenRecordZeroIsGone) {
+  // Record 0 of the old table (cluster 1000) was overwritten; record 1, the mirror's, places the
+  // mirror at cluster 9000, whose first record is record 0 as it was: two pieces.
+  PiecesVolume volume;
+  test::NonResidentSpec data;
+  data.runList = test::RunListFromExtents({{1000, 25}, {30000, 25}});
+  data.allocatedSize = 50 * 4096;
+  data.dataSize = 200 * 1024;
+  data.initializedSize = data.dataSize;
+  const Bytes record0 = NtfsRecordBuilder(0).ClusterBytes(4096).InUse().StandardInformation()
+                            .FileName({5, U16("$MFT"), 3}).NonResidentData(data).Build();
+  test::NonResidentSpec mirror;
+  mirror.runList = test::RunListFromExtents({{9000, 1}});
+  mirror.allocatedSize = 4096;
+  mirror.dataSize = 4096;
+  mirror.initializedSize = 4096;
+  volume.Records(2, 98, 1000 * 4096 + 2048);
+  volume.disk->Put(1000 * 4096 + 1024, NtfsRecordBuilder(1).ClusterBytes(4096).InUse().StandardInformation()
+                                           .FileName({5, U16("$MFTMirr"), 3}).NonResidentData(mirror).Build());
+  volume.disk->Put(9000 * 4096, record0);
+  volume.Records(100, 100, 30000ull * 4096 + 1024 * 1024);  // not where record 0 says: not found there
+  volume.Records(100, 100, 30000ull * 4096);
+  RebuildFixture f(volume.disk, volume.entry, volume.Boot());
+  const auto names = RebuildAndScan(f);
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 200u);
+  EXPECT_EQ(f.App().m_pAllocationMap->sectorMap.at(200), 30000u * 8);
+  EXPECT_TRUE(names.count("file150"));
+}
+
+TEST(NtfsRebuild, ClusterVotesComeFromTheOldTablesFilesAndTheUserSettlesWhatTheyCannot) {
+  // Formatted again with 64 KiB clusters: the new MFT (cluster 1, byte 64 KiB) lies inside the old
+  // one (at byte 16 KiB) over its records 48 to 74, and its own records, numbered 0 to 26, have
+  // data in 64 KiB clusters. The old record 0 and its mirror are gone.
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> old;  // cluster sizes of the old files' data, records 80 on
+    std::uint16_t userSectors;
+    std::uint32_t sectorsPerCluster;
+  };
+  const Case cases[] = {
+      {"the old files agree", {4096, 4096, 4096, 4096}, 0, 8},
+      {"a tie, no user", {4096, 4096, 4096, 16384, 16384, 16384}, 0, 8},
+      {"a tie the user settles", {4096, 4096, 4096, 16384, 16384, 16384}, 32, 32},
+      {"the user's value outside a tie", {4096, 4096, 4096, 16384, 16384, 16384}, 128, 8},
+      {"a majority the files' sizes contradict, and the user",
+       {65536, 65536, 65536, 65536, 65536, 4096, 4096, 4096, 4096}, 8, 8},
+      {"a majority the files' sizes contradict, no user", {65536, 65536, 65536, 65536, 65536, 4096, 4096, 4096, 4096}, 0,
+       128},
+      {"one file contradicts the majority: the user's value", {16384, 16384, 16384, 16384, 4096}, 8, 8},
+      {"nothing contradicts the majority", {16384, 16384, 16384, 16384}, 8, 32},
+  };
+  for (const Case& c : cases) {
+    PiecesVolume volume;
+    volume.presentSectorsPerCluster = 128;
+    volume.presentMftCluster = 1;
+    const std::uint64_t table = 16 * 1024;
+    for (std::uint64_t n = 2; n < 200; ++n) volume.disk->Put(table + n * 1024, FileRecord(n));
+    for (std::size_t i = 0; i < c.old.size(); ++i) {
+      // 100 KiB rounded up to the file's clusters: 102,400 bytes of 4 KiB, 131,072 of 64 KiB.
+      const std::uint64_t n = 80 + i;
+      volume.disk->Put(table + n * 1024, FileRecord(n, 100 * 1024, c.old[i]));
+    }
+    for (std::uint64_t k = 0; k < 27; ++k) volume.disk->Put(64 * 1024 + k * 1024, FileRecord(k, 200 * 1024, 65536));
+    RebuildFixture f(volume.disk, volume.entry, volume.Boot());
+    FormatOptions options;
+    options.sectorsPerCluster = c.userSectors;
+    ASSERT_EQ(f.Rebuild(&options), 0) << c.what;
+    EXPECT_EQ(f.App().m_nSectorsPerCluster, c.sectorsPerCluster) << c.what;
+    EXPECT_EQ(f.App().m_nDataStart, 16 * 1024 / 512 / c.sectorsPerCluster) << c.what;
+    EXPECT_EQ(f.App().m_nUnitCount.load(), 200u) << c.what;
+  }
+}
+
 TEST(NtfsRebuild, FourKiBSectorsHoldFourRecordsEach) {
   // 4096-byte sectors and clusters: the MFT at sector 100, records four to a sector.
   auto disk = std::make_shared<SparseSource>(40000ull * 4096);
@@ -370,8 +503,7 @@ TEST(NtfsRebuild, FourKiBSectorsHoldFourRecordsEach) {
   ASSERT_EQ(f.Rebuild(), 0);
   EXPECT_EQ(f.MapStart(), 100u);
   EXPECT_EQ(f.App().m_nSectorsPerCluster, 1u);
-  // Only the first record of each sector is probed: the count covers the whole last sector.
-  EXPECT_EQ(f.App().m_nUnitCount.load(), 204u);
+  EXPECT_EQ(f.App().m_nUnitCount.load(), 201u);
   EXPECT_EQ(Le16(ByteSpan(*f.App().m_bootSectors[kMountedSlot]), 0x0B), 4096u);
 }
 
@@ -424,31 +556,23 @@ std::map<std::string, std::string> OracleFiles(const std::string& name, const st
   return files;
 }
 
-TEST(NtfsRebuildFixture, RecoversTheFilesOfAnNtfsFormattedOverItself) {
-  KORVANE_REQUIRE_FIXTURE(image, "ntfs_over_ntfs");
-  auto machine = platform::CreateLinuxPlatform({image}, false);
-  CKorvaneApp app(*machine);
-  app.m_nScanMode = scan_mode::kUnformat;
+// Runs Unformat on a fixture image the way the scan worker does; every file found by its path.
+std::multimap<std::string, FoundItem> UnformatFixture(CKorvaneApp& app, std::uint16_t userSectors = 0) {
+  std::multimap<std::string, FoundItem> found;
   std::vector<DriveRow> rows;
-  ASSERT_EQ(app.EnumerateDrives(rows), 0);
-  ASSERT_FALSE(rows.empty());
+  app.m_nScanMode = scan_mode::kUnformat;
+  EXPECT_EQ(app.EnumerateDrives(rows), 0);
+  if (rows.empty()) return found;
   app.m_nCurrentVolume = rows.front().slot;
   app.MakeTopItem(rows.front().text);
   auto params = std::make_unique<ScanParams>();
   params->mode = scan_mode::kUnformat;
   FormatOptions format;
   format.fsKind = fs_kind::kNtfs;
+  format.sectorsPerCluster = userSectors;
   params->options = format;
   app.m_nWorkerState = worker_state::kRunning;
-  ASSERT_EQ(app.ScanThreadProc(std::move(params)), 0);
-
-  // fsstat of the old volume: MFT at cluster 4 (sector 32), 4096-byte clusters.
-  ASSERT_TRUE(app.m_pAllocationMap);
-  EXPECT_EQ(app.m_pAllocationMap->sectorMap, std::vector<std::uint64_t>{32});
-  EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
-  EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
-
-  std::map<std::string, FoundItem> found;
+  EXPECT_EQ(app.ScanThreadProc(std::move(params)), 0);
   struct Pending {
     ItemId item;
     std::string path;
@@ -458,21 +582,72 @@ TEST(NtfsRebuildFixture, RecoversTheFilesOfAnNtfsFormattedOverItself) {
     const Pending current = pending.back();
     pending.pop_back();
     const FolderNode* node = app.Results().Node(current.item);
-    ASSERT_NE(node, nullptr);
-    for (const FoundItem& file : *node->files) found[current.path + "/" + file.name] = file;
+    if (node == nullptr) continue;
+    for (const FoundItem& file : *node->files) found.emplace(test::WithoutLostFolder(current.path + "/" + file.name), file);
     for (ItemId child : app.Results().Children(current.item)) {
       pending.push_back({child, current.path + "/" + app.Results().Node(child)->item.name});
     }
   }
-  const auto oracle = OracleFiles("ntfs_over_ntfs", "formatted");
-  ASSERT_EQ(oracle.size(), 14u);
-  for (const auto& [path, sha] : oracle) {
+  return found;
+}
+
+// Every file that survived the format comes back whole: in its own folder, or below "LOST FILES"
+// when the format wrote over its folder's record.
+void RecoverEveryFormattedFile(const std::string& name, std::size_t formatted, std::size_t orphans) {
+  KORVANE_REQUIRE_FIXTURE(image, name);
+  auto machine = platform::CreateLinuxPlatform({image}, false);
+  CKorvaneApp app(*machine);
+  const auto found = UnformatFixture(app);
+  // Every old volume of these fixtures was made by mkntfs with 4 KiB clusters: its MFT at cluster 4.
+  EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
+  EXPECT_EQ(app.m_nDataStart, 4u);
+  EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
+  EXPECT_EQ(OracleFiles(name, "formatted").size(), formatted);
+  EXPECT_EQ(OracleFiles(name, "orphan").size(), orphans);
+  auto content = [&](const FoundItem& item) {
+    VectorSink sink;
+    return app.WriteNtfsFileUnformatted(sink, item).Ok() ? test::Sha256Hex(sink.Bytes()) : std::string("failed");
+  };
+  for (const auto& [path, sha] : OracleFiles(name, "formatted")) {
     const auto it = found.find(path);
     ASSERT_NE(it, found.end()) << path;
-    VectorSink sink;
-    const FileDataResult result = app.WriteNtfsFileUnformatted(sink, it->second);
-    ASSERT_TRUE(result.Ok()) << path;
-    EXPECT_EQ(test::Sha256Hex(sink.Bytes()), sha) << path;
+    EXPECT_EQ(content(it->second), sha) << path;
+  }
+  for (const auto& [path, sha] : OracleFiles(name, "orphan")) {
+    const auto range = found.equal_range("/LOST FILES" + path.substr(path.rfind('/')));
+    bool same = false;
+    for (auto it = range.first; it != range.second && !same; ++it) same = content(it->second) == sha;
+    EXPECT_TRUE(same) << path;
+  }
+}
+
+TEST(NtfsRebuildFixture, RecoversTheFilesOfAnNtfsFormattedOverItself) {
+  RecoverEveryFormattedFile("ntfs_over_ntfs", 14, 0);
+}
+
+// An MFT of 35 runs, formatted again with the same clusters: its record 0 and mirror are the new
+// volume's, so its pieces are found by their records.
+TEST(NtfsRebuildFixture, RecoversEveryFileOfAFragmentedMftFormattedAgain) {
+  RecoverEveryFormattedFile("ntfs_waves_over_ntfs", 603, 0);
+}
+
+// The same formatted with 64 KiB clusters: the format wrote over the old table's first 176 records,
+// record 0 among them, and put its own MFT inside it, its records numbered from 0 where the old
+// table's 112 on were. The pieces are found by their records; the cluster size comes from the old
+// files alone; the files of the three folders whose records went are orphans.
+TEST(NtfsRebuildFixture, RecoversEveryFileOfAFragmentedMftFormattedWithLargerClusters) {
+  RecoverEveryFormattedFile("ntfs_waves_over_ntfs64k", 498, 59);
+}
+
+// The user's cluster size does not turn the old volume's own into another.
+TEST(NtfsRebuildFixture, TheOldVolumesClusterSizeStandsWhateverTheUserSays) {
+  KORVANE_REQUIRE_FIXTURE(image, "ntfs_waves_over_ntfs");
+  for (const std::uint16_t user : {0, 8, 128}) {
+    auto machine = platform::CreateLinuxPlatform({image}, false);
+    CKorvaneApp app(*machine);
+    const auto found = UnformatFixture(app, user);
+    EXPECT_EQ(app.m_nSectorsPerCluster, 8u) << user;
+    EXPECT_EQ(found.count("/wave7/file3.txt"), 1u) << user;
   }
 }
 

@@ -356,5 +356,75 @@ TEST(NtfsAttribute, ImpliesItsClusterSize) {
   EXPECT_EQ(ImpliedClusterBytes(h), 0u) << "larger than any NTFS cluster";
 }
 
+// ---- Attribute lists and references -----------------------------------------------------------
+
+TEST(NtfsAttributeList, DecodesEntriesUpToWhereTheyStopMakingSense) {
+  const Bytes two = test::EncodeAttributeList({{kAttrFileName, 71, 3, 0, 2, u""}, {kAttrData, 72, 0, 162, 2, u"ads"}});
+  const auto entries = ParseAttributeList(two);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].type, kAttrFileName);
+  EXPECT_EQ(ReferenceRecord(entries[0].reference), 71u);
+  EXPECT_EQ(ReferenceSequence(entries[0].reference), 2u);
+  EXPECT_EQ(entries[0].instance, 3u);
+  EXPECT_TRUE(entries[0].name.empty());
+  EXPECT_EQ(entries[1].firstVcn, 162u);
+  EXPECT_EQ(Utf16LeToUtf8(entries[1].name, entries[1].name.size() / 2), "ads");
+
+  struct Case {
+    const char* name;
+    std::size_t at;  // byte of the second entry to change
+    std::uint8_t value;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"both", 0, kAttrData, 2},
+      {"second type 0 ends the list", 0, 0, 1},
+      {"second shorter than an entry", 4, 0x10, 1},
+      {"second longer than the value", 4, 0x60, 1},
+      {"second's name past its entry", 7, 0x1F, 1},
+  };
+  for (const Case& c : cases) {
+    Bytes list = two;
+    list[0x20 + c.at] = c.value;
+    EXPECT_EQ(ParseAttributeList(list).size(), c.expected) << c.name;
+  }
+  // A list cut inside an entry keeps the whole entries before it.
+  EXPECT_EQ(ParseAttributeList(ByteSpan(two).first(0x30)).size(), 1u);
+  EXPECT_TRUE(ParseAttributeList({}).empty());
+}
+
+TEST(NtfsReferences, SequenceNumbersTellTheRecordAsItIsNow) {
+  struct Case {
+    std::uint16_t stated;
+    std::uint16_t sequence;
+    bool inUse;
+    bool expected;
+  };
+  const Case cases[] = {
+      {1, 1, true, true},         // the same record
+      {1, 2, true, false},        // freed and taken by another file
+      {1, 2, false, true},        // freed since (freeing moves the number on)
+      {1, 3, false, false},       // freed, taken, freed again
+      {2, 1, false, false},       // older than the reference
+      {0xFFFF, 1, false, true},   // the number skips 0 when it wraps
+      {0xFFFF, 0, false, false},
+      {0, 7, true, true},         // a reference without a sequence number names any record
+  };
+  for (const Case& c : cases) {
+    MftRecordHeader header;
+    header.sequence = c.sequence;
+    header.inUse = c.inUse;
+    EXPECT_EQ(SequenceMatches(c.stated, header), c.expected) << c.stated << " " << c.sequence << " " << c.inUse;
+  }
+  const Bytes extension = NtfsRecordBuilder(74).Deleted().Sequence(3).BaseRecord(test::Reference(71, 2)).Build();
+  Bytes record = extension;
+  ASSERT_TRUE(ApplyFixups(record));
+  const MftRecordHeader header = ReadRecordHeader(record);
+  EXPECT_EQ(header.sequence, 3u);
+  EXPECT_FALSE(header.inUse);
+  EXPECT_TRUE(header.IsExtension());
+  EXPECT_EQ(ReferenceRecord(header.baseReference), 71u);
+}
+
 }  // namespace
 }  // namespace korvane::ntfs

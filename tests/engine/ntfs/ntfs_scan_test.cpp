@@ -54,13 +54,17 @@ TEST(NtfsScan, PlacesRecordsUnderTheirParentsWhateverTheirOrder) {
   torn[1022] ^= 0xFF;
   volume.SetRecord(49, torn);
   volume.SetRecord(50, Named(51, 5, "misplaced.txt", false, true));   // record 51's bytes at 50
-  volume.SetRecord(52, Named(52, 49, "under_torn.txt", false, true)); // its parent cannot be read
+  volume.SetRecord(52, Named(52, 49, "under_torn.txt", false, true)); // its parent cannot be read: lost
 
   auto f = NtfsVolumeFixture::FromBytes(volume.Build());
   ASSERT_EQ(f.Scan(), 0);
   const std::vector<std::string> expected{
-      "Gone/\t3", "Gone/inside.txt\t1", "Kept/\t0", "Kept/erased.txt\t1", "ScanFile44\t1",
-      "Self/\t3", "far.txt\t1",         "meta.txt\t1", "under_torn.txt\t1",
+      "Gone/\t3",         "Gone/inside.txt\t1",
+      "Kept/\t0",         "Kept/erased.txt\t1",
+      "LOST FILES/\t0",   "LOST FILES/DIR 49/\t3",
+      "LOST FILES/DIR 49/under_torn.txt\t1",
+      "ScanFile44\t1",    "Self/\t3",
+      "far.txt\t1",       "meta.txt\t1",
   };
   EXPECT_EQ(f.Listing(), expected);
   EXPECT_EQ(f.App().m_nUnitCount.load(), 80u);
@@ -102,6 +106,51 @@ TEST(NtfsScan, FillsItemsFromTheRecord) {
   EXPECT_EQ(item.attributes, 0x20);
   EXPECT_EQ(item.flags & item_flag::kStoredTransformed, item_flag::kStoredTransformed);
   EXPECT_EQ(item.year, 117);  // 2017
+}
+
+// A record named with its own sequence number, naming its parent with the parent's.
+Bytes Sequenced(std::uint64_t n, std::uint16_t sequence, std::uint64_t parent, std::uint16_t parentSequence,
+                const std::string& name, bool folder, bool deleted) {
+  NtfsRecordBuilder builder(n);
+  builder.Flags(static_cast<std::uint16_t>((folder ? 2 : 0) | (deleted ? 0 : 1))).Sequence(sequence).StandardInformation();
+  test::FileNameSpec fileName{parent, U16(name), 1, folder, 0x01DA000000000000ULL};
+  fileName.parentSequence = parentSequence;
+  builder.FileName(fileName);
+  if (!folder) builder.ResidentData(Bytes(10, static_cast<std::uint8_t>(n)));
+  return builder.Build();
+}
+
+TEST(NtfsScan, AParentWhoseRecordWasTakenSinceIsGone) {
+  NtfsVolumeBuilder volume = SmallVolume();
+  // Record 40 held the folder of old1.txt and early.txt; it was freed and taken by the folder "New".
+  volume.SetRecord(30, Sequenced(30, 1, 40, 1, "early.txt", false, true));
+  volume.SetRecord(40, Sequenced(40, 2, 5, 5, "New", true, false));
+  volume.SetRecord(41, Sequenced(41, 2, 40, 1, "old1.txt", false, true));
+  volume.SetRecord(42, Sequenced(42, 1, 40, 2, "mine.txt", false, true));
+  // A folder deleted since its files were: freeing moved its number on by one.
+  volume.SetRecord(31, Sequenced(31, 2, 43, 1, "early2.txt", false, true));
+  volume.SetRecord(43, Sequenced(43, 2, 5, 5, "Gone", true, true));
+  volume.SetRecord(44, Sequenced(44, 2, 43, 1, "in_gone.txt", false, true));
+  // A parent that is a file.
+  volume.SetRecord(45, Sequenced(45, 1, 5, 5, "plain.dat", false, false));
+  volume.SetRecord(46, Sequenced(46, 1, 45, 1, "under_file.txt", false, true));
+  auto f = NtfsVolumeFixture::FromBytes(volume.Build());
+  ASSERT_EQ(f.Scan(), 0);
+  // Each lost parent's children stay together, in a folder named after the record it had.
+  const std::vector<std::string> expected{
+      "Gone/\t3",
+      "Gone/early2.txt\t1",
+      "Gone/in_gone.txt\t1",
+      "LOST FILES/\t0",
+      "LOST FILES/DIR 40/\t3",
+      "LOST FILES/DIR 40/early.txt\t1",
+      "LOST FILES/DIR 40/old1.txt\t1",
+      "LOST FILES/DIR 45/\t3",
+      "LOST FILES/DIR 45/under_file.txt\t1",
+      "New/\t0",
+      "New/mine.txt\t1",
+  };
+  EXPECT_EQ(f.Listing(), expected);
 }
 
 TEST(NtfsScan, BreaksParentLoopsUnderTheTopItem) {
@@ -256,6 +305,7 @@ TEST(NtfsScan, ReadsRecordsOfOtherSizesAndSectors) {
 TEST(NtfsScan, UnformatReadsTheRebuiltMftFromItsFirstCluster) {
   NtfsVolumeBuilder volume = SmallVolume();
   volume.SetRecord(5, Named(5, 5, ".", true, false));
+  volume.SetRecord(25, Named(25, 11, "$Quota", false, false));  // a metadata file below $Extend
   volume.SetRecord(30, Named(30, 5, "old.txt", false, false));
   volume.SetRecord(31, Named(31, 40, "older.txt", false, true));
   volume.SetRecord(40, Named(40, 5, "Folder", true, false));
@@ -270,7 +320,8 @@ TEST(NtfsScan, UnformatReadsTheRebuiltMftFromItsFirstCluster) {
   root.item = app.MakeTopItem("top");
   app.m_nWorkerState = worker_state::kRunning;
   ASSERT_EQ(app.ScanNtfsUnformatted(root), 0);
-  const std::vector<std::string> expected{"./\t0", "Folder/\t0", "Folder/older.txt\t1", "old.txt\t0"};
+  // The metadata records (the root "." among them) are not found files.
+  const std::vector<std::string> expected{"Folder/\t0", "Folder/older.txt\t1", "old.txt\t0"};
   EXPECT_EQ(f.Listing(), expected);
 
   // A rebuilt map with only its first entry set reads the same records.
@@ -294,7 +345,9 @@ TEST(NtfsScan, UnformatReadsTheRebuiltMftFromItsFirstCluster) {
 // ---- The real volume -------------------------------------------------------------------------
 
 // Paths of the deleted entries that `fls -r -d -p` lists in the oracle ("-/r * 82-128-2:	photos/x"),
-// files and folders apart; alternate data streams and the $OrphanFiles entries left out.
+// files and folders apart; alternate data streams left out. sleuthkit's orphans are ours below
+// "LOST FILES", where they have a name; the nameless ones (OrphanFile-N: metadata records and records
+// without a $FILE_NAME) are left out.
 struct FlsDeleted {
   std::set<std::string> files;
   std::set<std::string> folders;
@@ -313,8 +366,12 @@ FlsDeleted ReadFlsDeleted(const std::string& text) {
     if (!inDeletedListing) continue;
     const auto tab = line.find('\t');
     if (tab == std::string::npos || line.find(" * ") == std::string::npos) continue;
-    const std::string path = line.substr(tab + 1);
-    if (path.rfind("$OrphanFiles", 0) == 0 || path.find(':') != std::string::npos) continue;
+    std::string path = line.substr(tab + 1);
+    if (path.find(':') != std::string::npos) continue;
+    if (path.rfind("$OrphanFiles/", 0) == 0) {
+      if (path.rfind("$OrphanFiles/OrphanFile-", 0) == 0) continue;
+      path = "LOST FILES/" + path.substr(13);
+    }
     (line[2] == 'd' ? out.folders : out.files).insert(path);
   }
   return out;
@@ -334,8 +391,8 @@ void CompareWithFls(const std::string& name) {
   f.Walk([&](const std::string& path, const FoundItem& item, bool folder) {
     if (!folder) {
       EXPECT_NE(item.status, item_status::kLive) << path << ": Undelete lists deleted files only";
-      files.insert(path);
-    } else if (item.status != item_status::kLive) {
+      files.insert(test::WithoutLostFolder(path));
+    } else if (item.status != item_status::kLive && test::WithoutLostFolder(path) == path) {
       deletedFolders.insert(path);
     }
   });
@@ -345,6 +402,8 @@ void CompareWithFls(const std::string& name) {
 
 TEST(NtfsScanFixture, FindsWhatFlsFindsDeleted) { CompareWithFls("ntfs_undelete"); }
 TEST(NtfsScanFixture, FindsWhatFlsFindsDeletedWithSmallClusters) { CompareWithFls("ntfs_undelete_1k"); }
+// An MFT with an attribute list; files whose parent's record was taken by a new folder.
+TEST(NtfsScanFixture, FindsWhatFlsFindsDeletedOnALongUsedVolume) { CompareWithFls("ntfs_long_used"); }
 
 }  // namespace
 }  // namespace korvane

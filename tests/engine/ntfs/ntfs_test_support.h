@@ -16,6 +16,17 @@
 
 namespace korvane::test {
 
+// An orphan's path without the "DIR %u" folder that stands for its lost parent below "LOST FILES"
+// ("LOST FILES/DIR 40/a.txt" -> "LOST FILES/a.txt"; a leading '/' is kept): other tools know only
+// that the file is an orphan.
+inline std::string WithoutLostFolder(const std::string& path) {
+  const std::size_t at = path.find("LOST FILES/DIR ");
+  if (at > 1) return path;
+  const std::size_t folder = at + 11;
+  const std::size_t slash = path.find('/', folder);
+  return slash == std::string::npos ? path.substr(0, folder - 1) : path.substr(0, folder) + path.substr(slash + 1);
+}
+
 class NtfsVolumeFixture {
  public:
   static constexpr int kSlot = 2;
