@@ -43,19 +43,19 @@ DlgStart::DlgStart(CKorvaneApp& app, QWidget* parent)
   theme::SetBackground(this, theme::kPageBackground);
   theme::SetTextColour(this, theme::kLabelText);
 
-  for (const ModeButtonSpec& spec : kModeButtons) {
-    auto* button = new CMyBitmapButton(ModeButtonText(spec.id), this);
-    button->setObjectName(QStringLiteral("mode%1").arg(spec.id));
+  for (const ModeButtonSpec& mode : kModeButtons) {
+    auto* button = new CMyBitmapButton(ModeButtonText(mode.id), this);
+    button->setObjectName(QStringLiteral("mode%1").arg(mode.id));
     button->SetImagePosition(CMyBitmapButton::ImagePosition::kAbove);
     button->SetFaceColour(theme::kPageBackground);
     button->SetTextColours(theme::kLabelText, theme::kHoverText);
-    button->SetImages(spec.normalImage, spec.hoverImage);
-    button->SetDescription(ModeDescription(spec.id));
+    button->SetImages(mode.normalImage, mode.hoverImage);
+    button->SetDescription(ModeDescription(mode.id));
     // Keyboard and screen-reader users get the description without the mouse.
-    button->setAccessibleDescription(ModeDescription(spec.id));
-    button->move(m_units.X(spec.x), m_units.Y(spec.y));
+    button->setAccessibleDescription(ModeDescription(mode.id));
+    button->move(m_units.X(mode.x), m_units.Y(mode.y));
     button->SizeToContent();
-    const int id = spec.id;
+    const int id = mode.id;
     connect(button, &QAbstractButton::clicked, this, [this, id] { OnModeButton(id); });
     connect(button, &CMyBitmapButton::HoverChanged, this, &DlgStart::OnHoverChanged);
     for (std::size_t i = 0; i < HoverOrder().size(); ++i) {
