@@ -84,6 +84,11 @@ CKorvaneDlg::CKorvaneDlg(CKorvaneApp& app, QWidget* parent, MessageHost* message
   m_resultPage = new ScanResult(m_app, this);
   m_resultPage->setObjectName(QStringLiteral("ScanResult"));
   m_resultPage->hide();
+  // The page's questions and notices go where the wizard's go.
+  ScanResult::Host host;
+  host.askYesNo = [this](QWidget* over, const QString& question) { return m_messages->Question(over, question); };
+  host.tell = [this](QWidget* over, const QString& message) { m_messages->Notice(over, message); };
+  m_resultPage->SetHost(std::move(host));
 
   auto* help = new QShortcut(QKeySequence::HelpContents, this);
   connect(help, &QShortcut::activated, this, &CKorvaneDlg::OnHelpButton);
