@@ -7,6 +7,7 @@
 
 #include "engine/core/app.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/models/list_texts.h"
 
 namespace korvane::ui {
 
@@ -75,7 +76,7 @@ void DlgSaveDir::UpdateFreeSpace() {
   std::uint64_t bytes = 0;
   const QString folder = m_folder->text();
   if (!folder.isEmpty() && m_probe && m_probe(folder, &bytes)) {
-    m_freeSpace->setText(QString::fromStdString(FormatSize(bytes)).trimmed());
+    m_freeSpace->setText(SizeText(bytes));
   } else {
     m_freeSpace->clear();
   }

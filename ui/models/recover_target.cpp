@@ -9,12 +9,11 @@
 #include "engine/core/app.h"
 #include "engine/recover/recovery_job.h"
 #include "engine/recover/target_folder.h"
+#include "ui/models/list_texts.h"
 
 namespace korvane::ui {
 
 namespace {
-
-QString SizeText(std::uint64_t bytes) { return QString::fromStdString(FormatSize(bytes)).trimmed(); }
 
 TargetCheck Refuse(TargetVerdict verdict, const QString& message, const QString& particulars = {}) {
   return {verdict, particulars.isEmpty() ? message : message + QStringLiteral("\n\n") + particulars};
