@@ -3,6 +3,7 @@
 #include "ui/wizard/korvane_dlg.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QResizeEvent>
@@ -221,6 +222,14 @@ void CKorvaneDlg::OnSupportMail() {
 void CKorvaneDlg::ShowAbout() {
   CAboutDlg about(m_openUrl, this);
   about.exec();
+}
+
+void CKorvaneDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && Step() == wizard_step::kResults) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CKorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -540,6 +540,15 @@ TEST(WizardRoad, TabGoesThroughThePanesThenTheWizardButtonsAndKeysBrowse) {
   // Enter on the page moves no step, and the wizard is still open.
   EXPECT_EQ(dialog.Step(), 2);
   EXPECT_TRUE(dialog.isVisible());
+  // Esc, one press too many after closing a dialog, does not throw the results away; the close box
+  // still ends the program.
+  QTest::keyClick(page.FileList(), Qt::Key_Escape);
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.Step(), 2);
+  dialog.close();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
 }  // namespace
