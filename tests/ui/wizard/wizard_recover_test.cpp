@@ -3,6 +3,7 @@
 // to its end; the files written are compared with the fixtures' oracle. Then Back and Restart after
 // a recovery, the Search button with its hits recovered, a stopped recovery, and the keyboard.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTableView>
@@ -20,6 +21,7 @@
 #include "tests/ui/results/results_test_support.h"
 #include "tests/ui/ui_test_support.h"
 #include "tests/ui/wizard/wizard_test_support.h"
+#include "ui/dialogs/dlg_format_attr.h"
 #include "ui/dialogs/dlg_rawpage.h"
 #include "ui/dialogs/dlg_save_dir.h"
 #include "ui/dialogs/find_file_dlg.h"
@@ -29,6 +31,7 @@
 #include "ui/models/result_tree_model.h"
 #include "ui/results/file_list_view.h"
 #include "ui/results/list_ctrl_hex.h"
+#include "ui/models/hex_document.h"
 #include "ui/results/scan_result.h"
 
 namespace korvane::ui {
@@ -152,6 +155,17 @@ void ExpectNothingLeft(CKorvaneApp& app) {
   EXPECT_TRUE(app.Results().Children(app.Results().Root()).empty());
 }
 
+// Search through the Search button: a name typed in, Enter.
+void SearchFor(CKorvaneDlg& dialog, const QString& typed) {
+  ModalScript script;
+  script.Then<CFindFileDlg>("find " + typed.toStdString(), [typed](CFindFileDlg* find) {
+    QTest::keyClicks(find->findChild<QLineEdit*>(QStringLiteral("pattern")), typed);
+    QTest::keyClick(find, Qt::Key_Return);
+  });
+  QTest::mouseClick(dialog.Button(kSearch), Qt::LeftButton);
+  EXPECT_TRUE(script.Finished());
+}
+
 struct UndeleteCase {
   const char* fixture;
   int deleted;  // deleted and orphaned files of the oracle with data
@@ -250,6 +264,49 @@ TEST(WizardRoad, AdvanceScanOfTheWholeVolumeRecoversTheCarvedFiles) {
   EXPECT_GE(match.matched, 9);
 }
 
+TEST(WizardRoad, EnterTakesTheOptionsAndEscStartsNoScan) {
+  KORVANE_REQUIRE_FIXTURE(formatted, "fat32_unformat_1");
+  {
+    // Unformat: Enter takes the format options as they open.
+    Road road(formatted, mode_button::kUnformat);
+    ClickRow(road.dialog, 0);
+    ModalScript script;
+    script.Then<DlgFormatAttr>("Enter", [](DlgFormatAttr* format) { QTest::keyClick(format, Qt::Key_Return); });
+    QTest::mouseClick(road.dialog.Button(kNext), Qt::LeftButton);
+    EXPECT_TRUE(script.Finished());
+    ASSERT_EQ(road.dialog.Step(), 2);
+    EXPECT_EQ(road.dialog.StepTextLabel()->text(), wizard_text::EnterResultStep());
+    EXPECT_FALSE(test::FoundNames(*road.engine.app).empty());
+  }
+  // Advance Scan: Esc in the RAW options starts nothing. The results step stays empty under the drive
+  // step's text; Search finds nothing there, Recover writes nothing, and Back leads on.
+  Road road(formatted, mode_button::kAdvanceScan);
+  CKorvaneDlg& dialog = road.dialog;
+  ClickRow(dialog, 0);
+  {
+    ModalScript script;
+    script.Then<DlgRawpage>("Esc", [](DlgRawpage* raw) { QTest::keyClick(raw, Qt::Key_Escape); });
+    QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
+    EXPECT_TRUE(script.Finished());
+  }
+  ASSERT_EQ(dialog.Step(), 2);
+  EXPECT_EQ(dialog.StepTextLabel()->text(), wizard_text::EnterDriveStep());
+  EXPECT_EQ(road.engine.app->m_nWorkerState, worker_state::kIdle);
+  ScanResult& page = *dialog.ResultPage();
+  EXPECT_EQ(page.Tree()->model()->rowCount(), 0);
+  SearchFor(dialog, QStringLiteral("*.*"));
+  EXPECT_FALSE(page.IsShowingSearchHits());
+  ScratchFolder out("wizard-no-scan");
+  const RecoveryRun run = RecoverInto(dialog, out.Path().string());
+  EXPECT_TRUE(run.status.startsWith(QStringLiteral("0 files have recovered success!\n"))) << run.status.toStdString();
+  EXPECT_TRUE(korvane::test::ReadFolderFiles(out.Path().string()).empty());
+  road.messages.answers = {true};
+  QTest::mouseClick(dialog.Button(kBack), Qt::LeftButton);
+  EXPECT_EQ(dialog.Step(), 1);
+  ExpectNothingLeft(*road.engine.app);
+  EXPECT_TRUE(road.messages.notices.isEmpty()) << road.messages.notices.join(QLatin1Char('|')).toStdString();
+}
+
 TEST(WizardRoad, RecoverPartitionSearchesPicksTheFoundVolumeScansAndRecovers) {
   KORVANE_REQUIRE_FIXTURE(image, "disk_wiped");
   Road road(image, mode_button::kRecoverPartition);
@@ -281,17 +338,6 @@ TEST(WizardRoad, RecoverPartitionSearchesPicksTheFoundVolumeScansAndRecovers) {
   QTest::mouseClick(dialog.Button(kBack), Qt::LeftButton);
   ASSERT_EQ(dialog.Step(), 1);
   ExpectNothingLeft(app);
-}
-
-// Search through the Search button: a name typed in, Enter.
-void SearchFor(CKorvaneDlg& dialog, const QString& typed) {
-  ModalScript script;
-  script.Then<CFindFileDlg>("find " + typed.toStdString(), [typed](CFindFileDlg* find) {
-    QTest::keyClicks(find->findChild<QLineEdit*>(QStringLiteral("pattern")), typed);
-    QTest::keyClick(find, Qt::Key_Return);
-  });
-  QTest::mouseClick(dialog.Button(kSearch), Qt::LeftButton);
-  EXPECT_TRUE(script.Finished());
 }
 
 TEST(WizardRoad, SearchHitsCheckedByTheirBoxesAreRecoveredAndTheRestAreNot) {
@@ -492,6 +538,25 @@ TEST(WizardRoad, AStoppedRecoveryEndsItsWorkerBeforeBackReleasesTheTree) {
   QTest::mouseClick(dialog.Button(kBack), Qt::LeftButton);
   ASSERT_EQ(dialog.Step(), 1);
   ExpectNothingLeft(app);
+
+  // The stop was the job's alone: the same drive scans again, and a file's bytes are read for the
+  // hex view.
+  ClickRow(dialog, 0);
+  QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
+  ASSERT_EQ(dialog.Step(), 2);
+  ItemId docs = kNoItem;
+  for (const ItemId child : tree.Children(app.TopItem())) {
+    if (tree.Node(child)->item.name == "docs") docs = child;
+  }
+  ASSERT_NE(docs, kNoItem);
+  QTreeView* view = page.Tree();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(page.TreeModel()->IndexOf(docs)).center());
+  ASSERT_EQ(page.ListModel()->rowCount(), 1);
+  FileListView* list = page.FileList();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(page.ListModel()->index(0, FileListModel::kSizeColumn)).center());
+  ASSERT_NE(page.HexList()->Document(), nullptr);
+  EXPECT_EQ(page.HexList()->Document()->Size(), 4100u);
 }
 
 TEST(WizardRoad, TabGoesThroughThePanesThenTheWizardButtonsAndKeysBrowse) {
