@@ -166,6 +166,15 @@ void SearchFor(CKorvaneDlg& dialog, const QString& typed) {
   EXPECT_TRUE(script.Finished());
 }
 
+// Next on the drive page, with the mode's option dialog answered by a key.
+template <typename Options>
+void NextAnsweringOptions(CKorvaneDlg& dialog, Qt::Key key) {
+  ModalScript script;
+  script.Then<Options>("the options", [key](Options* options) { QTest::keyClick(options, key); });
+  QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
+  EXPECT_TRUE(script.Finished());
+}
+
 struct UndeleteCase {
   const char* fixture;
   int deleted;  // deleted and orphaned files of the oracle with data
@@ -179,9 +188,7 @@ TEST_P(WizardUndeleteRoad, EveryDeletedFileCheckedAndRecoveredWithItsBytesThenBa
   CKorvaneDlg& dialog = road.dialog;
   CKorvaneApp& app = *road.engine.app;
   ASSERT_EQ(dialog.Step(), 1);
-  ClickRow(dialog, 0);
-  QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);  // the scan, under its progress dialog
-  ASSERT_EQ(dialog.Step(), 2);
+  ASSERT_TRUE(road.ScanFirstRow());
   EXPECT_TRUE(road.messages.notices.isEmpty()) << road.messages.notices.join(QLatin1Char('|')).toStdString();
   ScanResult& page = *dialog.ResultPage();
 
@@ -215,9 +222,7 @@ TEST_P(WizardUndeleteRoad, EveryDeletedFileCheckedAndRecoveredWithItsBytesThenBa
   EXPECT_FALSE(dialog.ResultPage()->isVisibleTo(&dialog));
   EXPECT_EQ(dialog.ResultPage()->ListModel()->rowCount(), 0);
   ExpectNothingLeft(app);
-  ClickRow(dialog, 0);
-  QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
-  ASSERT_EQ(dialog.Step(), 2);
+  ASSERT_TRUE(road.ScanFirstRow());
   EXPECT_GT(page.ListModel()->rowCount(), 0);
   // Nothing is checked in a new scan.
   EXPECT_EQ(page.GetCheckedTotals(&largest), 0u);
@@ -242,13 +247,7 @@ TEST(WizardRoad, AdvanceScanOfTheWholeVolumeRecoversTheCarvedFiles) {
   CKorvaneDlg& dialog = road.dialog;
   CKorvaneApp& app = *road.engine.app;
   ClickRow(dialog, 0);
-  {
-    // The RAW options open on the whole volume; Enter takes them.
-    ModalScript script;
-    script.Then<DlgRawpage>("the whole volume", [](DlgRawpage* raw) { QTest::keyClick(raw, Qt::Key_Return); });
-    QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
-    EXPECT_TRUE(script.Finished());
-  }
+  NextAnsweringOptions<DlgRawpage>(dialog, Qt::Key_Return);  // the RAW options open on the whole volume
   ASSERT_EQ(dialog.Step(), 2);
   EXPECT_TRUE(road.messages.notices.isEmpty()) << road.messages.notices.join(QLatin1Char('|')).toStdString();
   // The top item's box checks everything that was carved.
@@ -270,10 +269,7 @@ TEST(WizardRoad, EnterTakesTheOptionsAndEscStartsNoScan) {
     // Unformat: Enter takes the format options as they open.
     Road road(formatted, mode_button::kUnformat);
     ClickRow(road.dialog, 0);
-    ModalScript script;
-    script.Then<DlgFormatAttr>("Enter", [](DlgFormatAttr* format) { QTest::keyClick(format, Qt::Key_Return); });
-    QTest::mouseClick(road.dialog.Button(kNext), Qt::LeftButton);
-    EXPECT_TRUE(script.Finished());
+    NextAnsweringOptions<DlgFormatAttr>(road.dialog, Qt::Key_Return);
     ASSERT_EQ(road.dialog.Step(), 2);
     EXPECT_EQ(road.dialog.StepTextLabel()->text(), wizard_text::EnterResultStep());
     EXPECT_FALSE(test::FoundNames(*road.engine.app).empty());
@@ -283,12 +279,7 @@ TEST(WizardRoad, EnterTakesTheOptionsAndEscStartsNoScan) {
   Road road(formatted, mode_button::kAdvanceScan);
   CKorvaneDlg& dialog = road.dialog;
   ClickRow(dialog, 0);
-  {
-    ModalScript script;
-    script.Then<DlgRawpage>("Esc", [](DlgRawpage* raw) { QTest::keyClick(raw, Qt::Key_Escape); });
-    QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
-    EXPECT_TRUE(script.Finished());
-  }
+  NextAnsweringOptions<DlgRawpage>(dialog, Qt::Key_Escape);
   ASSERT_EQ(dialog.Step(), 2);
   EXPECT_EQ(dialog.StepTextLabel()->text(), wizard_text::EnterDriveStep());
   EXPECT_EQ(road.engine.app->m_nWorkerState, worker_state::kIdle);
@@ -345,9 +336,7 @@ TEST(WizardRoad, SearchHitsCheckedByTheirBoxesAreRecoveredAndTheRestAreNot) {
   Road road(image, mode_button::kUndelete);
   CKorvaneDlg& dialog = road.dialog;
   CKorvaneApp& app = *road.engine.app;
-  ClickRow(dialog, 0);
-  QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
-  ASSERT_EQ(dialog.Step(), 2);
+  ASSERT_TRUE(road.ScanFirstRow());
   ScanResult& page = *dialog.ResultPage();
 
   SearchFor(dialog, QStringLiteral("*.TXT"));
@@ -419,9 +408,7 @@ TEST(WizardRoad, ChangingFolderWhileHitsAreShownAsksToGiveThemUp) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
   Road road(image, mode_button::kUndelete);
   CKorvaneDlg& dialog = road.dialog;
-  ClickRow(dialog, 0);
-  QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
-  ASSERT_EQ(dialog.Step(), 2);
+  ASSERT_TRUE(road.ScanFirstRow());
   ScanResult& page = *dialog.ResultPage();
   SearchFor(dialog, QStringLiteral("file"));
   ASSERT_TRUE(page.IsShowingSearchHits());
@@ -448,9 +435,7 @@ TEST(WizardRoad, RecoverWithNothingCheckedAndACancelledTargetWriteNothing) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
   Road road(image, mode_button::kUndelete);
   CKorvaneDlg& dialog = road.dialog;
-  ClickRow(dialog, 0);
-  QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
-  ASSERT_EQ(dialog.Step(), 2);
+  ASSERT_TRUE(road.ScanFirstRow());
   ScratchFolder out("wizard-nothing");
   {
     ModalScript script;
@@ -474,9 +459,7 @@ TEST(WizardRoad, AStoppedRecoveryEndsItsWorkerBeforeBackReleasesTheTree) {
   Road road(image, mode_button::kUndelete);
   CKorvaneDlg& dialog = road.dialog;
   CKorvaneApp& app = *road.engine.app;
-  ClickRow(dialog, 0);
-  QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
-  ASSERT_EQ(dialog.Step(), 2);
+  ASSERT_TRUE(road.ScanFirstRow());
   ScanResult& page = *dialog.ResultPage();
   ClickTreeBox(page, app.TopItem());
 
@@ -541,9 +524,7 @@ TEST(WizardRoad, AStoppedRecoveryEndsItsWorkerBeforeBackReleasesTheTree) {
 
   // The stop was the job's alone: the same drive scans again, and a file's bytes are read for the
   // hex view.
-  ClickRow(dialog, 0);
-  QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
-  ASSERT_EQ(dialog.Step(), 2);
+  ASSERT_TRUE(road.ScanFirstRow());
   ItemId docs = kNoItem;
   for (const ItemId child : tree.Children(app.TopItem())) {
     if (tree.Node(child)->item.name == "docs") docs = child;
@@ -563,9 +544,7 @@ TEST(WizardRoad, TabGoesThroughThePanesThenTheWizardButtonsAndKeysBrowse) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
   Road road(image, mode_button::kUndelete);
   CKorvaneDlg& dialog = road.dialog;
-  ClickRow(dialog, 0);
-  QTest::mouseClick(dialog.Button(kNext), Qt::LeftButton);
-  ASSERT_EQ(dialog.Step(), 2);
+  ASSERT_TRUE(road.ScanFirstRow());
   ScanResult& page = *dialog.ResultPage();
   QApplication::setActiveWindow(&dialog);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));

@@ -74,6 +74,13 @@ struct Road {
     QTest::mouseClick(dialog.ModePage()->ModeButton(modeButton), Qt::LeftButton);
   }
   Road(const std::string& image, int modeButton) : Road(std::vector<std::string>{image}, modeButton) {}
+  // Chooses the first drive row and presses Next, which returns once the scan under its progress
+  // dialog has ended; true when the results step is shown.
+  bool ScanFirstRow() {
+    ClickRow(dialog, 0);
+    QTest::mouseClick(dialog.Button(main_control::kNext), Qt::LeftButton);
+    return dialog.Step() == wizard_step::kResults;
+  }
   Engine engine;
   FakeMessageHost messages;
   CKorvaneDlg dialog;
