@@ -431,16 +431,24 @@ TEST(WizardRoad, ChangingFolderWhileHitsAreShownAsksToGiveThemUp) {
   ExpectNothingLeft(*road.engine.app);
 }
 
-TEST(WizardRoad, RecoverWithNothingCheckedAndACancelledTargetWriteNothing) {
+TEST(WizardRoad, RecoverWithNothingCheckedARelativeFolderOrACancelledTargetWritesNothing) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
   Road road(image, mode_button::kUndelete);
   CKorvaneDlg& dialog = road.dialog;
   ASSERT_TRUE(road.ScanFirstRow());
   ScratchFolder out("wizard-nothing");
   {
+    // A folder that is not a whole path is refused and the dialog stays; then Esc.
     ModalScript script;
-    script.Then<DlgSaveDir>("Esc", [](DlgSaveDir* target) {
+    script.Then<DlgSaveDir>("a relative folder", [](DlgSaveDir* target) {
       EXPECT_EQ(target->FilesSizeText(), QStringLiteral("0 BYTE"));
+      QTest::keyClicks(target->findChild<QLineEdit*>(QStringLiteral("folder")), QStringLiteral("recovered"));
+      QTest::keyClick(target, Qt::Key_Return);
+    });
+    script.Answer(QMessageBox::Ok, QStringLiteral("You should set the folder for recovering files!\n\nGive the "
+                                                  "folder's whole path, from / on: recovered"));
+    script.Then<DlgSaveDir>("Esc", [](DlgSaveDir* target) {
+      EXPECT_TRUE(target->FreeSpaceText().isEmpty());
       QTest::keyClick(target, Qt::Key_Escape);
     });
     script.Answer(QMessageBox::Ok, QStringLiteral("You should set the folder for recovering files!"));
