@@ -170,6 +170,8 @@ void ScanResult::ClearFileList() {
 
 void ScanResult::ClearResults() {
   m_attached = false;
+  m_checkAllFlag = false;
+  m_checkAllAction->setChecked(false);
   ClearFileList();
   m_treeModel->Detach();
   m_app.ReleaseResultSubtree(m_app.Results().Root());
