@@ -15,10 +15,23 @@
 
 namespace korvane::shots {
 
+namespace {
+
+// Lets the windows settle: views lay their rows and scroll bars out on timers of their own, and a
+// scroll bar that appears lays them out once more.
+void Settle() {
+  for (int round = 0; round < 4; ++round) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+}  // namespace
+
 void ShotContext::Save(QWidget* widget, const QString& dialog, const QString& state) {
   QWidget* window = widget->window();
   window->show();
-  QApplication::processEvents();
+  Settle();
   const QString path = m_out.filePath(QStringLiteral("%1-%2.png").arg(dialog, state));
   if (window->grab().save(path)) {
     ++m_saved;
@@ -33,7 +46,7 @@ void ShotContext::SaveOver(QWidget* over, QWidget* under, const QString& dialog,
   QWidget* top = over->window();
   bottom->show();
   top->show();
-  QApplication::processEvents();
+  Settle();
   QPixmap picture = bottom->grab();
   {
     QPainter painter(&picture);
