@@ -1,20 +1,20 @@
 // Starts Korvane Recovery: the platform layer over this machine's disks and the disk images named on
 // the command line, the engine state, and the main dialog. The program ends when the dialog closes.
 #include <QApplication>
-#include <QMessageBox>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "engine/core/app.h"
 #include "platform/linux_platform.h"
+#include "ui/dialogs/message_box.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/images.h"
 #include "ui/wizard/korvane_dlg.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Korvane Recovery"));
+  QApplication::setApplicationName(QString::fromLatin1(korvane::ui::kProgramName));
   QApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
   QApplication::setFont(korvane::ui::DialogUnits::TemplateFont());
   QApplication::setWindowIcon(korvane::ui::images::AppIcon());
@@ -35,11 +35,7 @@ int main(int argc, char** argv) {
     for (const std::string& image : images) aboutImage = aboutImage || problem.find(image) != std::string::npos;
     (aboutImage ? unopened : disks) << QString::fromStdString(problem);
   }
-  if (!unopened.isEmpty()) {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), unopened.join(QLatin1Char('\n')));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-  }
+  if (!unopened.isEmpty()) korvane::ui::ShowMessage(nullptr, unopened.join(QLatin1Char('\n')));
   korvane::CKorvaneApp engine(*platform);
   {
     korvane::ui::CKorvaneDlg dialog(engine);

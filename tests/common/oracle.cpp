@@ -1,5 +1,7 @@
 #include "tests/common/oracle.h"
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,6 +77,50 @@ std::map<std::string, WrittenFile> ReadFolderFiles(const std::string& folder) {
     out[fs::relative(entry.path(), folder).generic_string()] = {bytes.size(), Sha256Hex(bytes)};
   }
   return out;
+}
+
+RecoveredMatch MatchRecoveredFiles(const std::map<std::string, WrittenFile>& written,
+                                   const std::vector<OracleFile>& files, const std::string& prefix) {
+  RecoveredMatch match;
+  for (const OracleFile& file : files) {
+    const auto found = std::find_if(written.begin(), written.end(), [&](const auto& entry) {
+      return entry.first.rfind(prefix, 0) == 0 && SameFoundPath(entry.first.substr(prefix.size()), file);
+    });
+    if (found == written.end()) {
+      match.problems.push_back(file.path + ": not recovered");
+    } else if (found->second.size != file.size || found->second.sha256 != file.sha256) {
+      match.problems.push_back(file.path + ": recovered as " + found->first + " with other bytes (" +
+                               std::to_string(found->second.size) + " bytes)");
+    } else {
+      ++match.matched;
+    }
+  }
+  return match;
+}
+
+RecoveredMatch MatchCarvedFiles(const std::map<std::string, WrittenFile>& written,
+                                const std::vector<OracleFile>& oracle) {
+  RecoveredMatch match;
+  for (const auto& [path, file] : written) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::uint64_t sector = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), sector);
+    if (error != std::errc() || end == name.data()) {
+      match.problems.push_back(path + ": not named after its first sector");
+      continue;
+    }
+    const auto source = std::find_if(oracle.begin(), oracle.end(), [&](const OracleFile& entry) {
+      return entry.imageOffset >= 0 && static_cast<std::uint64_t>(entry.imageOffset) == sector * 512;
+    });
+    if (source == oracle.end()) {
+      match.problems.push_back(path + ": no oracle file starts at sector " + std::to_string(sector));
+    } else if (file.sha256 != source->sha256) {
+      match.problems.push_back(path + ": bytes differ from " + source->path);
+    } else {
+      ++match.matched;
+    }
+  }
+  return match;
 }
 
 }  // namespace korvane::test

@@ -34,4 +34,19 @@ struct WrittenFile {
 // Every regular file below a folder, by its path relative to it ('/' between names).
 std::map<std::string, WrittenFile> ReadFolderFiles(const std::string& folder);
 
+// How the files a recovery wrote compare with the oracle's: how many oracle files were found with
+// their bytes, and one line for each that was missing or different.
+struct RecoveredMatch {
+  int matched = 0;
+  std::vector<std::string> problems;
+};
+// Each oracle file of `files` is looked for below `prefix` (empty, or ending in '/') in `written`
+// by SameFoundPath, and compared by size and checksum.
+RecoveredMatch MatchRecoveredFiles(const std::map<std::string, WrittenFile>& written,
+                                   const std::vector<OracleFile>& files, const std::string& prefix = {});
+// Carved files are named after their first sector ("<sector>.<ext>", anywhere below the folder):
+// each is compared with the oracle file that stands contiguously at that sector of the image.
+RecoveredMatch MatchCarvedFiles(const std::map<std::string, WrittenFile>& written,
+                                const std::vector<OracleFile>& oracle);
+
 }  // namespace korvane::test

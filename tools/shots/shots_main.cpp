@@ -1,7 +1,11 @@
 // korvane-shots OUTDIR: renders every dialog state to OUTDIR/<dialog>-<state>.png. Run it offscreen
 // (QT_QPA_PLATFORM=offscreen, set here when no platform is given); QT_SCALE_FACTOR=2 renders at 2x.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
+#include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 #include <cstdio>
 
@@ -11,10 +15,23 @@
 
 namespace korvane::shots {
 
+namespace {
+
+// Lets the windows settle: views lay their rows and scroll bars out on timers of their own, and a
+// scroll bar that appears lays them out once more.
+void Settle() {
+  for (int round = 0; round < 4; ++round) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+}  // namespace
+
 void ShotContext::Save(QWidget* widget, const QString& dialog, const QString& state) {
   QWidget* window = widget->window();
   window->show();
-  QApplication::processEvents();
+  Settle();
   const QString path = m_out.filePath(QStringLiteral("%1-%2.png").arg(dialog, state));
   if (window->grab().save(path)) {
     ++m_saved;
@@ -22,6 +39,37 @@ void ShotContext::Save(QWidget* widget, const QString& dialog, const QString& st
   } else {
     Fail(QStringLiteral("cannot write ") + path);
   }
+}
+
+void ShotContext::SaveOver(QWidget* over, QWidget* under, const QString& dialog, const QString& state) {
+  QWidget* bottom = under->window();
+  QWidget* top = over->window();
+  bottom->show();
+  top->show();
+  Settle();
+  QPixmap picture = bottom->grab();
+  {
+    QPainter painter(&picture);
+    painter.drawPixmap(top->geometry().topLeft() - bottom->geometry().topLeft(), top->grab());
+  }
+  const QString path = m_out.filePath(QStringLiteral("%1-%2.png").arg(dialog, state));
+  if (picture.save(path)) {
+    ++m_saved;
+    std::printf("%s\n", qPrintable(path));
+  } else {
+    Fail(QStringLiteral("cannot write ") + path);
+  }
+}
+
+bool Await(const std::function<bool()>& done, int milliseconds) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > milliseconds) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(5);
+  }
+  return true;
 }
 
 std::string ShotContext::Fixture(const QString& name) const {
@@ -65,6 +113,7 @@ int main(int argc, char** argv) {
   korvane::shots::RenderWizardShots(shots);
   korvane::shots::RenderResultsShots(shots);
   korvane::shots::RenderRecoveryShots(shots);
+  korvane::shots::RenderRoadShots(shots);
   std::printf("%d pictures\n", shots.Saved());
   return shots.Failed() == 0 ? 0 : 1;
 }

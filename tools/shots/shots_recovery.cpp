@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <fstream>
 
@@ -22,22 +21,13 @@
 #include "ui/dialogs/recover_file_rename.h"
 #include "ui/dialogs/recover_show.h"
 #include "ui/models/file_search.h"
+#include "ui/models/list_texts.h"
 
 namespace korvane::shots {
 
 namespace {
 
 using namespace korvane::ui;
-
-// Runs the event loop until `done` holds, for at most `milliseconds`.
-bool Await(const std::function<bool()>& done, int milliseconds = 30000) {
-  for (int waited = 0; !done(); waited += 5) {
-    if (waited > milliseconds) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 // The Undelete scan of a FAT32 fixture with everything checked, as the results page leaves it.
 bool ScanUndelete(CKorvaneApp& app) {
@@ -73,8 +63,7 @@ void TargetShots(ShotContext& shots) {
   small.fileSystemType = QStringLiteral("vfat");
   const CheckedTotals totals{2469606195ull, 912345678ull};
   DlgSaveDir tooSmall;
-  tooSmall.SetTexts(folder, QString::fromStdString(FormatSize(small.freeBytes)).trimmed(),
-                    QString::fromStdString(FormatSize(totals.total)).trimmed());
+  tooSmall.SetTexts(folder, SizeText(small.freeBytes), SizeText(totals.total));
   tooSmall.findChild<QCheckBox*>(QStringLiteral("hidden"))->setChecked(true);
   shots.Save(&tooSmall, QStringLiteral("DlgSaveDir"), QStringLiteral("too-small-disk"));
   const auto refusal = MakeMessageBox(&tooSmall, CheckRecoverTarget(folder, small, totals).message, false);

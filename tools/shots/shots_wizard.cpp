@@ -12,7 +12,6 @@
 #include "ui/dialogs/dlg_format_attr.h"
 #include "ui/dialogs/dlg_rawpage.h"
 #include "ui/dialogs/dlg_scan_progress.h"
-#include "ui/dialogs/message_host.h"
 #include "ui/dialogs/scan_partition.h"
 #include "ui/widgets/my_bitmap_button.h"
 #include "ui/wizard/about_dlg.h"
@@ -23,16 +22,6 @@ namespace korvane::shots {
 namespace {
 
 using namespace korvane::ui;
-
-// Answers every question with No and shows nothing: scenes never wait on a box.
-class QuietMessages : public MessageHost {
- public:
-  void Notice(QWidget*, const QString&) override {}
-  bool Question(QWidget*, const QString&) override { return false; }
-  void ShowNotice(QWidget*, const QString&) override {}
-  QPointer<QObject> OpenQuestion(QWidget*, const QString&, std::function<void(bool)>) override { return {}; }
-  void CloseQuestion(QObject*) override {}
-};
 
 void Hover(QWidget* widget) {
   QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));

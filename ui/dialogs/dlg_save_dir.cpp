@@ -7,6 +7,7 @@
 
 #include "engine/core/app.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/models/list_texts.h"
 
 namespace korvane::ui {
 
@@ -74,8 +75,9 @@ QString DlgSaveDir::FilesSizeText() const { return m_filesSize->text(); }
 void DlgSaveDir::UpdateFreeSpace() {
   std::uint64_t bytes = 0;
   const QString folder = m_folder->text();
-  if (!folder.isEmpty() && m_probe && m_probe(folder, &bytes)) {
-    m_freeSpace->setText(QString::fromStdString(FormatSize(bytes)).trimmed());
+  // Only a whole path names a disk; OK refuses any other.
+  if (folder.startsWith(QLatin1Char('/')) && m_probe && m_probe(folder, &bytes)) {
+    m_freeSpace->setText(SizeText(bytes));
   } else {
     m_freeSpace->clear();
   }

@@ -1,45 +1,24 @@
 // Message boxes with plain text under the program's caption.
 #include "ui/dialogs/message_host.h"
 
-#include <QApplication>
 #include <QMessageBox>
+
+#include "ui/dialogs/message_box.h"
 
 namespace korvane::ui {
 
-namespace {
+void QtMessageHost::Notice(QWidget* parent, const QString& text) { ShowMessage(parent, text); }
 
-QMessageBox* MakeBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons) {
-  auto* box = new QMessageBox(icon, QApplication::applicationName(), text, buttons, parent);
-  // Texts may carry names read from a disk: never let them be taken for markup.
-  box->setTextFormat(Qt::PlainText);
-  return box;
-}
-
-}  // namespace
-
-void QtMessageHost::Notice(QWidget* parent, const QString& text) {
-  QMessageBox* box = MakeBox(parent, QMessageBox::Information, text, QMessageBox::Ok);
-  box->exec();
-  delete box;
-}
-
-bool QtMessageHost::Question(QWidget* parent, const QString& text) {
-  QMessageBox* box = MakeBox(parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No);
-  box->setDefaultButton(QMessageBox::No);
-  const bool yes = box->exec() == QMessageBox::Yes;
-  delete box;
-  return yes;
-}
+bool QtMessageHost::Question(QWidget* parent, const QString& text) { return AskYesNo(parent, text); }
 
 void QtMessageHost::ShowNotice(QWidget* parent, const QString& text) {
-  QMessageBox* box = MakeBox(parent, QMessageBox::Information, text, QMessageBox::Ok);
+  QMessageBox* box = MakeMessageBox(parent, text, false).release();
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
 
 QPointer<QObject> QtMessageHost::OpenQuestion(QWidget* parent, const QString& text, std::function<void(bool)> answered) {
-  QMessageBox* box = MakeBox(parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No);
-  box->setDefaultButton(QMessageBox::No);
+  QMessageBox* box = MakeMessageBox(parent, text, true).release();
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)](int) {
     if (answered) answered(box->standardButton(box->clickedButton()) == QMessageBox::Yes);

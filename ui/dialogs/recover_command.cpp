@@ -13,6 +13,7 @@
 #include "ui/dialogs/qt_recovery_prompter.h"
 #include "ui/dialogs/recover_show.h"
 #include "ui/models/file_search.h"
+#include "ui/models/list_texts.h"
 
 namespace korvane::ui {
 
@@ -34,7 +35,7 @@ RecoverOutcome RunRecoverCommand(CKorvaneApp& app, QWidget* parent, const Recove
                                  TargetFolderOptions& target) {
   target = {};
   DlgSaveDir dialog(parent);
-  dialog.SetTexts(QString(), QString(), QString::fromStdString(FormatSize(source.checkedBytes)).trimmed());
+  dialog.SetTexts(QString(), QString(), SizeText(source.checkedBytes));
   const CheckedTotals totals{source.checkedBytes, source.largestChecked};
   dialog.SetValidator([&app, totals](const QString& folder) {
     return CheckRecoverTarget(folder, InspectTarget(folder, app), totals);

@@ -19,7 +19,7 @@ QString DateText(const FoundItem& item) {
       .arg(item.second);
 }
 
-QString SizeText(std::uint64_t bytes) { return QString::fromStdString(FormatSize(bytes)); }
+QString SizeText(std::uint64_t bytes) { return QString::fromStdString(FormatSize(bytes)).trimmed(); }
 
 QString IconName(const FoundItem& item) {
   switch (item.kind) {

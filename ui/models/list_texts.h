@@ -11,7 +11,8 @@ namespace korvane::ui {
 // "%u-%u-%u %u:%u:%u": year, month, day, hour, minute, second without padding (2010-3-4 5:6:7). Empty
 // for an item that has no date (month 0: carved files, roots).
 QString DateText(const FoundItem& item);
-// The size as the engine formats it ("  1.00 KB", "512 BYTE").
+// The size as the engine formats it, without the blanks that pad it to a width ("1.00 KB",
+// "512 BYTE"): in a column of proportional text they would only make the sizes ragged.
 QString SizeText(std::uint64_t bytes);
 // The name of the list picture of an item (images::ListIcon): "drive" for the top item and volume
 // roots, "disk" for a found partition, "folder" or "folder_lost" (deleted or rebuilt) for a folder;

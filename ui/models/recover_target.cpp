@@ -9,12 +9,11 @@
 #include "engine/core/app.h"
 #include "engine/recover/recovery_job.h"
 #include "engine/recover/target_folder.h"
+#include "ui/models/list_texts.h"
 
 namespace korvane::ui {
 
 namespace {
-
-QString SizeText(std::uint64_t bytes) { return QString::fromStdString(FormatSize(bytes)).trimmed(); }
 
 TargetCheck Refuse(TargetVerdict verdict, const QString& message, const QString& particulars = {}) {
   return {verdict, particulars.isEmpty() ? message : message + QStringLiteral("\n\n") + particulars};
@@ -29,6 +28,12 @@ bool IsFatFileSystem(const QString& type) {
 
 TargetCheck CheckRecoverTarget(const QString& folder, const TargetFacts& facts, const CheckedTotals& totals) {
   if (folder.trimmed().isEmpty()) return Refuse(TargetVerdict::kNoFolder, QString::fromLatin1(kNoTargetMessage));
+  // A folder named from wherever the program happens to run would send the files somewhere the user
+  // never chose (a typed "~" is no home folder either): the whole path is wanted.
+  if (!folder.startsWith(QLatin1Char('/'))) {
+    return Refuse(TargetVerdict::kNoFolder, QString::fromLatin1(kNoTargetMessage),
+                  QStringLiteral("Give the folder's whole path, from / on: ") + folder);
+  }
   if (!facts.isFolder) {
     return Refuse(TargetVerdict::kNotAFolder, QStringLiteral("The folder for the recovered files cannot be opened."),
                   facts.openError.isEmpty() ? folder : folder + QStringLiteral(": ") + facts.openError);

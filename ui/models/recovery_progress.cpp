@@ -4,12 +4,12 @@
 #include <QColor>
 
 #include "engine/core/app.h"
+#include "ui/models/list_texts.h"
 
 namespace korvane::ui {
 
 QString RecoveryStatusText(std::uint64_t files, std::uint64_t bytes) {
-  return QStringLiteral("%1 files have recovered success!\n").arg(files) +
-         QString::fromStdString(FormatSize(bytes)).trimmed();
+  return QStringLiteral("%1 files have recovered success!\n").arg(files) + SizeText(bytes);
 }
 
 QString RecoveryEndText(std::uint64_t files, std::uint64_t bytes, const RecoveryCounts& counts) {

@@ -5,12 +5,12 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QResizeEvent>
 #include <QTreeView>
 
 #include "engine/core/app.h"
 #include "filetype/file_type_code.h"
+#include "ui/dialogs/message_box.h"
 #include "ui/models/check_model.h"
 #include "ui/models/file_list_model.h"
 #include "ui/models/hex_document.h"
@@ -41,19 +41,6 @@ constexpr TemplateRect kHorizontalBarRect{105, 162, 303, 5};
 const QString kGiveUpSearch = QStringLiteral("Are you sure to give up the search results?");
 const QString kFileTooLarge = QStringLiteral("File size too large");
 
-bool AskYesNo(QWidget* parent, const QString& question) {
-  QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), question,
-                  QMessageBox::Yes | QMessageBox::No, parent);
-  box.setTextFormat(Qt::PlainText);
-  return box.exec() == QMessageBox::Yes;
-}
-
-void Tell(QWidget* parent, const QString& message) {
-  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), message, QMessageBox::Ok, parent);
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
-}
-
 }  // namespace
 
 ScanResult::ScanResult(CKorvaneApp& app, QWidget* parent)
@@ -72,7 +59,7 @@ ScanResult::ScanResult(CKorvaneApp& app, QWidget* parent)
   setObjectName(QStringLiteral("ScanResult"));
   setFont(DialogUnits::TemplateFont(QStringLiteral("MS Sans Serif"), 8));
   theme::SetBackground(this, theme::kPageBackground);
-  m_host = Host{AskYesNo, Tell, [](CPreviewPicDlg& preview) { preview.exec(); }};
+  m_host = Host{AskYesNo, ShowMessage, [](CPreviewPicDlg& preview) { preview.exec(); }};
 
   m_tree->setObjectName(QStringLiteral("ResultTree"));
   m_tree->setModel(m_treeModel);
@@ -183,6 +170,8 @@ void ScanResult::ClearFileList() {
 
 void ScanResult::ClearResults() {
   m_attached = false;
+  m_checkAllFlag = false;
+  m_checkAllAction->setChecked(false);
   ClearFileList();
   m_treeModel->Detach();
   m_app.ReleaseResultSubtree(m_app.Results().Root());

@@ -60,7 +60,7 @@ class ScanResult : public QWidget {
   void FillFileList(ItemId item);
   // Empties the file list and the hex view (and leaves the search hits).
   void ClearFileList();
-  // Empties the views and releases the engine's result tree.
+  // Empties the views and releases the engine's result tree; "Check ALL" starts unchecked again.
   void ClearResults();
 
   // The checked files: their total size, and the largest through `largest`. With search hits shown,

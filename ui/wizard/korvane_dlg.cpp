@@ -3,6 +3,7 @@
 #include "ui/wizard/korvane_dlg.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QResizeEvent>
@@ -84,6 +85,11 @@ CKorvaneDlg::CKorvaneDlg(CKorvaneApp& app, QWidget* parent, MessageHost* message
   m_resultPage = new ScanResult(m_app, this);
   m_resultPage->setObjectName(QStringLiteral("ScanResult"));
   m_resultPage->hide();
+  // The page's questions and notices go where the wizard's go.
+  ScanResult::Host host;
+  host.askYesNo = [this](QWidget* over, const QString& question) { return m_messages->Question(over, question); };
+  host.tell = [this](QWidget* over, const QString& message) { m_messages->Notice(over, message); };
+  m_resultPage->SetHost(std::move(host));
 
   auto* help = new QShortcut(QKeySequence::HelpContents, this);
   connect(help, &QShortcut::activated, this, &CKorvaneDlg::OnHelpButton);
@@ -216,6 +222,14 @@ void CKorvaneDlg::OnSupportMail() {
 void CKorvaneDlg::ShowAbout() {
   CAboutDlg about(m_openUrl, this);
   about.exec();
+}
+
+void CKorvaneDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && Step() == wizard_step::kResults) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CKorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {

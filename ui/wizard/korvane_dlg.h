@@ -3,8 +3,8 @@
 // banner, the step text, Back, Next, Recover and Restart, and the small help, Home and Search buttons.
 // The steps move only through Next, Back and Restart (WizardNavigator decides, this dialog carries it
 // out); Next runs the lost-partition search and the scan on the engine's worker under their progress
-// dialogs. Esc and the close box end the program; Enter does nothing. The About box is in the
-// window's context menu.
+// dialogs. Esc (except on the results step) and the close box end the program; Enter does nothing.
+// The About box is in the window's context menu.
 //
 // The controls are laid out in dialog units of the template font and follow the window when it is
 // resized, each by its anchor (ui/models/layout_anchor.h).
@@ -101,6 +101,10 @@ class CKorvaneDlg : public QDialog, private WizardHost {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // Esc on the results step does nothing: it is the key that closes the dialogs over the results
+  // (the preview, a rename question, the recovery once done), and a key pressed once too often must
+  // not throw a long scan away. Elsewhere Esc ends the program, as the close box always does.
+  void keyPressEvent(QKeyEvent* event) override;
   // Enter: nothing. Esc and the close box end the dialog through reject().
   void accept() override {}
 

@@ -120,21 +120,13 @@ TEST_P(RecoverCommandUndelete, EveryDeletedFileComesBackWithItsBytes) {
   EXPECT_EQ(Recover(*machine.app, TreeSource(*machine.app), out.Path().string(), target), RecoverOutcome::kFinished);
   EXPECT_EQ(target.folder.toStdString(), out.Path().string());
 
-  const auto written = korvane::test::ReadFolderFiles(out.Path().string());
-  int matched = 0;
+  std::vector<OracleFile> deleted;
   for (const OracleFile& file : korvane::test::ReadOracleFiles(GetParam().fixture)) {
-    if ((file.state != "deleted" && file.state != "orphan") || file.size == 0) continue;
-    const auto found = std::find_if(written.begin(), written.end(),
-                                    [&](const auto& entry) { return korvane::test::SameFoundPath(entry.first, file); });
-    if (found == written.end()) {
-      ADD_FAILURE() << file.path << " was not recovered";
-      continue;
-    }
-    EXPECT_EQ(found->second.size, file.size) << file.path;
-    EXPECT_EQ(found->second.sha256, file.sha256) << file.path;
-    ++matched;
+    if ((file.state == "deleted" || file.state == "orphan") && file.size != 0) deleted.push_back(file);
   }
-  EXPECT_EQ(matched, GetParam().expected);
+  const auto match = korvane::test::MatchRecoveredFiles(korvane::test::ReadFolderFiles(out.Path().string()), deleted);
+  EXPECT_TRUE(match.problems.empty()) << testing::PrintToString(match.problems);
+  EXPECT_EQ(match.matched, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RecoverCommandUndelete,
@@ -153,19 +145,10 @@ TEST(RecoverCommand, AdvanceScanRecoversCarvedFilesWithTheOraclesBytes) {
   EXPECT_EQ(Recover(*machine.app, TreeSource(*machine.app), out.Path().string(), target), RecoverOutcome::kFinished);
 
   // A carved file is named after its first sector: the oracle's file that starts there.
-  const auto oracle = korvane::test::ReadOracleFiles("carve");
-  int matched = 0;
-  for (const auto& [path, file] : korvane::test::ReadFolderFiles(out.Path().string())) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    const std::uint64_t sector = std::stoull(name.substr(0, name.find('.')));
-    const auto source = std::find_if(oracle.begin(), oracle.end(), [&](const OracleFile& entry) {
-      return entry.imageOffset >= 0 && static_cast<std::uint64_t>(entry.imageOffset) == sector * 512;
-    });
-    ASSERT_NE(source, oracle.end()) << path;
-    EXPECT_EQ(file.sha256, source->sha256) << path;
-    ++matched;
-  }
-  EXPECT_GE(matched, 9);
+  const auto match = korvane::test::MatchCarvedFiles(korvane::test::ReadFolderFiles(out.Path().string()),
+                                                     korvane::test::ReadOracleFiles("carve"));
+  EXPECT_TRUE(match.problems.empty()) << testing::PrintToString(match.problems);
+  EXPECT_GE(match.matched, 9);
 }
 
 TEST(RecoverCommand, RecoverPartitionRecoversAFoundVolumesFiles) {
@@ -186,16 +169,14 @@ TEST(RecoverCommand, RecoverPartitionRecoversAFoundVolumesFiles) {
   TargetFolderOptions target;
   EXPECT_EQ(Recover(app, TreeSource(app), out.Path().string(), target), RecoverOutcome::kFinished);
 
-  const auto written = korvane::test::ReadFolderFiles(out.Path().string());
-  int matched = 0;
+  std::vector<OracleFile> found;
   for (const OracleFile& file : korvane::test::ReadOracleFiles("disk_wiped")) {
-    if (file.startSector != 80325) continue;
-    const auto found = written.find("NTFS at 80325/ROOT/" + file.path);
-    ASSERT_NE(found, written.end()) << file.path;
-    EXPECT_EQ(found->second.sha256, file.sha256) << file.path;
-    ++matched;
+    if (file.startSector == 80325) found.push_back(file);
   }
-  EXPECT_EQ(matched, 8);
+  const auto match =
+      korvane::test::MatchRecoveredFiles(korvane::test::ReadFolderFiles(out.Path().string()), found, "NTFS at 80325/ROOT/");
+  EXPECT_TRUE(match.problems.empty()) << testing::PrintToString(match.problems);
+  EXPECT_EQ(match.matched, 8);
 }
 
 TEST(RecoverCommand, SearchHitsAreFoundCheckedAndRecoveredAsAList) {

@@ -66,6 +66,9 @@ TEST(ListTexts, HostileNamesStayOnOneLineAndInTheirOrder) {
   EXPECT_EQ(DisplayName("invoice\xE2\x80\xAEtxt.exe"), QStringLiteral("invoice\uFFFDtxt.exe"));
   EXPECT_EQ(DisplayName("\xC3\x9Cn\xC3\xAF"), QStringLiteral("\u00DCn\u00EF"));
   EXPECT_EQ(SizeText(512), QStringLiteral("512 BYTE"));
+  // Without the engine's padding, so a column of sizes starts flush.
+  EXPECT_EQ(SizeText(1536), QStringLiteral("1.50 KB"));
+  EXPECT_EQ(SizeText(5000000000ull), QStringLiteral("4.66 GB"));
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ TEST(RecoverTarget, RefusalsInOrder) {
   const Case cases[] = {
       {"no folder typed", QString(), GoodFacts(), {}, TargetVerdict::kNoFolder},
       {"blank folder", QStringLiteral("  "), GoodFacts(), {}, TargetVerdict::kNoFolder},
+      {"a relative path", QStringLiteral("recovered"), GoodFacts(), {}, TargetVerdict::kNoFolder},
+      {"a home folder the shell would expand", QStringLiteral("~/recovered"), GoodFacts(), {}, TargetVerdict::kNoFolder},
       {"not a folder", folder, missing, {}, TargetVerdict::kNotAFolder},
       {"on the scanned disk", folder, scanned, {}, TargetVerdict::kOnScannedDevice},
       {"read-only", folder, readOnly, {}, TargetVerdict::kNotWritable},

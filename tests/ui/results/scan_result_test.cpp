@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QScrollBar>
 #include <QTableView>
@@ -257,7 +258,14 @@ TEST(ScanResultPage, ClearResultsReleasesTheTreeAndPrepareStartsAfresh) {
   // Files found right under the top item are listed with its folders.
   EXPECT_GE(s.Row(QStringLiteral("deleted.txt")), 0);
   EXPECT_GE(s.Row(QStringLiteral("Trash")), 0);
+  // "Check ALL" of the list's menu flips with every use; a new scan starts it unchecked again.
+  QAction* checkAll = s.page->findChild<QAction*>();
+  ASSERT_NE(checkAll, nullptr);
+  checkAll->trigger();
+  EXPECT_TRUE(checkAll->isChecked());
+  EXPECT_TRUE(s.app->Results().Node(s.app->TopItem())->itemChecked);
   s.page->ClearResults();
+  EXPECT_FALSE(checkAll->isChecked());
   EXPECT_EQ(s.page->Tree()->model()->rowCount(), 0);
   EXPECT_EQ(s.page->ListModel()->rowCount(), 0);
   EXPECT_EQ(s.app->Results().ItemCount(), 1u);
@@ -268,6 +276,9 @@ TEST(ScanResultPage, ClearResultsReleasesTheTreeAndPrepareStartsAfresh) {
   EXPECT_EQ(s.page->Tree()->model()->rowCount(), 0);  // nothing shown while a scan runs
   s.page->FillFileList(s.app->TopItem());
   EXPECT_EQ(s.page->ListModel()->rowCount(), 0);
+  ASSERT_TRUE(s.Scan(s.FirstVolumeRow(), scan_mode::kUndelete));
+  checkAll->trigger();
+  EXPECT_TRUE(s.app->Results().Node(s.app->TopItem())->itemChecked);
 }
 
 TEST(ScanResultPage, HexViewOfASparseFileShowsItsHolesAsZeros) {

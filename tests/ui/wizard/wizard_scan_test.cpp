@@ -20,31 +20,15 @@ namespace korvane::ui {
 namespace {
 
 using namespace main_control;
+using test::ClickRow;
 using test::FindRow;
+using test::Road;
 using test::FoundNames;
 using test::RowTexts;
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
-
-// Clicks a row of the drive page as the user would.
-void ClickRow(CKorvaneDlg& dialog, int row) {
-  QTableView* list = dialog.DrivePage()->List();
-  const QModelIndex index = list->model()->index(row, 0);
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
-}
-
-// The wizard over one fixture image, on the screen, with a mode chosen by a click.
-struct Road {
-  Road(const std::string& image, int modeButton) : engine({image}), dialog(*engine.app, nullptr, &messages) {
-    dialog.show();
-    QTest::mouseClick(dialog.ModePage()->ModeButton(modeButton), Qt::LeftButton);
-  }
-  test::Engine engine;
-  test::FakeMessageHost messages;
-  CKorvaneDlg dialog;
-};
 
 TEST(WizardScan, UndeleteOfAFat32ImageReachesTheResults) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");

@@ -1,14 +1,17 @@
-// Helpers of the wizard's widget tests: an engine over fixture images, and the found items of its
-// result tree.
+// Helpers of the wizard's widget tests: an engine over fixture images, the wizard over it with a mode
+// chosen, the drive rows, and the found items of its result tree.
 #pragma once
 
 #include <QString>
+#include <QTableView>
+#include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/app.h"
 #include "platform/linux_platform.h"
+#include "tests/ui/fake_message_host.h"
 #include "ui/wizard/korvane_dlg.h"
 
 namespace korvane::ui::test {
@@ -53,6 +56,35 @@ inline int FindRow(CKorvaneDlg& dialog, const QString& prefix) {
   }
   return -1;
 }
+
+// Clicks a row of the drive page as the user would.
+inline void ClickRow(CKorvaneDlg& dialog, int row) {
+  QTableView* list = dialog.DrivePage()->List();
+  const QModelIndex index = list->model()->index(row, 0);
+  list->scrollTo(index);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+}
+
+// The wizard over fixture images, on the screen, with a mode chosen by a click on its button (the
+// drive page is then shown). Notices and questions of the wizard go to `messages`.
+struct Road {
+  Road(const std::vector<std::string>& images, int modeButton)
+      : engine(images), dialog(*engine.app, nullptr, &messages) {
+    dialog.show();
+    QTest::mouseClick(dialog.ModePage()->ModeButton(modeButton), Qt::LeftButton);
+  }
+  Road(const std::string& image, int modeButton) : Road(std::vector<std::string>{image}, modeButton) {}
+  // Chooses the first drive row and presses Next, which returns once the scan under its progress
+  // dialog has ended; true when the results step is shown.
+  bool ScanFirstRow() {
+    ClickRow(dialog, 0);
+    QTest::mouseClick(dialog.Button(main_control::kNext), Qt::LeftButton);
+    return dialog.Step() == wizard_step::kResults;
+  }
+  Engine engine;
+  FakeMessageHost messages;
+  CKorvaneDlg dialog;
+};
 
 inline QStringList RowTexts(CKorvaneDlg& dialog) {
   QStringList texts;
