@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/exfat/exfat_entry_set.h"
 #include "engine/fat/fat_chain.h"
 #include "engine/ntfs/ntfs_mft.h"
@@ -24,7 +25,6 @@ constexpr std::size_t kBitmapDataLength = 0x18;    // u64
 constexpr std::uint64_t kRootProbeBytes = 256u << 10;
 
 // NTFS: the MFT's first cluster (u64 in the boot sector) and the record that describes $Bitmap.
-constexpr std::size_t kNtfsMftCluster = 0x30;
 constexpr std::uint64_t kBitmapRecord = 6;
 // The shortest $STANDARD_INFORMATION and $FILE_NAME values a real $Bitmap record carries.
 constexpr std::uint64_t kMinStandardInformation = 0x28;
@@ -103,7 +103,7 @@ std::int64_t LoadNtfsBitmap(CKorvaneApp& app, int slot) {
   const auto g = ntfs::VolumeGeometry(app, slot);
   if (!g || g->recordBytes == 0 || !app.m_bootSectors[slot]) return Fail(app);
   // The first records of the MFT lie in its first run: record 6 is found from the MFT's first cluster.
-  const auto mft = g->ClusterOffset(Le64(*app.m_bootSectors[slot], kNtfsMftCluster));
+  const auto mft = g->ClusterOffset(Le64(*app.m_bootSectors[slot], boot_field::kNtfsMftCluster));
   std::uint64_t position = 0;
   if (!mft || !CheckedAdd(*mft, kBitmapRecord * g->recordBytes, position)) return Fail(app);
   std::vector<std::uint8_t> record(g->recordBytes);

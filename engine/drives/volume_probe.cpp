@@ -3,18 +3,18 @@
 #include <algorithm>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/core/byte_reader.h"
 
 namespace korvane {
 
 namespace {
 
-constexpr std::size_t kSignatureOffset = 0x1FE;
 constexpr std::size_t kFirstMbrEntry = 0x1BE;
 // IsExfatBootSector's answer for a sector that was read but holds no exFAT boot sector.
 constexpr std::int32_t kNotExfat = 7;
 
-bool HasBootSignature(ByteSpan boot) { return Le8(boot, kSignatureOffset) == 0x55 && Le8(boot, kSignatureOffset + 1) == 0xAA; }
+bool HasBootSignature(ByteSpan boot) { return Le8(boot, boot_field::kSignature) == 0x55 && Le8(boot, boot_field::kSignature + 1) == 0xAA; }
 
 // What FAT and NTFS boot sectors have in common, loosely: the drive list only names the kind; the
 // scanners validate the geometry they use.

@@ -15,6 +15,7 @@
 #include <numeric>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/exfat/exfat_entry_set.h"
 #include "engine/fat/fat_chain.h"
 #include "engine/ntfs/ntfs_record.h"
@@ -27,23 +28,8 @@ namespace {
 
 // Boot-sector fields: exFAT, and what FAT32 and NTFS give for the exclusion range and the media byte.
 constexpr std::size_t kExfatPartitionOffset = 0x40;
-constexpr std::size_t kExfatVolumeLength = 0x48;
-constexpr std::size_t kExfatFatOffset = 0x50;
-constexpr std::size_t kExfatFatLength = 0x54;
-constexpr std::size_t kExfatHeapOffset = 0x58;
-constexpr std::size_t kExfatClusterCount = 0x5C;
-constexpr std::size_t kExfatRootCluster = 0x60;
-constexpr std::size_t kExfatBytesPerSectorShift = 0x6C;
-constexpr std::size_t kExfatSectorsPerClusterShift = 0x6D;
-constexpr std::size_t kExfatFatCount = 0x6E;
-constexpr std::size_t kBootSignature = 510;
-constexpr std::size_t kFatSectorsPerCluster = 0x0D;
-constexpr std::size_t kFatReservedSectors = 0x0E;
-constexpr std::size_t kFatCount = 0x10;
 constexpr std::size_t kMediaByte = 0x15;
 constexpr std::size_t kFat32Size = 0x24;
-constexpr std::size_t kFat32RootCluster = 0x2C;
-constexpr std::size_t kNtfsMftCluster = 0x30;
 
 // The backup boot sector of an exFAT volume.
 constexpr std::uint64_t kBackupBootSector = 12;
@@ -72,18 +58,18 @@ SectorRange ExcludedRange(FsKind kind, ByteSpan boot, std::uint64_t start, std::
     range.end = CheckedAdd(start, relativeLast, last) && last < UINT64_MAX ? last + 1 : UINT64_MAX;
   };
   if (kind == fs_kind::kExfat) {
-    const std::uint8_t shift = Le8(boot, kExfatSectorsPerClusterShift);
-    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, kExfatRootCluster), kFirstDataCluster);
-    if (shift < 32) upTo(Le32(boot, kExfatHeapOffset) + ((root - kFirstDataCluster) << shift));
+    const std::uint8_t shift = Le8(boot, boot_field::kExfatSectorsPerClusterShift);
+    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, boot_field::kExfatRootCluster), kFirstDataCluster);
+    if (shift < 32) upTo(Le32(boot, boot_field::kExfatHeapOffset) + ((root - kFirstDataCluster) << shift));
   } else if (IsFat32Kind(kind)) {
-    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, kFat32RootCluster), kFirstDataCluster);
-    upTo(Le16(boot, kFatReservedSectors) + static_cast<std::uint64_t>(Le8(boot, kFatCount)) * Le32(boot, kFat32Size) +
-         (root - kFirstDataCluster) * Le8(boot, kFatSectorsPerCluster));
+    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, boot_field::kFat32RootCluster), kFirstDataCluster);
+    upTo(Le16(boot, boot_field::kFatReservedSectors) + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, kFat32Size) +
+         (root - kFirstDataCluster) * Le8(boot, boot_field::kSectorsPerCluster));
   } else if (kind == fs_kind::kNtfs) {
-    const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, kFatSectorsPerCluster));
+    const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
     std::uint64_t offset = 0;
     std::uint64_t mft = 0;
-    if (spc == 0 || !CheckedMul(Le64(boot, kNtfsMftCluster), spc, offset) || !CheckedAdd(start, offset, mft)) return {};
+    if (spc == 0 || !CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), spc, offset) || !CheckedAdd(start, offset, mft)) return {};
     std::array<std::uint8_t, kBootSectorBytes> copy{};
     std::copy(boot.begin(), boot.begin() + std::min(boot.size(), copy.size()), copy.begin());
     const std::uint64_t recordSectors = NtfsFileRecordSize(copy.data()) / bps;
@@ -360,17 +346,17 @@ std::optional<BootSectorCache> BuildExfatBootImage(const ExfatRebuiltGeometry& g
   std::copy(std::begin(header), std::end(header), image.begin());
   const MutableByteSpan out(image);
   StoreLe64(out, kExfatPartitionOffset, g.volumeStart);
-  StoreLe64(out, kExfatVolumeLength, g.volumeSectors);
-  StoreLe32(out, kExfatFatOffset, static_cast<std::uint32_t>(fatOffset));
-  StoreLe32(out, kExfatFatLength, static_cast<std::uint32_t>(g.fatLength));
-  StoreLe32(out, kExfatHeapOffset, static_cast<std::uint32_t>(heapOffset));
-  StoreLe32(out, kExfatClusterCount, static_cast<std::uint32_t>(g.clusterCount));
-  StoreLe32(out, kExfatRootCluster, static_cast<std::uint32_t>(root));
-  image[kExfatBytesPerSectorShift] = static_cast<std::uint8_t>(sectorShift);
-  image[kExfatSectorsPerClusterShift] = static_cast<std::uint8_t>(g.clusterShift);
-  image[kExfatFatCount] = 1;
-  image[kBootSignature] = 0x55;
-  image[kBootSignature + 1] = 0xAA;
+  StoreLe64(out, boot_field::kExfatVolumeLength, g.volumeSectors);
+  StoreLe32(out, boot_field::kExfatFatOffset, static_cast<std::uint32_t>(fatOffset));
+  StoreLe32(out, boot_field::kExfatFatLength, static_cast<std::uint32_t>(g.fatLength));
+  StoreLe32(out, boot_field::kExfatHeapOffset, static_cast<std::uint32_t>(heapOffset));
+  StoreLe32(out, boot_field::kExfatClusterCount, static_cast<std::uint32_t>(g.clusterCount));
+  StoreLe32(out, boot_field::kExfatRootCluster, static_cast<std::uint32_t>(root));
+  image[boot_field::kExfatBytesPerSectorShift] = static_cast<std::uint8_t>(sectorShift);
+  image[boot_field::kExfatSectorsPerClusterShift] = static_cast<std::uint8_t>(g.clusterShift);
+  image[boot_field::kExfatFatCount] = 1;
+  image[boot_field::kSignature] = 0x55;
+  image[boot_field::kSignature + 1] = 0xAA;
   return image;
 }
 
@@ -462,7 +448,7 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   }
 
   // The directory-sector scan.
-  const std::uint8_t presentShift = Le8(presentBoot, kExfatSectorsPerClusterShift);
+  const std::uint8_t presentShift = Le8(presentBoot, boot_field::kExfatSectorsPerClusterShift);
   const bool presentExfat = kind == fs_kind::kExfat && presentShift < 26;
   const std::uint64_t presentSpc = presentExfat ? std::uint64_t{1} << presentShift : 0;
   ExfatDirectoryEvidence evidence(ExfatMaxClusterSectors(bps), bps, excluded);
@@ -540,7 +526,7 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   const std::uint64_t fatSearchFirst = start + kBackupBootSector;
   const std::uint64_t fatSearchEnd = geometry->heap - geometry->fatLength;
   const bool skipPresentFat = presentExfat && presentSpc != (std::uint64_t{1} << geometry->clusterShift);
-  const std::uint64_t presentFat = start + Le32(presentBoot, kExfatFatOffset);
+  const std::uint64_t presentFat = start + Le32(presentBoot, boot_field::kExfatFatOffset);
   if (fatSearchFirst < fatSearchEnd) {
     const std::uint64_t count = std::min(fatSearchEnd - fatSearchFirst, kMaxFatSearchSectors);
     reader.Scan(fatSearchFirst, count, [&](std::uint64_t sector, ByteSpan bytes) {

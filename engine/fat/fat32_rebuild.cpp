@@ -11,6 +11,7 @@
 #include <new>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/fat/fat_chain.h"
 #include "engine/fat/fat_dir_entry.h"
 #include "engine/ntfs/ntfs_record.h"
@@ -32,10 +33,6 @@ constexpr std::size_t kShortNameBytes = 11;
 constexpr std::uint64_t kMaxFat32SectorsPerCluster = 128;
 
 // Boot-sector fields of the present file system and of the synthetic one.
-constexpr std::size_t kBootBytesPerSector = 0x0B;
-constexpr std::size_t kBootSectorsPerCluster = 0x0D;
-constexpr std::size_t kBootReservedSectors = 0x0E;
-constexpr std::size_t kBootFatCount = 0x10;
 constexpr std::size_t kBootRootEntries = 0x11;
 constexpr std::size_t kBootTotalSectors16 = 0x13;
 constexpr std::size_t kBootFat16Size = 0x16;
@@ -43,10 +40,6 @@ constexpr std::size_t kBootTotalSectors32 = 0x20;
 constexpr std::size_t kBootFat32Size = 0x24;
 constexpr std::size_t kBootFat32ExtFlags = 0x28;
 constexpr std::size_t kBootFat32RootCluster = 0x2C;
-constexpr std::size_t kNtfsMftCluster = 0x30;
-constexpr std::size_t kExfatHeapOffset = 0x58;
-constexpr std::size_t kExfatRootCluster = 0x60;
-constexpr std::size_t kExfatSectorsPerClusterShift = 0x6D;
 
 // Two FAT copies are assumed only when they leave at least this many reserved sectors before them.
 constexpr std::uint64_t kMinReservedForTwoFats = 0x20;
@@ -76,22 +69,22 @@ SectorRange PresentStructures(FsKind kind, ByteSpan boot, std::uint64_t first) {
     if (!CheckedAdd(first, relativeEnd, range.end)) range.end = UINT64_MAX;
   };
   if (kind == fs_kind::kNtfs) {
-    const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, kBootSectorsPerCluster));
+    const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
     std::uint64_t offset = 0;
-    if (spc == 0 || !CheckedMul(Le64(boot, kNtfsMftCluster), spc, offset) || !CheckedAdd(first, offset, range.first)) {
+    if (spc == 0 || !CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), spc, offset) || !CheckedAdd(first, offset, range.first)) {
       return {};
     }
     if (!CheckedAdd(range.first, kPresentMftSectors, range.end)) range.end = UINT64_MAX;
   } else if (kind == fs_kind::kExfat) {
-    const std::uint8_t shift = Le8(boot, kExfatSectorsPerClusterShift);
+    const std::uint8_t shift = Le8(boot, boot_field::kExfatSectorsPerClusterShift);
     if (shift >= 32) return {};
-    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, kExfatRootCluster), kFirstDataCluster);
-    through(Le32(boot, kExfatHeapOffset) + ((root - kFirstDataCluster + 1) << shift));
+    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, boot_field::kExfatRootCluster), kFirstDataCluster);
+    through(Le32(boot, boot_field::kExfatHeapOffset) + ((root - kFirstDataCluster + 1) << shift));
   } else if (IsFat32Kind(kind)) {
-    const std::uint64_t spc = Le8(boot, kBootSectorsPerCluster);
+    const std::uint64_t spc = Le8(boot, boot_field::kSectorsPerCluster);
     const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, kBootFat32RootCluster), kFirstDataCluster);
     // Every term is at most 2^40: no overflow.
-    through(Le16(boot, kBootReservedSectors) + static_cast<std::uint64_t>(Le8(boot, kBootFatCount)) * Le32(boot, kBootFat32Size) +
+    through(Le16(boot, boot_field::kFatReservedSectors) + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, kBootFat32Size) +
             (root - kFirstDataCluster + 1) * spc);
   }
   return range;
@@ -510,11 +503,11 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   // A FAT32 volume formatted again with the same FAT layout has its present first FAT where the old
   // one was; with the same cluster size as well both copies are taken whole.
   const bool presentFat32 = IsFat32Kind(presentKind);
-  if (presentFat32 && Le8(presentBoot, kBootFatCount) == layout->fatCount && Le32(presentBoot, kBootFat32Size) == fatSectors &&
-      Le16(presentBoot, kBootReservedSectors) == layout->reservedSectors) {
+  if (presentFat32 && Le8(presentBoot, boot_field::kFatCount) == layout->fatCount && Le32(presentBoot, kBootFat32Size) == fatSectors &&
+      Le16(presentBoot, boot_field::kFatReservedSectors) == layout->reservedSectors) {
     damaged = {first + layout->reservedSectors, first + layout->reservedSectors + fatSectors};
   }
-  if (presentFat32 && Le8(presentBoot, kBootSectorsPerCluster) == spc) damaged = {};
+  if (presentFat32 && Le8(presentBoot, boot_field::kSectorsPerCluster) == spc) damaged = {};
 
   auto map = std::make_shared<AllocationMap>();
   try {
@@ -551,10 +544,10 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
 
   BootSectorCache image = present;
   const MutableByteSpan patch(image);
-  StoreLe16(patch, kBootBytesPerSector, static_cast<std::uint16_t>(bps));
-  image[kBootSectorsPerCluster] = static_cast<std::uint8_t>(spc);
-  StoreLe16(patch, kBootReservedSectors, static_cast<std::uint16_t>(layout->reservedSectors));
-  image[kBootFatCount] = static_cast<std::uint8_t>(layout->fatCount);
+  StoreLe16(patch, boot_field::kBytesPerSector, static_cast<std::uint16_t>(bps));
+  image[boot_field::kSectorsPerCluster] = static_cast<std::uint8_t>(spc);
+  StoreLe16(patch, boot_field::kFatReservedSectors, static_cast<std::uint16_t>(layout->reservedSectors));
+  image[boot_field::kFatCount] = static_cast<std::uint8_t>(layout->fatCount);
   StoreLe32(patch, kBootFat32Size, static_cast<std::uint32_t>(fatSectors));
   StoreLe32(patch, kBootFat32RootCluster, static_cast<std::uint32_t>(kFirstDataCluster));
   // The copied boot sector may be another file system's: give the FAT32 fields that the readers

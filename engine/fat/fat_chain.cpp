@@ -7,30 +7,16 @@
 #include <functional>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 
 namespace korvane {
 
 namespace {
 
 // FAT32 boot-sector fields.
-constexpr std::size_t kFatBytesPerSector = 0x0B;
-constexpr std::size_t kFatSectorsPerCluster = 0x0D;
-constexpr std::size_t kFatReservedSectors = 0x0E;
-constexpr std::size_t kFatCount = 0x10;
 constexpr std::size_t kFatTotalSectors16 = 0x13;
 constexpr std::size_t kFatTotalSectors32 = 0x20;
 constexpr std::size_t kFat32FatSize = 0x24;
-constexpr std::size_t kFat32RootCluster = 0x2C;
-// exFAT boot-sector fields.
-constexpr std::size_t kExfatVolumeLength = 0x48;
-constexpr std::size_t kExfatFatOffset = 0x50;
-constexpr std::size_t kExfatFatLength = 0x54;
-constexpr std::size_t kExfatHeapOffset = 0x58;
-constexpr std::size_t kExfatClusterCount = 0x5C;
-constexpr std::size_t kExfatRootCluster = 0x60;
-constexpr std::size_t kExfatBytesPerSectorShift = 0x6C;
-constexpr std::size_t kExfatSectorsPerClusterShift = 0x6D;
-constexpr std::size_t kExfatFatCount = 0x6E;
 
 constexpr std::uint32_t kFatEntryBytes = 4;
 // Largest single device request of the chain readers and the table load.
@@ -72,11 +58,11 @@ std::uint64_t FatGeometry::ClusterSector(std::uint64_t cluster) const {
 }
 
 std::optional<FatGeometry> DecodeFat32Geometry(ByteSpan boot, std::uint64_t partitionStart, std::uint64_t partitionSectors) {
-  if (boot.size() < kFat32RootCluster + 4) return std::nullopt;
+  if (boot.size() < boot_field::kFat32RootCluster + 4) return std::nullopt;
   FatGeometry g;
   g.kind = fs_kind::kFat32;
-  g.bytesPerSector = Le16(boot, kFatBytesPerSector);
-  g.sectorsPerCluster = Le8(boot, kFatSectorsPerCluster);
+  g.bytesPerSector = Le16(boot, boot_field::kBytesPerSector);
+  g.sectorsPerCluster = Le8(boot, boot_field::kSectorsPerCluster);
   if (!IsPowerOfTwo(g.bytesPerSector) || g.bytesPerSector < 512 || g.bytesPerSector > 4096) return std::nullopt;
   if (!IsPowerOfTwo(g.sectorsPerCluster)) return std::nullopt;
   g.clusterBytes = static_cast<std::uint64_t>(g.bytesPerSector) * g.sectorsPerCluster;
@@ -87,20 +73,20 @@ std::optional<FatGeometry> DecodeFat32Geometry(ByteSpan boot, std::uint64_t part
     g.partitionSectors = Le32(boot, kFatTotalSectors32);
     if (g.partitionSectors == 0) g.partitionSectors = Le16(boot, kFatTotalSectors16);
   }
-  g.fatStart = Le16(boot, kFatReservedSectors);
-  g.fatCount = Le8(boot, kFatCount);
+  g.fatStart = Le16(boot, boot_field::kFatReservedSectors);
+  g.fatCount = Le8(boot, boot_field::kFatCount);
   g.fatSectors = Le32(boot, kFat32FatSize);
   if (g.fatCount == 0 || g.fatSectors == 0) return std::nullopt;
   g.dataStart = g.fatStart + static_cast<std::uint64_t>(g.fatCount) * g.fatSectors;  // < 2^16 + 2^8 x 2^32
-  g.rootCluster = Le32(boot, kFat32RootCluster);
+  g.rootCluster = Le32(boot, boot_field::kFat32RootCluster);
   if (!FinishGeometry(g, 0)) return std::nullopt;
   return g;
 }
 
 std::optional<FatGeometry> DecodeExfatGeometry(ByteSpan boot, std::uint64_t partitionStart, std::uint64_t partitionSectors) {
-  if (boot.size() < kExfatSectorsPerClusterShift + 1) return std::nullopt;
-  const std::uint8_t sectorShift = Le8(boot, kExfatBytesPerSectorShift);
-  const std::uint8_t clusterShift = Le8(boot, kExfatSectorsPerClusterShift);
+  if (boot.size() < boot_field::kExfatSectorsPerClusterShift + 1) return std::nullopt;
+  const std::uint8_t sectorShift = Le8(boot, boot_field::kExfatBytesPerSectorShift);
+  const std::uint8_t clusterShift = Le8(boot, boot_field::kExfatSectorsPerClusterShift);
   if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25) return std::nullopt;
   FatGeometry g;
   g.kind = fs_kind::kExfat;
@@ -108,14 +94,14 @@ std::optional<FatGeometry> DecodeExfatGeometry(ByteSpan boot, std::uint64_t part
   g.sectorsPerCluster = 1u << clusterShift;
   g.clusterBytes = static_cast<std::uint64_t>(g.bytesPerSector) << clusterShift;
   g.partitionStart = partitionStart;
-  g.partitionSectors = partitionSectors != 0 ? partitionSectors : Le64(boot, kExfatVolumeLength);
-  g.fatStart = Le32(boot, kExfatFatOffset);
-  g.fatSectors = Le32(boot, kExfatFatLength);
+  g.partitionSectors = partitionSectors != 0 ? partitionSectors : Le64(boot, boot_field::kExfatVolumeLength);
+  g.fatStart = Le32(boot, boot_field::kExfatFatOffset);
+  g.fatSectors = Le32(boot, boot_field::kExfatFatLength);
   // A copy of the boot sector may stop before NumberOfFats; one FAT is then assumed.
-  g.fatCount = Le8(boot, kExfatFatCount) == 2 ? 2 : 1;
-  g.dataStart = Le32(boot, kExfatHeapOffset);
-  g.rootCluster = Le32(boot, kExfatRootCluster);
-  const std::uint32_t recorded = Le32(boot, kExfatClusterCount);
+  g.fatCount = Le8(boot, boot_field::kExfatFatCount) == 2 ? 2 : 1;
+  g.dataStart = Le32(boot, boot_field::kExfatHeapOffset);
+  g.rootCluster = Le32(boot, boot_field::kExfatRootCluster);
+  const std::uint32_t recorded = Le32(boot, boot_field::kExfatClusterCount);
   if (g.fatSectors == 0 || recorded == 0) return std::nullopt;
   if (!FinishGeometry(g, recorded)) return std::nullopt;
   return g;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/recover/file_data.h"
 
 namespace korvane::ntfs {
@@ -13,7 +14,6 @@ namespace korvane::ntfs {
 namespace {
 
 constexpr std::size_t kBootSectorsPerClusterField = 0x0D;
-constexpr std::size_t kBootTotalSectors = 0x28;
 // The largest single device read; ReadBytes takes 32-bit lengths.
 constexpr std::uint64_t kMaxReadBytes = 64u << 20;
 
@@ -103,7 +103,7 @@ std::optional<NtfsGeometry> VolumeGeometry(const CKorvaneApp& app, int slot) {
   g.recordBytes = MftRecordBytesFromBoot(boot);
 
   // The boot sector counts the volume's sectors but for the backup boot sector at its end.
-  const std::uint64_t stated = Le64(boot, kBootTotalSectors);
+  const std::uint64_t stated = Le64(boot, boot_field::kNtfsTotalSectors);
   const std::uint64_t sectors = stated != 0 && stated != UINT64_MAX ? stated + 1 : app.m_partitions[slot]->sectorCount;
   std::uint64_t onDevice = sectors;
   if (g.device.length != 0) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/core/byte_reader.h"
 #include "engine/fat/fat_chain.h"
 #include "engine/ntfs/ntfs_file_records.h"
@@ -73,14 +74,9 @@ constexpr std::uint64_t kClusterMinVotes = 4;
 constexpr std::uint64_t kClusterMaxVotes = 16;
 
 // Boot-sector fields of the present volume and of the image the rebuild writes.
-constexpr std::size_t kBootBytesPerSector = 0x0B;
-constexpr std::size_t kBootSectorsPerCluster = 0x0D;
 constexpr std::size_t kBootHiddenSectors = 0x1C;
-constexpr std::size_t kBootTotalSectors = 0x28;
-constexpr std::size_t kBootMftCluster = 0x30;
 constexpr std::size_t kBootMirrorCluster = 0x38;
 constexpr std::size_t kBootRecordSize = 0x40;
-constexpr std::size_t kBootSignature = 0x1FE;
 constexpr std::uint64_t kMinMftNameValue = 0x48;
 
 constexpr std::uint64_t kFailed = ~std::uint64_t{0};
@@ -469,10 +465,10 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
   std::uint64_t presentMft = kFailed;
   std::uint64_t presentMirror = kFailed;
   if (present == fs_kind::kNtfs) {
-    const std::uint32_t presentSpc = ntfs::DecodeSectorsPerCluster(Le8(boot, kBootSectorsPerCluster));
+    const std::uint32_t presentSpc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
     const std::uint64_t skip = std::max<std::uint64_t>(kExpectedOffsetRecords * kSearchRecordBytes / bps, 1);
     std::uint64_t relative = 0;
-    if (presentSpc != 0 && CheckedMul(Le64(boot, kBootMftCluster), presentSpc, relative) &&
+    if (presentSpc != 0 && CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), presentSpc, relative) &&
         CheckedAdd(first, relative, presentMft) && CheckedAdd(presentMft, skip, expected)) {
       if (!CheckedMul(Le64(boot, kBootMirrorCluster), presentSpc, relative) || !CheckedAdd(first, relative, presentMirror)) {
         presentMirror = kFailed;
@@ -604,15 +600,15 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
   const std::uint8_t header[] = {0xEB, 0x52, 0x90, 'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
   std::copy(std::begin(header), std::end(header), image.begin());
   const MutableByteSpan bytes(image);
-  StoreLe16(bytes, kBootBytesPerSector, static_cast<std::uint16_t>(bps));
-  bytes[kBootSectorsPerCluster] = EncodeSectorsPerCluster(clusterSectors);
+  StoreLe16(bytes, boot_field::kBytesPerSector, static_cast<std::uint16_t>(bps));
+  bytes[boot_field::kSectorsPerCluster] = EncodeSectorsPerCluster(clusterSectors);
   StoreLe32(bytes, kBootHiddenSectors, static_cast<std::uint32_t>(first));
   // NTFS counts its sectors without the backup boot sector that ends the volume.
-  StoreLe64(bytes, kBootTotalSectors, volume.sectors - 1);
-  StoreLe64(bytes, kBootMftCluster, (start - first) / clusterSectors);
+  StoreLe64(bytes, boot_field::kNtfsTotalSectors, volume.sectors - 1);
+  StoreLe64(bytes, boot_field::kNtfsMftCluster, (start - first) / clusterSectors);
   bytes[kBootRecordSize] = kRecordSizeCode;
-  bytes[kBootSignature] = 0x55;
-  bytes[kBootSignature + 1] = 0xAA;
+  bytes[boot_field::kSignature] = 0x55;
+  bytes[boot_field::kSignature + 1] = 0xAA;
 
   // The map places every sector of the table that was found; the first sector stays absolute even
   // when it does not fall on a cluster of the rebuilt geometry.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/core/boot_fields.h"
 #include "engine/core/text.h"
 
 namespace korvane::ntfs {
@@ -38,8 +39,6 @@ constexpr std::size_t kNameSpace = 0x41;
 constexpr std::size_t kNameText = 0x42;
 
 // Boot sector fields.
-constexpr std::size_t kBootBytesPerSector = 0x0B;
-constexpr std::size_t kBootSectorsPerCluster = 0x0D;
 constexpr std::size_t kBootClustersPerRecord = 0x40;
 
 constexpr std::uint64_t kMaxClusterBytes = 2u << 20;
@@ -382,7 +381,7 @@ std::uint32_t MftRecordBytesFromBoot(ByteSpan bootSector) {
     bytes = shift < 32 ? std::uint64_t{1} << shift : 0;
   } else {
     const std::uint64_t clusterBytes =
-        std::uint64_t{DecodeSectorsPerCluster(Le8(bootSector, kBootSectorsPerCluster))} * Le16(bootSector, kBootBytesPerSector);
+        std::uint64_t{DecodeSectorsPerCluster(Le8(bootSector, boot_field::kSectorsPerCluster))} * Le16(bootSector, boot_field::kBytesPerSector);
     bytes = static_cast<std::uint64_t>(clustersPerRecord) * clusterBytes;
   }
   if (bytes < kMinRecordBytes || bytes > kMaxRecordBytes || !IsPowerOfTwo(bytes)) return 0;

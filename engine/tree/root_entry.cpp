@@ -1,6 +1,7 @@
 // The root item with which every volume scan starts: the volume's root folder (or, on NTFS, the MFT)
 // with its first cluster and, for FAT32 and exFAT, a size taken from the length of its cluster chain.
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/core/byte_reader.h"
 #include "engine/fat/fat_chain.h"
 
@@ -9,12 +10,6 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kFat16RootEntries = 0x11;
-constexpr std::size_t kFatSectorsPerCluster = 0x0D;
-constexpr std::size_t kFat32RootCluster = 0x2C;
-constexpr std::size_t kNtfsMftCluster = 0x30;
-constexpr std::size_t kExfatClusterCount = 0x5C;
-constexpr std::size_t kExfatRootCluster = 0x60;
-constexpr std::size_t kExfatSectorsPerClusterShift = 0x6D;
 constexpr std::uint64_t kFatDirEntryBytes = 32;
 // The root item of an exFAT volume carries the read-only and hidden attribute bits.
 constexpr std::uint8_t kExfatRootAttributes = 3;
@@ -41,7 +36,7 @@ std::int32_t CKorvaneApp::MakeRootEntry(int slot, FoundItem* root) {
     return 0;
   }
   if (kind == fs_kind::kNtfs) {
-    root->start = Le64(boot, kNtfsMftCluster);
+    root->start = Le64(boot, boot_field::kNtfsMftCluster);
     root->kind = item_kind::kNtfsRoot;
     root->size = 0;
     return 0;
@@ -50,16 +45,16 @@ std::int32_t CKorvaneApp::MakeRootEntry(int slot, FoundItem* root) {
   std::uint64_t clusterBytes = 0;
   std::uint64_t clusterLimit = 0;  // chain values at or above this are not clusters of the volume
   if (fat32) {
-    root->start = Le32(boot, kFat32RootCluster);
-    if (!CheckedMul(Le8(boot, kFatSectorsPerCluster), bytesPerSector, clusterBytes)) clusterBytes = 0;
+    root->start = Le32(boot, boot_field::kFat32RootCluster);
+    if (!CheckedMul(Le8(boot, boot_field::kSectorsPerCluster), bytesPerSector, clusterBytes)) clusterBytes = 0;
     clusterLimit = kFat32EndFirst;
   } else {
-    root->start = Le32(boot, kExfatRootCluster);
+    root->start = Le32(boot, boot_field::kExfatRootCluster);
     root->attributes = kExfatRootAttributes;
-    const std::uint8_t shift = Le8(boot, kExfatSectorsPerClusterShift);
+    const std::uint8_t shift = Le8(boot, boot_field::kExfatSectorsPerClusterShift);
     clusterBytes = shift < 32 ? (bytesPerSector << shift) : 0;
     if (clusterBytes > kMaxClusterBytes) clusterBytes = 0;
-    clusterLimit = static_cast<std::uint64_t>(Le32(boot, kExfatClusterCount)) + kFirstDataCluster;
+    clusterLimit = static_cast<std::uint64_t>(Le32(boot, boot_field::kExfatClusterCount)) + kFirstDataCluster;
   }
   root->size = clusterBytes;
 

@@ -7,28 +7,23 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 
 namespace korvane {
 
 namespace {
 
 // Fields shared by every kind.
-constexpr std::size_t kSignatureOffset = 0x1FE;      // 55 AA
 constexpr std::size_t kMinSectorBytes = 0x200;       // the signature must lie inside the sector
 constexpr std::size_t kJumpNopOffset = 0x02;         // 0x90 after a short jump
 
 // FAT32 BIOS parameter block.
-constexpr std::size_t kFatBytesPerSector = 0x0B;     // u16
-constexpr std::size_t kFatSectorsPerCluster = 0x0D;  // u8
-constexpr std::size_t kFatReservedSectors = 0x0E;    // u16, the FAT follows them
-constexpr std::size_t kFatCount = 0x10;              // u8
 constexpr std::size_t kFatMedia = 0x15;              // u8, repeated in the low byte of FAT entry 0
 constexpr std::size_t kFatSectorsPerTrack = 0x18;    // u16
 constexpr std::size_t kFatHeads = 0x1A;              // u16
 constexpr std::size_t kFatHiddenSectors = 0x1C;      // u32, the volume's first sector on its disk
 constexpr std::size_t kFatTotalSectors = 0x20;       // u32
 constexpr std::size_t kFat32FatSectors = 0x24;       // u32, sectors per FAT
-constexpr std::size_t kFat32RootCluster = 0x2C;      // u32
 constexpr std::size_t kFat32BackupSector = 0x32;     // u16, the backup boot sector's place in the volume
 constexpr std::size_t kFat32Reserved = 0x34;         // 12 bytes, zero
 constexpr std::size_t kFat32ReservedBytes = 12;
@@ -47,7 +42,6 @@ constexpr std::uint32_t kFat32Entry1Mask = 0x03FFFFFF;
 constexpr std::size_t kNtfsOemName = 0x03;           // "NTFS"
 constexpr std::size_t kNtfsHiddenSectors = 0x1C;     // u32, the volume's first sector on its disk
 constexpr std::size_t kNtfsTotalSectors = 0x28;      // u64, without the backup boot sector
-constexpr std::size_t kNtfsMftCluster = 0x30;        // u64
 constexpr std::size_t kNtfsMftMirrorCluster = 0x38;  // u64
 constexpr std::size_t kNtfsClustersPerRecord = 0x40;  // s8: count, or -log2 of the bytes
 constexpr std::uint64_t kMinNtfsRecordBytes = 512;     // one update-sequence stride
@@ -58,14 +52,7 @@ constexpr char kNtfsRecordMagic[] = "FILE";
 constexpr std::size_t kExfatJump = 0x01;             // 0x76
 constexpr std::size_t kExfatName = 0x03;             // "EXFAT"
 constexpr std::size_t kExfatPartitionOffset = 0x40;  // u64, the volume's first sector on its disk
-constexpr std::size_t kExfatVolumeLength = 0x48;     // u64 sectors
-constexpr std::size_t kExfatFatOffset = 0x50;        // u32 sectors from the volume start
-constexpr std::size_t kExfatFatLength = 0x54;        // u32 sectors
-constexpr std::size_t kExfatHeapOffset = 0x58;       // u32 sectors from the volume start
-constexpr std::size_t kExfatClusterCount = 0x5C;     // u32
-constexpr std::size_t kExfatRootCluster = 0x60;      // u32
 constexpr std::size_t kExfatSectorShift = 0x6C;      // u8, log2 bytes per sector
-constexpr std::size_t kExfatClusterShift = 0x6D;     // u8, log2 sectors per cluster
 constexpr std::uint64_t kMaxExfatClusterBytesLog2 = 25;  // clusters of at most 32 MiB
 // FAT entries 0 and 1 of an exFAT volume: the media type, then all ones.
 constexpr std::uint32_t kExfatEntry0 = 0xFFFFFFF8;
@@ -86,7 +73,7 @@ constexpr bool IsPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) ==
 bool PassesCommonTests(const DeviceRecord& device, std::uint16_t bytesPerSector, ByteSpan sector) {
   if (bytesPerSector == 0 || bytesPerSector != device.BytesPerSector()) return false;
   if (bytesPerSector < kMinSectorBytes || sector.size() < bytesPerSector) return false;
-  return Le8(sector, kSignatureOffset) == 0x55 && Le8(sector, kSignatureOffset + 1) == 0xAA;
+  return Le8(sector, boot_field::kSignature) == 0x55 && Le8(sector, boot_field::kSignature + 1) == 0xAA;
 }
 
 // What a passing boot sector says about its volume, wherever the volume starts.
@@ -135,8 +122,8 @@ bool PlausibleFatGeometry(const DeviceRecord& device, ByteSpan sector) {
 
 std::optional<VolumeShape> Fat32Shape(const DeviceRecord& device, std::uint16_t bytesPerSector, ByteSpan sector) {
   if (!PassesCommonTests(device, bytesPerSector, sector)) return std::nullopt;
-  if (Le16(sector, kFatBytesPerSector) != bytesPerSector) return std::nullopt;
-  const std::uint8_t fatCount = Le8(sector, kFatCount);
+  if (Le16(sector, boot_field::kBytesPerSector) != bytesPerSector) return std::nullopt;
+  const std::uint8_t fatCount = Le8(sector, boot_field::kFatCount);
   if (fatCount != 1 && fatCount != 2) return std::nullopt;
   if (Le8(sector, kFat32ExtendedSignature) != kExtendedBootSignature) return std::nullopt;
   if (Le8(sector, kJumpNopOffset) != 0x90) return std::nullopt;
@@ -146,12 +133,12 @@ std::optional<VolumeShape> Fat32Shape(const DeviceRecord& device, std::uint16_t 
   }
 
   // Values every reader divides by, subtracts or multiplies.
-  if (!IsPowerOfTwo(Le8(sector, kFatSectorsPerCluster))) return std::nullopt;
-  const std::uint64_t reserved = Le16(sector, kFatReservedSectors);
+  if (!IsPowerOfTwo(Le8(sector, boot_field::kSectorsPerCluster))) return std::nullopt;
+  const std::uint64_t reserved = Le16(sector, boot_field::kFatReservedSectors);
   const std::uint64_t fatSectors = Le32(sector, kFat32FatSectors);
   const std::uint64_t total = Le32(sector, kFatTotalSectors);
   if (reserved == 0 || fatSectors == 0) return std::nullopt;
-  if (Le32(sector, kFat32RootCluster) < kFirstCluster) return std::nullopt;
+  if (Le32(sector, boot_field::kFat32RootCluster) < kFirstCluster) return std::nullopt;
   // The data area must begin inside the volume, or the cluster count would underflow.
   const std::uint64_t dataStart = reserved + fatCount * fatSectors;  // below 2^34, no overflow
   if (dataStart >= total) return std::nullopt;
@@ -160,11 +147,11 @@ std::optional<VolumeShape> Fat32Shape(const DeviceRecord& device, std::uint16_t 
 
 std::optional<VolumeShape> NtfsShape(const DeviceRecord& device, std::uint16_t bytesPerSector, ByteSpan sector) {
   if (!PassesCommonTests(device, bytesPerSector, sector)) return std::nullopt;
-  if (Le16(sector, kFatBytesPerSector) != bytesPerSector) return std::nullopt;
+  if (Le16(sector, boot_field::kBytesPerSector) != bytesPerSector) return std::nullopt;
   if (Le8(sector, kJumpNopOffset) != 0x90) return std::nullopt;
   if (!BytesEqual(sector, kNtfsOemName, "NTFS")) return std::nullopt;
 
-  const std::uint64_t sectorsPerCluster = NtfsSectorsPerCluster(Le8(sector, kFatSectorsPerCluster));
+  const std::uint64_t sectorsPerCluster = NtfsSectorsPerCluster(Le8(sector, boot_field::kSectorsPerCluster));
   if (sectorsPerCluster == 0) return std::nullopt;
   // The file-record size: a count of clusters, or a negative power of two of bytes.
   const auto clustersPerRecord = static_cast<std::int8_t>(Le8(sector, kNtfsClustersPerRecord));
@@ -182,7 +169,7 @@ std::optional<VolumeShape> NtfsShape(const DeviceRecord& device, std::uint16_t b
   const std::uint64_t total = Le64(sector, kNtfsTotalSectors);
   // The MFT must start inside the volume; its cluster times the cluster size must not overflow.
   std::uint64_t mftSector = 0;
-  if (!CheckedMul(Le64(sector, kNtfsMftCluster), sectorsPerCluster, mftSector) || mftSector >= total) {
+  if (!CheckedMul(Le64(sector, boot_field::kNtfsMftCluster), sectorsPerCluster, mftSector) || mftSector >= total) {
     return std::nullopt;
   }
   // The volume is read through the MFT's first record, the MFT's own.
@@ -193,20 +180,20 @@ std::optional<VolumeShape> NtfsShape(const DeviceRecord& device, std::uint16_t b
 std::optional<VolumeShape> ExfatShape(const DeviceRecord& device, std::uint16_t bytesPerSector, ByteSpan sector) {
   if (!PassesCommonTests(device, bytesPerSector, sector)) return std::nullopt;
   const std::uint64_t sectorShift = Le8(sector, kExfatSectorShift);
-  const std::uint64_t clusterShift = Le8(sector, kExfatClusterShift);
+  const std::uint64_t clusterShift = Le8(sector, boot_field::kExfatSectorsPerClusterShift);
   if (sectorShift >= 64 || (std::uint64_t{1} << sectorShift) != bytesPerSector) return std::nullopt;
   // Cluster bytes = 2^(sector shift + cluster shift), at least one sector and at most 32 MiB; adding
   // the shifts keeps the test free of overflow for any byte values.
   if (sectorShift + clusterShift > kMaxExfatClusterBytesLog2) return std::nullopt;
   if (Le8(sector, kExfatJump) != 0x76 || !BytesEqual(sector, kExfatName, "EXFAT")) return std::nullopt;
 
-  const std::uint64_t clusterCount = Le32(sector, kExfatClusterCount);
-  const std::uint64_t rootCluster = Le32(sector, kExfatRootCluster);
+  const std::uint64_t clusterCount = Le32(sector, boot_field::kExfatClusterCount);
+  const std::uint64_t rootCluster = Le32(sector, boot_field::kExfatRootCluster);
   if (rootCluster < kFirstCluster || clusterCount <= rootCluster) return std::nullopt;
-  const std::uint64_t volumeLength = Le64(sector, kExfatVolumeLength);
-  const std::uint64_t fatOffset = Le32(sector, kExfatFatOffset);
-  const std::uint64_t fatLength = Le32(sector, kExfatFatLength);
-  const std::uint64_t heapOffset = Le32(sector, kExfatHeapOffset);
+  const std::uint64_t volumeLength = Le64(sector, boot_field::kExfatVolumeLength);
+  const std::uint64_t fatOffset = Le32(sector, boot_field::kExfatFatOffset);
+  const std::uint64_t fatLength = Le32(sector, boot_field::kExfatFatLength);
+  const std::uint64_t heapOffset = Le32(sector, boot_field::kExfatHeapOffset);
   if (fatLength == 0 || fatLength > volumeLength) return std::nullopt;
   const std::uint64_t heapSectors = clusterCount << clusterShift;  // below 2^48
   if (heapSectors >= volumeLength - fatLength) return std::nullopt;
@@ -242,7 +229,7 @@ BackupRule BackupRuleOf(FsKind kind, ByteSpan sector) {
   if (kind == fs_kind::kFat32) {
     // The copy lies among the reserved sectors; a field outside them names no copy.
     const std::uint64_t at = Le16(sector, kFat32BackupSector);
-    const bool inReserved = at != 0 && at < Le16(sector, kFatReservedSectors);
+    const bool inReserved = at != 0 && at < Le16(sector, boot_field::kFatReservedSectors);
     return {inReserved ? at : 0, Le32(sector, kFatHiddenSectors)};
   }
   if (kind == fs_kind::kNtfs) return {Le64(sector, kNtfsTotalSectors), Le32(sector, kNtfsHiddenSectors)};
@@ -272,19 +259,19 @@ bool LayoutFitsAt(FsKind kind, ByteSpan boot, std::uint64_t volumeStart, std::ui
                   const SectorReader& read) {
   std::vector<std::uint8_t> buffer(sectorBytes);
   if (kind == fs_kind::kFat32) {
-    const std::uint64_t reserved = Le16(boot, kFatReservedSectors);
+    const std::uint64_t reserved = Le16(boot, boot_field::kFatReservedSectors);
     const std::uint8_t media = Le8(boot, kFatMedia);
     if (Fat32TableStartsAt(read, volumeStart, reserved, media, buffer)) return true;
-    return Le8(boot, kFatCount) == 2 &&
+    return Le8(boot, boot_field::kFatCount) == 2 &&
            Fat32TableStartsAt(read, volumeStart, reserved + Le32(boot, kFat32FatSectors), media, buffer);
   }
   if (kind == fs_kind::kExfat) {
-    return ReadVolumeSector(read, volumeStart, Le32(boot, kExfatFatOffset), buffer) &&
+    return ReadVolumeSector(read, volumeStart, Le32(boot, boot_field::kExfatFatOffset), buffer) &&
            Le32(buffer, 0) == kExfatEntry0 && Le32(buffer, 4) == kExfatEntry1;
   }
   if (kind == fs_kind::kNtfs) {
-    const std::uint64_t sectorsPerCluster = NtfsSectorsPerCluster(Le8(boot, kFatSectorsPerCluster));
-    for (const std::size_t field : {kNtfsMftCluster, kNtfsMftMirrorCluster}) {
+    const std::uint64_t sectorsPerCluster = NtfsSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
+    for (const std::size_t field : {boot_field::kNtfsMftCluster, kNtfsMftMirrorCluster}) {
       std::uint64_t offset = 0;
       if (CheckedMul(Le64(boot, field), sectorsPerCluster, offset) &&
           ReadVolumeSector(read, volumeStart, offset, buffer) && BytesEqual(buffer, 0, kNtfsRecordMagic)) {
@@ -343,7 +330,7 @@ std::optional<BootSectorMatch> MatchBootSector(const DeviceRecord& device, std::
   const std::uint32_t sectorBytes = device.BytesPerSector();
   if (sectorBytes == 0 || sectorBytes > UINT16_MAX) return std::nullopt;
   // Every kind ends its boot sector in the signature: most sectors are passed over here.
-  if (Le8(sector, kSignatureOffset) != 0x55 || Le8(sector, kSignatureOffset + 1) != 0xAA) return std::nullopt;
+  if (Le8(sector, boot_field::kSignature) != 0x55 || Le8(sector, boot_field::kSignature + 1) != 0xAA) return std::nullopt;
   const auto bytesPerSector = static_cast<std::uint16_t>(sectorBytes);
   struct Kind {
     FsKind type;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/core/byte_reader.h"
 
 namespace korvane {
@@ -15,7 +16,6 @@ namespace {
 // The boot-sector image an exFAT volume is read through: the readers want the jump, the name and the
 // signature around the parameters the volume record carries.
 constexpr std::uint8_t kExfatHeader[] = {0xEB, 0x76, 0x90, 'E', 'X', 'F', 'A', 'T', ' ', ' ', ' '};
-constexpr std::size_t kBootSignature = 0x1FE;
 constexpr std::uint8_t kMountedSlotByte = kMountedSlot + 1;
 
 // A volume's size in bytes; all ones when it does not fit 64 bits.
@@ -59,8 +59,8 @@ void InstallMountedVolume(CKorvaneApp& app, const VolumeRecord& volume) {
   if (volume.partition.type == fs_kind::kExfat) {
     std::copy(std::begin(kExfatHeader), std::end(kExfatHeader), image.begin());
     std::copy(volume.bpb.begin(), volume.bpb.end(), image.begin() + kExfatBpbOffset);
-    image[kBootSignature] = 0x55;
-    image[kBootSignature + 1] = 0xAA;
+    image[boot_field::kSignature] = 0x55;
+    image[boot_field::kSignature + 1] = 0xAA;
   } else {
     std::copy(volume.bpb.begin(), volume.bpb.end(), image.begin() + kFatBpbOffset);
   }
