@@ -56,12 +56,17 @@ constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D
 constexpr std::array<std::uint8_t, 4> kPngIendCrc = {0xAE, 0x42, 0x60, 0x82};
 constexpr std::uint64_t kPngChunkOverhead = 12;  // length, name and CRC
 constexpr std::uint32_t kPngMaxChunk = 0x10000000;
-// The chunks walked over: the critical chunks, the ancillary chunks of the PNG standard and its
-// registered extensions, and the animation chunks. An unknown name means the bytes are not PNG.
-constexpr std::array<std::string_view, 31> kPngChunkNames = {
-    "IHDR", "PLTE", "IDAT", "IEND", "bKGD", "cHRM", "gAMA", "hIST", "pHYs", "sBIT", "sCAL",
-    "tEXt", "tIME", "tRNS", "zTXt", "fRAc", "oFFs", "gIFg", "gIFt", "gIFx",
-    "sRGB", "iCCP", "iTXt", "sPLT", "eXIf", "cICP", "mDCV", "cLLI", "acTL", "fcTL", "fdAT"};
+// A chunk type is four ASCII letters (upper or lower case; the case of each letter carries a flag).
+// Any such chunk is walked over by its length: registered, private and application chunks (sTER,
+// pCAL, vpAg, iDOT ...) all stand in real pictures. Anything else means the bytes are not PNG.
+bool IsPngChunkType(const ByteView& view, std::uint64_t at) {
+  if (!view.Has(at, 4)) return false;
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    const auto c = view.U8(at + i);
+    if (!c || !((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z'))) return false;
+  }
+  return true;
+}
 
 bool IsJpegMarkerCode(std::uint8_t code) {
   // 00 is a stuffed data byte, D0..D7 restart markers inside the scan, FF a fill byte.
@@ -167,15 +172,7 @@ WalkerResult PngChunkLength(std::span<const std::uint8_t> walk) {
   const ByteView view = Window(walk);
   const std::uint64_t k = view.Equals(0, kPngSignature) ? kPngSignature.size() : 0;
   const auto length = view.U32Be(k);
-  if (!length || !view.Has(k + 4, 4)) return kWalkerNotParsed;
-  bool known = false;
-  for (std::string_view name : kPngChunkNames) {
-    if (view.EqualsText(k + 4, name)) {
-      known = true;
-      break;
-    }
-  }
-  if (!known) return kWalkerNotParsed;
+  if (!length || !IsPngChunkType(view, k + 4)) return kWalkerNotParsed;
   if (view.EqualsText(k + 4, "IEND")) {
     if (*length != 0 || !view.Equals(k + 8, kPngIendCrc)) return kWalkerNotParsed;
     return Final(k + kPngChunkOverhead);

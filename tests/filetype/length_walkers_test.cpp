@@ -469,8 +469,18 @@ TEST(PngChunkLengthTest, Table) {
       {"standard colour chunk sRGB", PngChunkLength, Block().Be32(0, 1).Text(4, "sRGB"), C(13)},
       {"international text iTXt", PngChunkLength, Block().Be32(0, 40).Text(4, "iTXt"), C(52)},
       {"animation control acTL", PngChunkLength, Block().Be32(0, 8).Text(4, "acTL"), C(20)},
-      {"unknown chunk", PngChunkLength, Block().Be32(0, 5).Text(4, "abcd"), NP},
-      {"name in the wrong case", PngChunkLength, Block().Be32(0, 5).Text(4, "idat"), NP},
+      // Chunks outside the standard's list stand in real pictures and are walked over by length.
+      {"stereo chunk sTER", PngChunkLength, Block().Be32(0, 1).Text(4, "sTER"), C(13)},
+      {"calibration chunk pCAL", PngChunkLength, Block().Be32(0, 30).Text(4, "pCAL"), C(42)},
+      {"ImageMagick's vpAg", PngChunkLength, Block().Be32(0, 9).Text(4, "vpAg"), C(21)},
+      {"a phone's iDOT", PngChunkLength, Block().Be32(0, 28).Text(4, "iDOT"), C(40)},
+      {"private chunk, all lower case", PngChunkLength, Block().Be32(0, 5).Text(4, "abcd"), C(17)},
+      {"private chunk at the limit", PngChunkLength, Block().Be32(0, 0x10000000).Text(4, "prVt"), C(0x1000000C)},
+      {"private chunk above the limit", PngChunkLength, Block().Be32(0, 0x10000001).Text(4, "prVt"), NP},
+      {"a digit in the name", PngChunkLength, Block().Be32(0, 5).Text(4, "ID4T"), NP},
+      {"a blank in the name", PngChunkLength, Block().Be32(0, 5).Text(4, "ID T"), NP},
+      {"a byte past ASCII in the name", PngChunkLength, Block().Be32(0, 5).Text(4, "IDA").Bytes(7, {0xC1}), NP},
+      {"zeros for a name", PngChunkLength, Block().Be32(0, 5), NP},
       {"name cut short", PngChunkLength, Block().Be32(0, 5).Text(4, "ID").Truncate(6), NP},
   });
 }

@@ -166,6 +166,62 @@ TEST(DeepScanFat32Map, LiveFilesAreNotCarvedAgain) {
   EXPECT_TRUE(CarvedFiles(*m.app).empty());
 }
 
+// The PNG sample with one more chunk after its header, its CRC computed as a writer would.
+Bytes PngWithChunk(std::string_view type, const Bytes& data) {
+  const Bytes png = CarveSample("image.png");
+  constexpr std::size_t kAfterHeader = 8 + 12 + 13;  // signature, then the IHDR chunk
+  Bytes chunk;
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(data.size() >> shift));
+  chunk.insert(chunk.end(), type.begin(), type.end());
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 4; i < chunk.size(); ++i) {
+    crc ^= chunk[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  crc ^= 0xFFFFFFFF;
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+  Bytes out = png;
+  out.insert(out.begin() + kAfterHeader, chunk.begin(), chunk.end());
+  return out;
+}
+
+// Pictures carry chunks beyond the standard's own list: registered extensions (sTER, pCAL), those
+// of programs (ImageMagick's vpAg, a phone's iDOT) and private ones. Each is carved whole.
+TEST(DeepScanFat32Png, ChunksOfEveryKindAreWalkedToTheEnd) {
+  const std::pair<std::string_view, Bytes> chunks[] = {
+      {"sTER", Bytes{0}},
+      {"pCAL", Bytes(40, 'c')},
+      {"vpAg", Bytes{0, 0, 0, 64, 0, 0, 0, 64, 0}},
+      {"iDOT", Bytes(28, 1)},
+      {"prVt", test::RandomBytes(700, 7)},
+  };
+  Fat32ImageBuilder::Layout layout;
+  layout.totalSectors = 4096;
+  Fat32ImageBuilder b(layout);
+  b.Chain({2});
+  std::vector<std::pair<std::uint32_t, Bytes>> placed;
+  std::uint32_t cluster = 10;
+  for (const auto& [type, data] : chunks) {
+    const Bytes png = PngWithChunk(type, data);
+    b.Write(cluster, png);
+    placed.emplace_back(cluster, png);
+    cluster += static_cast<std::uint32_t>((png.size() + 511) / 512) + 2;
+  }
+  auto m = test::MountImage(b.Image(), 512, scan_mode::kAdvanceScan);
+  ASSERT_GE(m.slot, 0);
+  EXPECT_EQ(test::RunDeepScan(m, 0, 4095), 0);
+  const auto files = CarvedFiles(*m.app);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const auto found = CarvedAt(files, b.ClusterOffset(placed[i].first) / 512);
+    ASSERT_TRUE(found) << chunks[i].first;
+    EXPECT_EQ(found->folder, "png") << chunks[i].first;
+    FileDataResult result;
+    EXPECT_EQ(test::ReadCarved(*m.app, found->item, &result), placed[i].second) << chunks[i].first;
+    EXPECT_TRUE(result.Ok()) << chunks[i].first;
+  }
+}
+
 // The fixture: a FAT32 volume with one sector per cluster that held the carve_src files and was then
 // formatted again by mkfs.fat. Its oracle says where each file lies.
 TEST(DeepScanFat32Fixture, ReformattedVolumeGivesBackEveryMeasuredFile) {
