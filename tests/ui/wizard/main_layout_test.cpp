@@ -117,5 +117,26 @@ TEST(MainLayout, TheResultsTakeTheRoomOfALargerWindow) {
   EXPECT_EQ(page.HexList()->Pager().RowsPerPage(), draggedRows);
 }
 
+TEST(MainLayout, AWindowEnlargedBeforeTheScanShowsTheResultsAtItsSize) {
+  KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
+  test::Road road(image, mode_button::kUndelete);
+  CKorvaneDlg& dialog = road.dialog;
+  const QSize initial = dialog.size();
+  const QSize large(initial.width() * 2, initial.height() * 2);
+  dialog.resize(large);
+  ASSERT_TRUE(test::WaitFor([&] { return dialog.size() == large; }));
+  ASSERT_EQ(dialog.DrivePage()->geometry(), dialog.Control(kPlaceholder)->geometry());
+  ASSERT_TRUE(road.ScanFirstRow());
+  ScanResult& page = *dialog.ResultPage();
+  QApplication::processEvents();
+  EXPECT_EQ(page.geometry(), dialog.Control(kPlaceholder)->geometry());
+  ASSERT_TRUE(OpenFirstFile(*road.engine.app, page, "docs"));
+  const QRect hex = page.HexList()->geometry();
+  EXPECT_EQ(hex.right(), page.width() - 1);  // it reaches the page's right edge, as the page was drawn
+  EXPECT_GT(hex.height(), page.height() / 3);
+  EXPECT_EQ(static_cast<std::uint32_t>(page.HexList()->Model()->rowCount()), page.HexList()->Pager().RowsPerPage());
+  EXPECT_GT(page.HexList()->Pager().RowsPerPage(), 10u);
+}
+
 }  // namespace
 }  // namespace korvane::ui
