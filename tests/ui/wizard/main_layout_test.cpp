@@ -115,6 +115,11 @@ TEST(MainLayout, TheResultsTakeTheRoomOfALargerWindow) {
   QApplication::processEvents();
   EXPECT_EQ(page.HexList()->geometry().top(), hexTop - 150);
   EXPECT_EQ(page.HexList()->Pager().RowsPerPage(), draggedRows);
+  // Another folder listed: the columns keep their widths.
+  const int nameNow = page.FileList()->header()->sectionSize(FileListModel::kNameColumn);
+  page.FillFileList(road.engine.app->TopItem());
+  QApplication::processEvents();
+  EXPECT_EQ(page.FileList()->header()->sectionSize(FileListModel::kNameColumn), nameNow);
 }
 
 TEST(MainLayout, AWindowEnlargedBeforeTheScanShowsTheResultsAtItsSize) {
