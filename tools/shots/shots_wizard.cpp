@@ -7,12 +7,17 @@
 #include <QEnterEvent>
 #include <QSlider>
 #include <QTableView>
+#include <QTreeView>
 
 #include "tools/shots/shots.h"
 #include "ui/dialogs/dlg_format_attr.h"
 #include "ui/dialogs/dlg_rawpage.h"
 #include "ui/dialogs/dlg_scan_progress.h"
 #include "ui/dialogs/scan_partition.h"
+#include "ui/models/file_list_model.h"
+#include "ui/models/result_tree_model.h"
+#include "ui/results/file_list_view.h"
+#include "ui/results/scan_result.h"
 #include "ui/widgets/my_bitmap_button.h"
 #include "ui/wizard/about_dlg.h"
 #include "ui/wizard/korvane_dlg.h"
@@ -41,6 +46,21 @@ bool SelectRow(CKorvaneDlg& dialog, const QString& prefix) {
   return false;
 }
 
+// Lists the top item's folder named `folder` and shows the bytes of its first file in the hex view.
+bool ShowFirstFileOf(CKorvaneApp& app, ScanResult& page, const std::string& folder) {
+  for (const ItemId child : app.Results().Children(app.TopItem())) {
+    if (app.Results().Node(child)->item.name != folder) continue;
+    page.Tree()->setCurrentIndex(page.TreeModel()->IndexOf(child));
+    for (int row = 0; row < page.ListModel()->rowCount(); ++row) {
+      if (!page.ListModel()->IsFileRow(row)) continue;
+      page.FileList()->setCurrentIndex(page.ListModel()->index(row, 0));
+      page.OpenFileRow(row, false);
+      return true;
+    }
+  }
+  return false;
+}
+
 void MainDialogScenes(ShotContext& shots, QuietMessages& messages) {
   Machine machine = shots.MachineOver({QStringLiteral("fat32_undelete"), QStringLiteral("disk_mbr")});
   if (!machine.app) return shots.Fail(QStringLiteral("no engine over the fixtures"));
@@ -62,8 +82,17 @@ void MainDialogScenes(ShotContext& shots, QuietMessages& messages) {
 
   dialog.OnNext();  // scans fat32_undelete under the progress dialog
   shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step2-results"));
-  dialog.resize(dialog.size() * 5 / 4);
+  const QSize first = dialog.size();
+  dialog.resize(first * 5 / 4);
   shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step2-enlarged"));
+
+  // A file's bytes at the first size, then the window as large as a full-HD screen: the panes take
+  // the room, the hex view shows more rows, the buttons keep their corners.
+  dialog.resize(first);
+  if (!ShowFirstFileOf(*machine.app, *dialog.ResultPage(), "docs")) shots.Fail(QStringLiteral("no file in docs"));
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step2-file-first-size"));
+  dialog.resize(1920, 1080);
+  shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step2-file-1920x1080"));
 }
 
 void PartitionScenes(ShotContext& shots, QuietMessages& messages) {

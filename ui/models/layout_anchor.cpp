@@ -2,6 +2,7 @@
 #include "ui/models/layout_anchor.h"
 
 #include <QtGlobal>
+#include <algorithm>
 
 namespace korvane::ui {
 
@@ -87,8 +88,31 @@ QRect AnchorRect(const QRect& control, int code, QSize previous, QSize next) {
   return QRect(nl, nt, nr - nl, nb - nt);
 }
 
-bool LayoutAllowed(QSize initial, QSize next) {
-  return next.width() >= initial.width() / 2 && next.height() >= initial.height() / 2;
+namespace {
+
+// One edge at `position` of an extent that went from `first` to `next`.
+int EdgeAt(int position, Edge edge, int first, int next) {
+  switch (edge) {
+    case Edge::kNear:
+      break;
+    case Edge::kFar:
+      return position + (next - first);
+    case Edge::kScaled:
+      return first == 0 ? position : Scale(position, next, first);
+  }
+  return position;
+}
+
+}  // namespace
+
+QRect AnchorEdges(const QRect& first, EdgeAnchors anchors, QSize firstClient, QSize next) {
+  const int width = std::max(next.width(), firstClient.width());
+  const int height = std::max(next.height(), firstClient.height());
+  const int left = EdgeAt(first.x(), anchors.left, firstClient.width(), width);
+  const int top = EdgeAt(first.y(), anchors.top, firstClient.height(), height);
+  const int right = EdgeAt(first.x() + first.width(), anchors.right, firstClient.width(), width);
+  const int bottom = EdgeAt(first.y() + first.height(), anchors.bottom, firstClient.height(), height);
+  return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
 }
 
 }  // namespace korvane::ui

@@ -19,6 +19,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <cstdint>
 
 namespace korvane::ui {
 
@@ -35,8 +36,33 @@ inline constexpr int kFollow = 9;
 // an unknown code, or when `previous` has no width or no height (nothing to scale from).
 QRect AnchorRect(const QRect& control, int code, QSize previous, QSize next);
 
-// A window is laid out again only while it is at least half its initial size in both directions
-// (halves truncated); below that its controls stay where they are.
-bool LayoutAllowed(QSize initial, QSize next);
+// Where a window's control goes when the window is larger than it was first laid out: each edge of
+// the control keeps its distance to the window's near edge (left or top), to its far edge (right or
+// bottom), or keeps its proportion of the window. A window is never laid out smaller than its first
+// size (that is its minimum): below it the controls stay where they were first placed.
+enum class Edge : std::uint8_t { kNear, kFar, kScaled };
+
+struct EdgeAnchors {
+  Edge left;
+  Edge top;
+  Edge right;
+  Edge bottom;
+};
+
+namespace edges {
+// Stays in a corner with its size.
+inline constexpr EdgeAnchors kTopLeft{Edge::kNear, Edge::kNear, Edge::kNear, Edge::kNear};
+inline constexpr EdgeAnchors kTopRight{Edge::kFar, Edge::kNear, Edge::kFar, Edge::kNear};
+inline constexpr EdgeAnchors kBottomLeft{Edge::kNear, Edge::kFar, Edge::kNear, Edge::kFar};
+// Takes the added width, keeps its height.
+inline constexpr EdgeAnchors kTopBand{Edge::kNear, Edge::kNear, Edge::kFar, Edge::kNear};
+// Takes the added width and height.
+inline constexpr EdgeAnchors kStretch{Edge::kNear, Edge::kNear, Edge::kFar, Edge::kFar};
+}  // namespace edges
+
+// The rectangle of a control first placed at `first` in a client area of `firstClient`, for a client
+// area of `next` (taken as at least `firstClient` in each direction). Scaled edges are truncated
+// toward zero; a control never gets a negative size.
+QRect AnchorEdges(const QRect& first, EdgeAnchors anchors, QSize firstClient, QSize next);
 
 }  // namespace korvane::ui

@@ -111,12 +111,17 @@ ScanResult::ScanResult(CKorvaneApp& app, QWidget* parent)
   resize(page);
   ApplyLayout();
 
-  // Column widths from the list's inner width as it first stands (its viewport is sized only once
-  // it is shown).
+  // Column widths from the list's inner width as it first stands: the name half of it, the size and
+  // the date a quarter each. They keep those shares when the list changes width (the user's own
+  // widths become the new shares); the date column takes what is left.
   const int w = m_list->width() - 2 * m_list->frameWidth();
-  m_list->header()->resizeSection(FileListModel::kNameColumn, w / 2);
-  m_list->header()->resizeSection(FileListModel::kSizeColumn, w / 4);
-  m_list->header()->resizeSection(FileListModel::kDateColumn, w / 4);
+  m_columns.Set({w / 2, w / 4, w / 4}, w);
+  m_list->header()->setStretchLastSection(true);
+  SizeListColumns(w);
+  connect(m_list->header(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+    if (!m_sizingColumns) m_columns.SetColumn(column, width, m_list->viewport()->width());
+  });
+  m_list->viewport()->installEventFilter(this);
 
   setTabOrder(m_tree, m_list);
   setTabOrder(m_list, m_hex);
@@ -309,6 +314,24 @@ void ScanResult::ApplyLayout() {
   m_vSplitter->SetRange(vMin, vMax);
   const auto [hMin, hMax] = m_layout.HorizontalBarLimits();
   m_hSplitter->SetRange(hMin, hMax);
+}
+
+void ScanResult::SizeListColumns(int width) {
+  if (width <= 0) return;
+  m_sizingColumns = true;
+  const std::vector<int> widths = m_columns.Widths(width);
+  // The last column stretches by itself.
+  for (int c = 0; c + 1 < static_cast<int>(widths.size()); ++c) {
+    m_list->header()->resizeSection(c, widths[static_cast<std::size_t>(c)]);
+  }
+  m_sizingColumns = false;
+}
+
+bool ScanResult::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
+    SizeListColumns(static_cast<QResizeEvent*>(event)->size().width());
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ScanResult::resizeEvent(QResizeEvent* event) {

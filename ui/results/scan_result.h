@@ -10,8 +10,9 @@
 // views are not attached while a worker may be changing it.
 //
 // Checks live in the engine's tree (the recovery job reads them) and change only through the check
-// model. The page lays itself out on resize: every pane keeps its proportion of the page, and the
-// bars move the panes beside them.
+// model. The page lays itself out on resize (ui/models/pane_layout.h): the bars keep their share of
+// the page and the panes take the room beside them; the bars move the panes beside them; the file
+// list's columns keep their share of its width and the hex view shows as many rows as fit.
 #pragma once
 
 #include <QWidget>
@@ -100,6 +101,7 @@ class ScanResult : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void OnTreeCurrentChanged(const QModelIndex& current);
@@ -113,6 +115,8 @@ class ScanResult : public QWidget {
   void ShowFileInHex(const FoundItem& item);
   void OpenPreview(const FoundItem& item);
   void ApplyLayout();
+  // The file list's columns for a list `width` pixels wide inside.
+  void SizeListColumns(int width);
   void ShowListMenu(const QPoint& position);
 
   CKorvaneApp& m_app;
@@ -127,6 +131,8 @@ class ScanResult : public QWidget {
   CSplitterControl* m_hSplitter;
   QAction* m_checkAllAction;
   PaneLayout m_layout;
+  ColumnShares m_columns;
+  bool m_sizingColumns = false;
   Host m_host;
   bool m_attached = false;
   bool m_checkAllFlag = false;

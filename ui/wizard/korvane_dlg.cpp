@@ -33,26 +33,26 @@ namespace {
 constexpr int kDialogWidth = 450;
 constexpr int kDialogHeight = 338;
 
-// Anchors of the controls, in the order they are moved when the window changes size: the small
-// buttons stay at the top right, the wizard buttons and links at the bottom, the step text and the
-// page follow the window, the banner stays at the left.
+// How the controls follow the window when it is larger than its first size: the small buttons keep
+// the top right corner, the wizard buttons and the links the bottom left one, the banner stays at
+// the top left; the step text takes the added width, the page the added width and height.
 struct Anchor {
   int id;
-  int code;
+  EdgeAnchors edges;
 };
 constexpr Anchor kAnchors[] = {
-    {main_control::kHome, anchor::kKeepRightScaleBottom},
-    {main_control::kSearch, anchor::kKeepRightScaleBottom},
-    {main_control::kRecover, anchor::kScaleRightKeepBottom},
-    {main_control::kRestart, anchor::kScaleRightKeepBottom},
-    {main_control::kNext, anchor::kScaleRightKeepBottom},
-    {main_control::kBack, anchor::kScaleRightKeepBottom},
-    {main_control::kSupportLink, anchor::kScaleRightKeepBottom},
-    {main_control::kHomeLink, anchor::kScaleRightKeepBottom},
-    {main_control::kHelp, anchor::kKeepRightScaleBottom},
-    {main_control::kStepText, anchor::kFollow},
-    {main_control::kBanner, anchor::kKeepLeftScaleTop},
-    {main_control::kPlaceholder, anchor::kFollow},
+    {main_control::kHome, edges::kTopRight},
+    {main_control::kSearch, edges::kTopRight},
+    {main_control::kHelp, edges::kTopRight},
+    {main_control::kRecover, edges::kBottomLeft},
+    {main_control::kRestart, edges::kBottomLeft},
+    {main_control::kNext, edges::kBottomLeft},
+    {main_control::kBack, edges::kBottomLeft},
+    {main_control::kSupportLink, edges::kBottomLeft},
+    {main_control::kHomeLink, edges::kBottomLeft},
+    {main_control::kStepText, edges::kTopBand},
+    {main_control::kBanner, edges::kTopLeft},
+    {main_control::kPlaceholder, edges::kStretch},
 };
 
 QString AboutMenuText() { return QStringLiteral("&About Korvane Recovery "); }
@@ -77,10 +77,11 @@ CKorvaneDlg::CKorvaneDlg(CKorvaneApp& app, QWidget* parent, MessageHost* message
 
   MakeControls();
   m_initialClient = m_units.Size(kDialogWidth, kDialogHeight);
-  m_previousClient = m_initialClient;
+  for (const Anchor& anchor : kAnchors) m_firstRects.insert(anchor.id, Control(anchor.id)->geometry());
   resize(m_initialClient);
-  // Below half its size the window would only cut its controls off.
-  setMinimumSize(m_initialClient / 2);
+  // The first size is the least: below it the banner would cover the small buttons and the page
+  // and the step text would lose what they show.
+  setMinimumSize(m_initialClient);
 
   m_resultPage = new ScanResult(m_app, this);
   m_resultPage->setObjectName(QStringLiteral("ScanResult"));
@@ -241,10 +242,10 @@ void CKorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 // ---- Layout --------------------------------------------------------------------------------------
 
-int CKorvaneDlg::LayoutControl(int id, int code, QSize next, QRect* moved) {
+int CKorvaneDlg::LayoutControl(int id, EdgeAnchors anchors, QSize next, QRect* moved) {
   QWidget* control = Control(id);
-  if (control == nullptr) return -1;
-  const QRect rect = AnchorRect(control->geometry(), code, m_previousClient, next);
+  if (control == nullptr || !m_firstRects.contains(id)) return -1;
+  const QRect rect = AnchorEdges(m_firstRects.value(id), anchors, m_initialClient, next);
   control->setGeometry(rect);
   if (moved != nullptr) *moved = rect;
   return 0;
@@ -253,13 +254,12 @@ int CKorvaneDlg::LayoutControl(int id, int code, QSize next, QRect* moved) {
 void CKorvaneDlg::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   const QSize next = event->size();
-  if (!LayoutAllowed(m_initialClient, next) || next.isEmpty()) return;
-  const QRect placeholderBefore = m_placeholder->geometry();
-  for (const Anchor& anchor : kAnchors) LayoutControl(anchor.id, anchor.code, next);
-  if (m_placeholder->geometry() != placeholderBefore) {
-    if (QWidget* page = CurrentPage()) page->setGeometry(m_placeholder->geometry());
+  // Minimised, or a window system that does not keep to the minimum size: the controls stay.
+  if (next.isEmpty()) return;
+  for (const Anchor& anchor : kAnchors) LayoutControl(anchor.id, anchor.edges, next);
+  if (QWidget* page = CurrentPage()) {
+    if (page->geometry() != m_placeholder->geometry()) page->setGeometry(m_placeholder->geometry());
   }
-  m_previousClient = next;
 }
 
 // ---- Pages ---------------------------------------------------------------------------------------

@@ -6,8 +6,9 @@
 // dialogs. Esc (except on the results step) and the close box end the program; Enter does nothing.
 // The About box is in the window's context menu.
 //
-// The controls are laid out in dialog units of the template font and follow the window when it is
-// resized, each by its anchor (ui/models/layout_anchor.h).
+// The controls are laid out in dialog units of the template font. The first size is the window's
+// minimum; a larger window keeps the buttons in their corners and gives the room to the step text
+// and the page (ui/models/layout_anchor.h).
 #pragma once
 
 #include <QDialog>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "engine/drives/drive_row.h"
+#include "ui/models/layout_anchor.h"
 #include "ui/models/wizard_navigator.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/my_bitmap_button.h"
@@ -95,8 +97,9 @@ class CKorvaneDlg : public QDialog, private WizardHost {
   void OnSupportMail();
   void ShowAbout();
 
-  // Moves a control by its anchor code for a new client size; 0, or -1 for an unknown control.
-  int LayoutControl(int id, int code, QSize next, QRect* moved = nullptr);
+  // Places a control, by the anchors of its edges, for a client area of `next` (at least the first
+  // size); 0, or -1 for an unknown control.
+  int LayoutControl(int id, EdgeAnchors anchors, QSize next, QRect* moved = nullptr);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -146,8 +149,9 @@ class CKorvaneDlg : public QDialog, private WizardHost {
   QPointer<DlgStart> m_modePage;
   QPointer<ShowDrvList> m_drivePage;
   ScanResult* m_resultPage = nullptr;
-  QSize m_previousClient;
   QSize m_initialClient;
+  // Where each control was placed at the first size; every layout starts from these.
+  QHash<int, QRect> m_firstRects;
   QString m_diskProblemText;
   QString m_diskProblemDetails;
   // The rows the lost-partition search works on, away from the list the user sees.

@@ -1,4 +1,4 @@
-// The anchor arithmetic of the proportional layout and the half-size rule.
+// The anchor arithmetic of the proportional layout and of the corner-and-stretch layout.
 #include <gtest/gtest.h>
 
 #include "ui/models/layout_anchor.h"
@@ -47,13 +47,41 @@ TEST(LayoutAnchor, NothingMovesWithoutAPreviousSizeOrForAnUnknownCode) {
   EXPECT_EQ(AnchorRect(control, -1, QSize(100, 100), QSize(200, 150)), control);
 }
 
-TEST(LayoutAnchor, LayoutStopsBelowHalfTheInitialSize) {
-  const QSize initial(675, 507);  // halves 337 and 253
-  EXPECT_TRUE(LayoutAllowed(initial, QSize(675, 507)));
-  EXPECT_TRUE(LayoutAllowed(initial, QSize(337, 253)));
-  EXPECT_FALSE(LayoutAllowed(initial, QSize(336, 507)));
-  EXPECT_FALSE(LayoutAllowed(initial, QSize(675, 252)));
-  EXPECT_TRUE(LayoutAllowed(initial, QSize(2000, 2000)));
+struct EdgeCase {
+  const char* what;
+  EdgeAnchors anchors;
+  QRect expected;
+};
+
+// A control at 10, 20 .. 40, 60 in a 100 x 100 window first laid out that size, now 200 x 150.
+TEST(LayoutAnchor, EachEdgeKeepsToItsSideOfTheWindow) {
+  const QRect first(10, 20, 30, 40);
+  constexpr EdgeAnchors kScaled{Edge::kScaled, Edge::kScaled, Edge::kScaled, Edge::kScaled};
+  const EdgeCase cases[] = {
+      {"top left", edges::kTopLeft, QRect(10, 20, 30, 40)},
+      {"top right", edges::kTopRight, QRect(110, 20, 30, 40)},     // 60 from the right edge
+      {"bottom left", edges::kBottomLeft, QRect(10, 70, 30, 40)},  // 40 from the bottom edge
+      {"top band", edges::kTopBand, QRect(10, 20, 130, 40)},
+      {"stretch", edges::kStretch, QRect(10, 20, 130, 90)},
+      {"scaled", kScaled, QRect(20, 30, 60, 60)},
+  };
+  for (const EdgeCase& c : cases) {
+    EXPECT_EQ(AnchorEdges(first, c.anchors, QSize(100, 100), QSize(200, 150)), c.expected) << c.what;
+    // At the first size every control is where it was placed.
+    EXPECT_EQ(AnchorEdges(first, c.anchors, QSize(100, 100), QSize(100, 100)), first) << c.what;
+  }
+}
+
+TEST(LayoutAnchor, NoLayoutBelowTheFirstSize) {
+  // A window system that ignores the minimum size: what is smaller than the first size counts as
+  // the first size in that direction, so nothing is squeezed or pushed over its neighbours.
+  const QRect first(10, 20, 30, 40);
+  EXPECT_EQ(AnchorEdges(first, edges::kStretch, QSize(100, 100), QSize(50, 40)), first);
+  EXPECT_EQ(AnchorEdges(first, edges::kTopRight, QSize(100, 100), QSize(50, 300)), first);
+  EXPECT_EQ(AnchorEdges(first, edges::kBottomLeft, QSize(100, 100), QSize(50, 300)), QRect(10, 220, 30, 40));
+  // Scaled edges never cross: the size stays at least 0.
+  const EdgeAnchors crossing{Edge::kFar, Edge::kNear, Edge::kScaled, Edge::kNear};
+  EXPECT_EQ(AnchorEdges(QRect(90, 0, 5, 5), crossing, QSize(100, 100), QSize(1000, 100)).width(), 0);
 }
 
 }  // namespace

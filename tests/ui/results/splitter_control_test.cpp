@@ -2,11 +2,13 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTreeView>
 
 #include "engine/core/app.h"
 #include "platform/virtual_platform.h"
+#include "ui/models/file_list_model.h"
 #include "ui/results/file_list_view.h"
 #include "ui/results/list_ctrl_hex.h"
 #include "ui/results/scan_result.h"
@@ -94,14 +96,62 @@ TEST_F(PageLayoutTest, BarsMoveThePanesBesideThem) {
   EXPECT_EQ(list->geometry().right(), listBefore.right());
 }
 
-TEST_F(PageLayoutTest, ResizingKeepsProportionsAndTheHexViewRelaysItsRows) {
+TEST_F(PageLayoutTest, ALargerPageGivesTheRoomToThePanesAndTheHexViewShowsMoreRows) {
   const QRect tree = page.Tree()->geometry();
+  const QRect list = page.FileList()->geometry();
+  const QRect hex = page.HexList()->geometry();
+  const QRect vertical = page.VerticalSplitter()->geometry();
+  const QRect horizontal = page.HorizontalSplitter()->geometry();
   const std::uint32_t rows = page.HexList()->Pager().RowsPerPage();
+  QHeaderView* header = page.FileList()->header();
+  const int nameWidth = header->sectionSize(FileListModel::kNameColumn);
+  const int dateWidth = header->sectionSize(FileListModel::kDateColumn);
   page.resize(1640, 1200);
-  EXPECT_NEAR(page.Tree()->geometry().width(), 2 * tree.width(), 2);
-  EXPECT_NEAR(page.Tree()->geometry().height(), 2 * tree.height(), 2);
+  // The tree takes the added height and its share of the width; the lists take the rest.
+  EXPECT_EQ(page.Tree()->geometry().height(), tree.height() + 600);
+  const int barMoved = page.VerticalSplitter()->x() - vertical.x();
+  EXPECT_NEAR(page.VerticalSplitter()->x(), 2 * vertical.x(), 1);
+  EXPECT_EQ(page.Tree()->geometry().width(), tree.width() + barMoved);
+  EXPECT_EQ(page.FileList()->geometry().width(), list.width() + 820 - barMoved);
+  EXPECT_EQ(page.HexList()->geometry().width(), hex.width() + 820 - barMoved);
+  EXPECT_GT(page.FileList()->geometry().height(), list.height() + 250);
+  EXPECT_GT(page.HexList()->geometry().height(), hex.height() + 250);
+  EXPECT_EQ(page.HexList()->geometry().right(), 1640 - (820 - hex.right()));
+  EXPECT_EQ(page.HexList()->geometry().bottom(), 1200 - (600 - hex.bottom()));
+  // The bars keep their thickness; the limits follow the page.
+  EXPECT_EQ(page.VerticalSplitter()->width(), vertical.width());
+  EXPECT_EQ(page.HorizontalSplitter()->height(), horizontal.height());
   EXPECT_EQ(page.VerticalSplitter()->Range(), std::make_pair(10, 1630));
-  EXPECT_GT(page.HexList()->Pager().RowsPerPage(), rows);
+  EXPECT_EQ(page.HorizontalSplitter()->Range(), std::make_pair(10, 1190));
+  // The hex view shows as many rows as now fit; the list's columns keep their shares of its width.
+  EXPECT_GT(page.HexList()->Pager().RowsPerPage(), 2 * rows);
+  EXPECT_NEAR(header->sectionSize(FileListModel::kNameColumn), 2 * nameWidth, 6);
+  EXPECT_GT(header->sectionSize(FileListModel::kDateColumn), dateWidth + 150);
+
+  // The bars still work at the new size, and where they were dragged is kept when the page changes.
+  const int listGap = list.left() - vertical.right();
+  const int hexGap = hex.top() - horizontal.bottom();
+  const int listLeft = page.FileList()->geometry().left();
+  Drag(*page.VerticalSplitter(), QPoint(page.VerticalSplitter()->Center() + 100, 300));
+  EXPECT_EQ(page.FileList()->geometry().left(), listLeft + 100);
+  EXPECT_EQ(page.FileList()->geometry().left(), page.VerticalSplitter()->geometry().right() + listGap);
+  const int hexTop = page.HexList()->geometry().top();
+  Drag(*page.HorizontalSplitter(), QPoint(900, page.HorizontalSplitter()->Center() - 200));
+  EXPECT_EQ(page.HexList()->geometry().top(), hexTop - 200);
+  EXPECT_EQ(page.HexList()->geometry().top(), page.HorizontalSplitter()->geometry().bottom() + hexGap);
+  // The bars keep their share of the page.
+  const int barX = page.VerticalSplitter()->x();
+  const int barY = page.HorizontalSplitter()->y();
+  page.resize(820, 600);
+  EXPECT_NEAR(page.VerticalSplitter()->x(), barX / 2, 1);
+  EXPECT_NEAR(page.HorizontalSplitter()->y(), barY / 2, 1);
+  page.resize(1640, 1200);
+  EXPECT_EQ(page.VerticalSplitter()->x(), barX);
+  EXPECT_EQ(page.HorizontalSplitter()->y(), barY);
+}
+
+TEST_F(PageLayoutTest, ResizingNeverCreeps) {
+  const QRect tree = page.Tree()->geometry();
   for (int i = 0; i < 40; ++i) page.resize(820 + 13 * i, 600 + 7 * i);
   page.resize(820, 600);
   EXPECT_EQ(page.Tree()->geometry(), tree);  // no creeping

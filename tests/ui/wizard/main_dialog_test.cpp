@@ -108,33 +108,76 @@ TEST_F(MainDialogTest, NextWithoutAModeSaysSoAndModeButtonsMoveOn) {
   EXPECT_FALSE(Shown(kBack));
 }
 
-TEST_F(MainDialogTest, ControlsFollowTheWindowByTheirAnchors) {
+// How far a control is from each corner of the dialog.
+struct CornerGaps {
+  int left, top, right, bottom;
+};
+CornerGaps Gaps(const QWidget& dialog, const QRect& r) {
+  return {r.left(), r.top(), dialog.width() - (r.x() + r.width()), dialog.height() - (r.y() + r.height())};
+}
+
+TEST_F(MainDialogTest, TheFirstSizeIsTheLeast) {
   dialog.show();
   const QSize initial = dialog.size();
-  const QRect help = dialog.Control(kHelp)->geometry();
-  const QRect next = dialog.Control(kNext)->geometry();
-  const QRect banner = dialog.Control(kBanner)->geometry();
-  const int rightGap = initial.width() - (help.x() + help.width());
-  const int bottomGap = initial.height() - (next.y() + next.height());
+  EXPECT_EQ(dialog.minimumSize(), initial);
+  QRect before[2];
+  before[0] = dialog.Control(kHome)->geometry();
+  before[1] = dialog.Control(kBanner)->geometry();
+  dialog.resize(initial.width() / 2, initial.height() * 3 / 4);
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.size(), initial);
+  EXPECT_EQ(dialog.Control(kHome)->geometry(), before[0]);
+  EXPECT_EQ(dialog.Control(kBanner)->geometry(), before[1]);
+  // The banner ends left of the small buttons, the step text above the page.
+  EXPECT_LT(dialog.Control(kBanner)->geometry().right(), dialog.Control(kHome)->geometry().left());
+  EXPECT_LE(dialog.Control(kStepText)->geometry().bottom(), dialog.Control(kPlaceholder)->geometry().top());
+  EXPECT_EQ(dialog.LayoutControl(4242, edges::kStretch, initial), -1);
+}
 
-  dialog.resize(initial.width() * 3 / 2, initial.height() * 3 / 2);
-  ASSERT_TRUE(test::WaitFor([&] { return dialog.Control(kHelp)->geometry() != help; }));
-  // help keeps its distance to the right edge, Next to the bottom; the banner stays at the left.
-  EXPECT_EQ(dialog.width() - (dialog.Control(kHelp)->x() + dialog.Control(kHelp)->width()), rightGap);
-  EXPECT_EQ(dialog.height() - (dialog.Control(kNext)->y() + dialog.Control(kNext)->height()), bottomGap);
-  EXPECT_EQ(dialog.Control(kBanner)->x(), banner.x());
-  EXPECT_EQ(dialog.Control(kBanner)->size(), banner.size());
-  // The page follows the placeholder.
-  EXPECT_EQ(dialog.ModePage()->geometry(), dialog.Control(kPlaceholder)->geometry());
+TEST_F(MainDialogTest, ALargerWindowKeepsTheButtonsInTheirCornersAndGrowsThePage) {
+  dialog.show();
+  const QSize initial = dialog.size();
+  const int topRight[] = {kHome, kHelp, kSearch};
+  const int bottomLeft[] = {kBack, kNext, kRecover, kRestart, kHomeLink, kSupportLink};
+  QHash<int, QRect> first;
+  for (const int id : topRight) first.insert(id, dialog.Control(id)->geometry());
+  for (const int id : bottomLeft) first.insert(id, dialog.Control(id)->geometry());
+  for (const int id : {kBanner, kStepText, kPlaceholder}) first.insert(id, dialog.Control(id)->geometry());
+  QHash<int, CornerGaps> gaps;
+  for (auto it = first.cbegin(); it != first.cend(); ++it) gaps.insert(it.key(), Gaps(dialog, it.value()));
 
-  // Back to the first size: laid out from the last rectangles, within a pixel of where they were.
-  dialog.resize(initial);
-  ASSERT_TRUE(test::WaitFor([&] { return dialog.size() == initial; }));
-  EXPECT_LE((dialog.Control(kHelp)->geometry().topLeft() - help.topLeft()).manhattanLength(), 2);
-  EXPECT_LE((dialog.Control(kNext)->geometry().topLeft() - next.topLeft()).manhattanLength(), 2);
-  // The window does not shrink below half its first size.
-  EXPECT_EQ(dialog.minimumSize(), initial / 2);
-  EXPECT_EQ(dialog.LayoutControl(4242, anchor::kFollow, initial), -1);
+  for (const QSize size : {QSize(initial.width() * 3 / 2, initial.height() * 3 / 2), QSize(1920, 1080),
+                           QSize(initial.width() + 1, initial.height()), initial}) {
+    dialog.resize(size);
+    ASSERT_TRUE(test::WaitFor([&] { return dialog.size() == size; }));
+    for (const int id : topRight) {
+      const CornerGaps now = Gaps(dialog, dialog.Control(id)->geometry());
+      EXPECT_EQ(now.right, gaps[id].right) << id;
+      EXPECT_EQ(now.top, gaps[id].top) << id;
+      EXPECT_EQ(dialog.Control(id)->size(), first[id].size()) << id;
+    }
+    for (const int id : bottomLeft) {
+      const CornerGaps now = Gaps(dialog, dialog.Control(id)->geometry());
+      EXPECT_EQ(now.left, gaps[id].left) << id;
+      EXPECT_EQ(now.bottom, gaps[id].bottom) << id;
+      EXPECT_EQ(dialog.Control(id)->size(), first[id].size()) << id;
+    }
+    EXPECT_EQ(dialog.Control(kBanner)->geometry(), first[kBanner]);
+    // The step text takes the added width; the page the added width and height.
+    const QRect text = dialog.Control(kStepText)->geometry();
+    EXPECT_EQ(text.topLeft(), first[kStepText].topLeft());
+    EXPECT_EQ(text.height(), first[kStepText].height());
+    EXPECT_EQ(Gaps(dialog, text).right, gaps[kStepText].right);
+    const CornerGaps page = Gaps(dialog, dialog.Control(kPlaceholder)->geometry());
+    EXPECT_EQ(page.left, gaps[kPlaceholder].left);
+    EXPECT_EQ(page.top, gaps[kPlaceholder].top);
+    EXPECT_EQ(page.right, gaps[kPlaceholder].right);
+    EXPECT_EQ(page.bottom, gaps[kPlaceholder].bottom);
+    // The page of the step follows the placeholder.
+    EXPECT_EQ(dialog.ModePage()->geometry(), dialog.Control(kPlaceholder)->geometry());
+  }
+  // Back at the first size everything is where it was first placed.
+  for (auto it = first.cbegin(); it != first.cend(); ++it) EXPECT_EQ(dialog.Control(it.key())->geometry(), it.value());
 }
 
 TEST_F(MainDialogTest, HomeLinksAndHelpOpenOnTheDesktop) {
