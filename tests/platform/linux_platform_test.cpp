@@ -211,6 +211,28 @@ TEST(LinuxPlatform, FindBlockDevicesOnAMadeUpSysfs) {
   EXPECT_TRUE(FindBlockDevices((tmp.path() / "missing").string()).empty());
 }
 
+TEST(LinuxPlatform, BlockDevicesKnowTheirPartitionNodesAndLoopFiles) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  tmp.WriteText("block/sdb/removable", "1\n");
+  tmp.WriteText("block/sdb/sdb1/partition", "1\n");
+  tmp.WriteText("block/sdb/sdb1/start", "2048\n");
+  tmp.WriteText("block/sdb/sdb1/size", "131072\n");
+  tmp.WriteText("block/loop2/removable", "0\n");
+  tmp.WriteText("block/loop2/loop/backing_file", "/images/card.img\n");
+
+  const auto found = FindBlockDevices((tmp.path() / "block").string(), "/devx");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "sdb");
+  EXPECT_EQ(found[0].identity.path, "/devx/sdb");
+  EXPECT_FALSE(found[0].identity.image);
+  ASSERT_EQ(found[0].identity.partitions.size(), 1u);
+  EXPECT_EQ(found[0].identity.partitions[0].devicePath, "/devx/sdb1");
+  EXPECT_EQ(found[0].identity.partitions[0].firstByte, 2048u * 512);
+  EXPECT_EQ(found[1].identity.backingFile, "/images/card.img");
+  EXPECT_EQ(DescribeLocation(found[1].identity, 512, 0, 1 << 20, 0).brief, "/devx/loop2 (card.img)");
+}
+
 TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   TempDir tmp;
   ASSERT_FALSE(tmp.path().empty());
@@ -237,6 +259,9 @@ TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   ASSERT_EQ(p->DiskListSize(), 4u);
   EXPECT_EQ(p->DiskCount(), 4u);
   EXPECT_EQ(p->DiskName(0), mbr.string());
+  // Images are known by their whole path, as files.
+  EXPECT_EQ(p->DiskAt(0).identity.path, mbr.string());
+  EXPECT_TRUE(p->DiskAt(0).identity.image);
   EXPECT_EQ(p->DiskName(2), gpt4k.string());
   EXPECT_EQ(p->DiskAt(0).sectorSize, 512u);
   EXPECT_EQ(p->DiskAt(1).sectorSize, 4096u);
@@ -263,7 +288,15 @@ TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   EXPECT_EQ(media.geometry.sectorsPerTrack, 32u);
   p->Close(c);
 
+  // Where a range lies, through a disk handle and through a volume handle of a bare image.
+  const Handle disk0 = p->Open(DiskPath(0));
+  EXPECT_EQ(p->DescribeLocation(disk0, 2048u * 512, 1 << 20, 1).brief, "mbr.img, partition 1");
+  EXPECT_EQ(p->DescribeLocation(disk0, 0, 4 << 20, 0).full, mbr.string() + ", whole image");
+  EXPECT_TRUE(p->DescribeLocation(disk0, 5 << 20, 1, 1).brief.empty());  // past the disk's end
+  p->Close(disk0);
+
   const Handle d = p->Open(VolumePath('D'));
+  EXPECT_EQ(p->DescribeLocation(d, 0, 1 << 20, 0).brief, "exfat4k.img");
   ASSERT_TRUE(p->GetMediaTypes(d, media));
   EXPECT_EQ(media.geometry.bytesPerSector, 4096u);
   EXPECT_EQ(media.geometry.tracksPerCylinder, 255u);
