@@ -1,17 +1,11 @@
 // Where a drive row lies, in a Linux user's words: image files and partitions, device nodes the
-// kernel made (sd, NVMe, loop with its file), and names that are not text.
+// kernel made (sd, NVMe, loop with its file), and names that are not text. (The sysfs side is
+// tested with the Linux platform.)
 #include "platform/device_location.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 namespace korvane::platform {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
@@ -134,73 +128,6 @@ TEST(DeviceLocation, PathFileName) {
   EXPECT_EQ(PathFileName("dir/sub/"), "sub");
   EXPECT_EQ(PathFileName("/"), "/");
   EXPECT_EQ(PathFileName(""), "");
-}
-
-class SysfsTree {
- public:
-  SysfsTree() {
-    std::string pattern = (fs::temp_directory_path() / "korvane-sysfs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) m_root = pattern;
-  }
-  ~SysfsTree() {
-    std::error_code ec;
-    if (!m_root.empty()) fs::remove_all(m_root, ec);
-  }
-  void Write(const std::string& name, const std::string& text) const {
-    const fs::path p = m_root / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
-  void Partition(const std::string& disk, const std::string& part, const std::string& start,
-                 const std::string& size) const {
-    Write(disk + "/" + part + "/partition", "1\n");
-    Write(disk + "/" + part + "/start", start + "\n");
-    Write(disk + "/" + part + "/size", size + "\n");
-  }
-  std::string Dir(const std::string& disk) const { return (m_root / disk).string(); }
-  bool Ok() const { return !m_root.empty(); }
-
- private:
-  fs::path m_root;
-};
-
-TEST(DeviceLocation, ReadBlockDeviceIdentityFromAMadeUpSysfs) {
-  SysfsTree sys;
-  ASSERT_TRUE(sys.Ok());
-  sys.Partition("sdb", "sdb2", "133120", "16384");
-  sys.Partition("sdb", "sdb1", "2048", "131072");
-  sys.Write("sdb/queue/logical_block_size", "512\n");  // folders that are no partitions are passed over
-  sys.Write("sdb/removable", "1\n");
-  sys.Partition("sdb", "sdb3", "12x", "100");                    // not a number: left out
-  sys.Partition("sdb", "sdb4", "36028797018963968", "1");        // start past 64 bits in bytes: left out
-  sys.Partition("sdb", "sdb5", "99999999999999999999999", "1");  // more digits than 64 bits: left out
-  sys.Partition("nvme0n1", "nvme0n1p2", "4096", "8192");
-  sys.Write("loop0/loop/backing_file", "/images/card.img\n");
-  sys.Partition("loop0", "loop0p1", "2048", "8192");
-
-  const DeviceIdentity sdb = ReadBlockDeviceIdentity(sys.Dir("sdb"), "/dev", "/dev/sdb");
-  EXPECT_EQ(sdb.path, "/dev/sdb");
-  EXPECT_FALSE(sdb.image);
-  EXPECT_TRUE(sdb.backingFile.empty());
-  ASSERT_EQ(sdb.partitions.size(), 2u);
-  EXPECT_EQ(sdb.partitions[0].devicePath, "/dev/sdb1");
-  EXPECT_EQ(sdb.partitions[0].firstByte, 2048u * 512);
-  EXPECT_EQ(sdb.partitions[0].length, 131072u * 512);
-  EXPECT_EQ(sdb.partitions[1].devicePath, "/dev/sdb2");
-  EXPECT_EQ(DescribeLocation(sdb, 512, 133120ull * 512, 8 * kMiB, 2).brief, "/dev/sdb2");
-
-  // A disk of 4096-byte sectors: sysfs still counts 512-byte units.
-  const DeviceIdentity nvme = ReadBlockDeviceIdentity(sys.Dir("nvme0n1"), "/dev", "/dev/nvme0n1");
-  EXPECT_EQ(DescribeLocation(nvme, 4096, 512 * 4096, 4 * kMiB, 2).brief, "/dev/nvme0n1p2");
-
-  const DeviceIdentity loop = ReadBlockDeviceIdentity(sys.Dir("loop0"), "/dev", "/dev/loop0");
-  EXPECT_EQ(loop.backingFile, "/images/card.img");
-  EXPECT_EQ(DescribeLocation(loop, 512, kMiB, 4 * kMiB, 1).brief, "/dev/loop0p1 (card.img)");
-  EXPECT_EQ(DescribeLocation(loop, 512, 0, 8 * kMiB, 0).brief, "/dev/loop0 (card.img)");
-
-  const DeviceIdentity missing = ReadBlockDeviceIdentity(sys.Dir("sdz"), "/dev", "/dev/sdz");
-  EXPECT_EQ(missing.path, "/dev/sdz");
-  EXPECT_TRUE(missing.partitions.empty());
 }
 
 }  // namespace

@@ -305,5 +305,51 @@ TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   EXPECT_EQ(p->OpenHandleCount(), 0u);
 }
 
+TEST(LinuxPlatform, ReadBlockDeviceIdentityFromAMadeUpSysfs) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const auto partition = [&](const std::string& disk, const std::string& part, const std::string& start,
+                             const std::string& size) {
+    tmp.WriteText(disk + "/" + part + "/partition", "1\n");
+    tmp.WriteText(disk + "/" + part + "/start", start + "\n");
+    tmp.WriteText(disk + "/" + part + "/size", size + "\n");
+  };
+  const auto dir = [&](const std::string& disk) { return (tmp.path() / disk).string(); };
+  partition("sdb", "sdb2", "133120", "16384");
+  partition("sdb", "sdb1", "2048", "131072");
+  tmp.WriteText("sdb/queue/logical_block_size", "512\n");  // folders that are no partitions are passed over
+  tmp.WriteText("sdb/removable", "1\n");
+  partition("sdb", "sdb3", "12x", "100");                    // not a number: left out
+  partition("sdb", "sdb4", "36028797018963968", "1");        // start past 64 bits in bytes: left out
+  partition("sdb", "sdb5", "99999999999999999999999", "1");  // more digits than 64 bits: left out
+  partition("nvme0n1", "nvme0n1p2", "4096", "8192");
+  tmp.WriteText("loop0/loop/backing_file", "/images/card.img\n");
+  partition("loop0", "loop0p1", "2048", "8192");
+
+  const DeviceIdentity sdb = ReadBlockDeviceIdentity(dir("sdb"), "/dev", "/dev/sdb");
+  EXPECT_EQ(sdb.path, "/dev/sdb");
+  EXPECT_FALSE(sdb.image);
+  EXPECT_TRUE(sdb.backingFile.empty());
+  ASSERT_EQ(sdb.partitions.size(), 2u);
+  EXPECT_EQ(sdb.partitions[0].devicePath, "/dev/sdb1");
+  EXPECT_EQ(sdb.partitions[0].firstByte, 2048u * 512);
+  EXPECT_EQ(sdb.partitions[0].length, 131072u * 512);
+  EXPECT_EQ(sdb.partitions[1].devicePath, "/dev/sdb2");
+  EXPECT_EQ(DescribeLocation(sdb, 512, 133120ull * 512, 8 * (1ull << 20), 2).brief, "/dev/sdb2");
+
+  // A disk of 4096-byte sectors: sysfs still counts 512-byte units.
+  const DeviceIdentity nvme = ReadBlockDeviceIdentity(dir("nvme0n1"), "/dev", "/dev/nvme0n1");
+  EXPECT_EQ(DescribeLocation(nvme, 4096, 512 * 4096, 4 * (1ull << 20), 2).brief, "/dev/nvme0n1p2");
+
+  const DeviceIdentity loop = ReadBlockDeviceIdentity(dir("loop0"), "/dev", "/dev/loop0");
+  EXPECT_EQ(loop.backingFile, "/images/card.img");
+  EXPECT_EQ(DescribeLocation(loop, 512, (1ull << 20), 4 * (1ull << 20), 1).brief, "/dev/loop0p1 (card.img)");
+  EXPECT_EQ(DescribeLocation(loop, 512, 0, 8 * (1ull << 20), 0).brief, "/dev/loop0 (card.img)");
+
+  const DeviceIdentity missing = ReadBlockDeviceIdentity(dir("sdz"), "/dev", "/dev/sdz");
+  EXPECT_EQ(missing.path, "/dev/sdz");
+  EXPECT_TRUE(missing.partitions.empty());
+}
+
 }  // namespace
 }  // namespace korvane::platform
