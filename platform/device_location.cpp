@@ -92,11 +92,11 @@ bool ParseCount(const std::string& text, std::uint64_t& out) {
   return true;
 }
 
-// ", sectors A to B" (", from sector A" for an empty range).
+// ", sectors A to B" (", at sector A" for an empty range).
 std::string SectorRange(std::uint64_t firstByte, std::uint64_t length, std::uint32_t sectorSize) {
   const std::uint64_t first = firstByte / sectorSize;
   const std::uint64_t count = length / sectorSize + (length % sectorSize != 0 ? 1 : 0);
-  if (count == 0) return ", from sector " + std::to_string(first);
+  if (count == 0) return ", at sector " + std::to_string(first);
   const std::uint64_t last = count - 1 > UINT64_MAX - first ? UINT64_MAX : first + (count - 1);
   return ", sectors " + std::to_string(first) + " to " + std::to_string(last);
 }
@@ -174,7 +174,7 @@ LocationText DescribeLocation(const DeviceIdentity& disk, std::uint32_t sectorSi
     return text;
   }
   // A volume the partition search found: no table entry says where it is, its first sector does.
-  text.brief = briefName + briefLoop + ", from sector " + std::to_string(firstByte / sectorSize);
+  text.brief = briefName + briefLoop + ", at sector " + std::to_string(firstByte / sectorSize);
   text.full = fullName + fullLoop + range;
   return text;
 }

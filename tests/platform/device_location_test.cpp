@@ -47,7 +47,7 @@ TEST(DeviceLocation, RowsSayWhichDiskOrImageAndWhichPartition) {
       {"image partition, 4096-byte sectors", Image("disk4k.img"), 4096, 256 * 4096, 4096 * 10, 5,
        "disk4k.img, partition 5", "disk4k.img, partition 5, sectors 256 to 265"},
       {"image volume found by the search", Image("/images/card.img"), 512, 63 * 512, 512 * 100, 0,
-       "card.img, from sector 63", "/images/card.img, sectors 63 to 162"},
+       "card.img, at sector 63", "/images/card.img, sectors 63 to 162"},
       {"whole disk", sdb, 512, 0, 1024 * kMiB, 0, "/dev/sdb", "/dev/sdb, whole disk"},
       {"partition with a kernel node", sdb, 512, 65 * kMiB, 8 * kMiB, 2, "/dev/sdb2",
        "/dev/sdb2, sectors 133120 to 149503"},
@@ -65,7 +65,7 @@ TEST(DeviceLocation, RowsSayWhichDiskOrImageAndWhichPartition) {
        "/dev/loop3 (/images/old card.img (deleted)), partition 1, sectors 2048 to 4095"},
       {"a block device named on the command line", Device("/dev/sdc"), 4096, 0, kMiB, 0, "/dev/sdc",
        "/dev/sdc, whole disk"},
-      {"an empty range", Image("a.img"), 512, 512, 0, 1, "a.img, partition 1", "a.img, partition 1, from sector 1"},
+      {"an empty range", Image("a.img"), 512, 512, 0, 1, "a.img, partition 1", "a.img, partition 1, at sector 1"},
       {"sector size 0 counts as 512", Image("a.img"), 0, 1024, 512, 1, "a.img, partition 1",
        "a.img, partition 1, sectors 2 to 2"},
   };

@@ -239,9 +239,9 @@ TEST(SearchLostPartitions, FoundRowsSayWhereOnTheDiskTheyLie) {
   Machine m(disk, 0, 0, 512, image);
   EXPECT_EQ(m.rows[static_cast<std::size_t>(m.diskRow)].description, "wiped.img");
   ASSERT_EQ(m.Search().size(), 2u);
-  EXPECT_EQ(m.rows[m.before].description, "wiped.img, from sector 63");
+  EXPECT_EQ(m.rows[m.before].description, "wiped.img, at sector 63");
   EXPECT_EQ(m.rows[m.before].location, "/images/wiped.img, sectors 63 to " + std::to_string(2 * kCylinder - 1));
-  EXPECT_EQ(m.rows[m.before + 1].description, "wiped.img, from sector " + std::to_string(2 * kCylinder));
+  EXPECT_EQ(m.rows[m.before + 1].description, "wiped.img, at sector " + std::to_string(2 * kCylinder));
 }
 
 TEST(SearchLostPartitions, CylindersSecondHeadsAndMebibyteBoundariesAreProbed) {
