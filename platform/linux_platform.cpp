@@ -1,6 +1,9 @@
 // Block devices and disk images as the disks of a VirtualPlatform.
 #include "platform/linux_platform.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -89,12 +92,13 @@ std::string ReadFirstLine(const std::filesystem::path& path) {
   return line;
 }
 
-VirtualDisk MakeDisk(std::unique_ptr<FileByteSource> file, std::uint32_t sectorSize, DriveType type,
-                     std::string name) {
+VirtualDisk MakeDisk(std::unique_ptr<FileByteSource> file, std::uint32_t sectorSize, DriveType type, std::string name,
+                     DeviceIdentity identity) {
   VirtualDisk disk;
   disk.sectorSize = sectorSize;
   disk.driveType = type;
   disk.name = std::move(name);
+  disk.identity = std::move(identity);
   if (type != kDriveCdrom) {
     const ChsShape shape = DetectChsShape(*file, sectorSize);
     disk.heads = shape.heads;
@@ -102,6 +106,26 @@ VirtualDisk MakeDisk(std::unique_ptr<FileByteSource> file, std::uint32_t sectorS
   }
   disk.source = std::move(file);
   return disk;
+}
+
+// A file named on the command line: an image, or a block device named directly (then its sysfs
+// folder tells its partitions).
+DeviceIdentity IdentityOfArgument(const FileByteSource& file) {
+  if (file.IsBlockDevice()) {
+    struct stat st {};
+    if (::stat(file.Path().c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+      const std::string sys =
+          "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+      return ReadBlockDeviceIdentity(sys, "/dev", file.Path());
+    }
+  }
+  // The tooltip tells the whole path, also of an image named relative to where the program started.
+  DeviceIdentity identity;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file.Path(), ec);
+  identity.path = ec ? file.Path() : absolute.lexically_normal().string();
+  identity.image = !file.IsBlockDevice();
+  return identity;
 }
 
 void Note(std::vector<std::string>* problems, std::string text) {
@@ -149,6 +173,7 @@ std::vector<BlockDeviceCandidate> FindBlockDevices(const std::string& sysBlockDi
     BlockDeviceCandidate candidate;
     candidate.name = name;
     candidate.devicePath = (fs::path(devDir) / name).string();
+    candidate.identity = ReadBlockDeviceIdentity(sys.string(), devDir, candidate.devicePath);
     if (family == BlockDeviceFamily::kOptical) {
       candidate.driveType = kDriveCdrom;
     } else if (ReadFirstLine(sys / "removable") == "1") {
@@ -175,7 +200,8 @@ std::unique_ptr<VirtualPlatform> CreateLinuxVirtualPlatform(const std::vector<st
       }
       if (file->Size() == 0) continue;  // an empty card reader or drive without a disc
       const std::uint32_t sectorSize = file->IsBlockDevice() ? file->DeviceSectorSize() : DetectImageSectorSize(*file);
-      disks.push_back(MakeDisk(std::move(file), sectorSize, candidate.driveType, candidate.devicePath));
+      disks.push_back(
+          MakeDisk(std::move(file), sectorSize, candidate.driveType, candidate.devicePath, candidate.identity));
     }
   }
   for (const std::string& path : imagePaths) {
@@ -187,7 +213,8 @@ std::unique_ptr<VirtualPlatform> CreateLinuxVirtualPlatform(const std::vector<st
     }
     // A block device named like an image reports its own sector size.
     const std::uint32_t sectorSize = file->IsBlockDevice() ? file->DeviceSectorSize() : DetectImageSectorSize(*file);
-    disks.push_back(MakeDisk(std::move(file), sectorSize, kDriveFixed, path));
+    DeviceIdentity identity = IdentityOfArgument(*file);
+    disks.push_back(MakeDisk(std::move(file), sectorSize, kDriveFixed, path, std::move(identity)));
   }
   return std::make_unique<VirtualPlatform>(std::move(disks));
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device_location.h"
 #include "platform/platform.h"
 #include "platform/virtual_platform.h"
 
@@ -23,12 +24,14 @@ struct BlockDeviceCandidate {
   std::string name;        // "sda"
   std::string devicePath;  // "/dev/sda"
   DriveType driveType = kDriveFixed;
+  DeviceIdentity identity;  // its kernel partitions and, for a loop device, its backing file
 };
 
 // The listed devices of a sysfs block directory in natural name order (sda, sdb, ..., sdz, sdaa;
 // loop2 before loop10): removable ones (removable = 1) as kDriveRemovable, optical ones as
 // kDriveCdrom, loop devices only when loop/backing_file names a file. Device nodes are looked for
-// in `devDir`. The directories are parameters so tests can use a made-up tree.
+// in `devDir`; each candidate's identity lists its partitions with their nodes there. The
+// directories are parameters so tests can use a made-up tree.
 [[nodiscard]] std::vector<BlockDeviceCandidate> FindBlockDevices(const std::string& sysBlockDir = "/sys/block",
                                                                  const std::string& devDir = "/dev");
 

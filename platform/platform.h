@@ -59,6 +59,12 @@ struct LayoutEntry {
   bool bootIndicator = false;
 };
 
+// Where a range of a device lies, as the drive list tells the user (see device_location.h).
+struct LocationText {
+  std::string brief;  // "/dev/sdb1", "card.img, partition 2": for a column of the list
+  std::string full;   // the same with whole paths and the sectors it covers: for a tooltip
+};
+
 // Paths name devices the same way on every platform layer: a volume by its drive letter, a whole
 // disk and an optical drive by their numbers.
 std::string VolumePath(char letter);        // "\\.\C:"
@@ -94,6 +100,13 @@ class Platform {
   // True when a file system whose device number is `fsDevice` (a stat st_dev) lies on the disk behind
   // the handle, so that writing there would write to the disk being scanned.
   [[nodiscard]] virtual bool HoldsFileSystem(Handle /*handle*/, std::uint64_t /*fsDevice*/) { return false; }
+  // Where `length` bytes from byte `offset` of the device behind the handle lie, in the user's words
+  // (a device node or an image file, and the partition). `partitionNumber` is the range's number in
+  // the disk's partition table, 0 when it is none. Empty texts when the platform cannot say.
+  [[nodiscard]] virtual LocationText DescribeLocation(Handle /*handle*/, std::uint64_t /*offset*/,
+                                                      std::uint64_t /*length*/, std::uint32_t /*partitionNumber*/) {
+    return {};
+  }
 };
 
 }  // namespace korvane::platform

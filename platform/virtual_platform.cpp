@@ -261,6 +261,15 @@ bool VirtualPlatform::GetDriveLayout(Handle handle, std::vector<LayoutEntry>& ou
   return false;
 }
 
+LocationText VirtualPlatform::DescribeLocation(Handle handle, std::uint64_t offset, std::uint64_t length,
+                                               std::uint32_t partitionNumber) {
+  OpenDevice device;
+  if (!Find(handle, device) || offset > device.length) return {};
+  const DiskState& d = m_disks[device.diskIndex];
+  // A volume handle's offsets start at its volume; the texts speak of the disk's.
+  return platform::DescribeLocation(d.disk.identity, d.disk.sectorSize, device.base + offset, length, partitionNumber);
+}
+
 std::size_t VirtualPlatform::OpenHandleCount() const {
   std::lock_guard lock(m_mutex);
   return m_open.size();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/byte_source.h"
+#include "platform/device_location.h"
 #include "platform/partition_table.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,9 @@ struct VirtualDisk {
   // kDriveFixed, kDriveRemovable or kDriveCdrom.
   DriveType driveType = kDriveFixed;
   std::string name;  // what the user knows the disk by: a device node or an image path
+  // The same, with what the drive list tells about it: the image or the device, its kernel
+  // partitions, a loop device's file. No path: the rows say nothing of where they lie.
+  DeviceIdentity identity;
   // Geometry the disk reports; 0 means the usual 255 heads and 63 sectors per track.
   std::uint32_t heads = 0;
   std::uint32_t sectorsPerTrack = 0;
@@ -73,6 +77,8 @@ class VirtualPlatform final : public Platform {
   [[nodiscard]] bool GetLength(Handle handle, std::uint64_t& bytes) override;
   [[nodiscard]] bool GetDriveLayout(Handle handle, std::vector<LayoutEntry>& out) override;
   [[nodiscard]] bool HoldsFileSystem(Handle handle, std::uint64_t fsDevice) override;
+  [[nodiscard]] LocationText DescribeLocation(Handle handle, std::uint64_t offset, std::uint64_t length,
+                                              std::uint32_t partitionNumber) override;
 
   // Descriptions, for the user interface and for tests.
   [[nodiscard]] std::size_t DiskListSize() const { return m_disks.size(); }

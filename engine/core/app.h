@@ -433,7 +433,13 @@ class CKorvaneApp {
  private:
   void AddDiskPartitions(const std::vector<platform::LayoutEntry>& layout, int diskSlot,
                          std::vector<DriveRow>& rows, std::vector<DriveLetterInfo>& letters);
-  void AddRowForSlot(std::vector<DriveRow>& rows, int slot, std::uint64_t rawSize);
+  // `partitionNumber`: the volume's entry in its disk's partition table; 0 for a standalone volume.
+  void AddRowForSlot(std::vector<DriveRow>& rows, int slot, std::uint64_t rawSize, std::uint32_t partitionNumber);
+  // Says in the row where its bytes lie (the device or image, the partition): `length` bytes from
+  // byte `firstByte` of the device behind `handle`. Keeps what the row says already when the
+  // platform cannot tell.
+  void DescribeRowLocation(DriveRow& row, platform::Handle handle, std::uint64_t firstByte, std::uint64_t length,
+                           std::uint32_t partitionNumber);
   // Geometry (and optionally length) of an opened device into a record; false when the platform
   // cannot describe it or describes a zero geometry.
   bool QueryDevice(platform::Handle handle, DeviceRecord& record, bool needLength);

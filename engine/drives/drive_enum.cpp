@@ -200,6 +200,7 @@ std::int32_t CKorvaneApp::EnumerateDrives(std::vector<DriveRow>& rows) {
       row.text = "Hard drive " + std::to_string(d);
       row.sizeText = FormatSize(device.length);
       row.description = row.text;
+      DescribeRowLocation(row, device.handle, 0, device.length, 0);
       row.iconRoot = RootText(static_cast<char>('C' + std::min<std::uint32_t>(d, 23)));
       row.wholeDisk = true;
       row.slot = static_cast<std::uint8_t>(k + 1);
@@ -264,7 +265,8 @@ void CKorvaneApp::AddDiskPartitions(const std::vector<platform::LayoutEntry>& la
     partition.firstSector = firstSector;
     partition.sectorCount = sectorCount;
     if (RegisterPartition(slot, partition) != 0) continue;
-    AddRowForSlot(rows, slot, entry.length);
+    // A disk without a partition table is listed as one raw entry: the whole disk, no table entry.
+    AddRowForSlot(rows, slot, entry.length, entry.style == platform::PartitionStyle::kRaw ? 0 : entry.partitionNumber);
   }
 }
 
@@ -282,11 +284,20 @@ std::int32_t CKorvaneApp::AddStandaloneVolume(std::vector<DriveRow>& rows, int s
   partition.type = static_cast<std::uint8_t>(kind);
   partition.sectorCount = sectorCount;
   if (RegisterPartition(slot, partition) != 0) return 0;
-  AddRowForSlot(rows, slot, m_devices[slot].length);
+  AddRowForSlot(rows, slot, m_devices[slot].length, 0);
   return 0;
 }
 
-void CKorvaneApp::AddRowForSlot(std::vector<DriveRow>& rows, int slot, std::uint64_t rawSize) {
+void CKorvaneApp::DescribeRowLocation(DriveRow& row, platform::Handle handle, std::uint64_t firstByte,
+                                      std::uint64_t length, std::uint32_t partitionNumber) {
+  platform::LocationText where = m_platform->DescribeLocation(handle, firstByte, length, partitionNumber);
+  if (where.brief.empty()) return;
+  row.description = std::move(where.brief);
+  row.location = std::move(where.full);
+}
+
+void CKorvaneApp::AddRowForSlot(std::vector<DriveRow>& rows, int slot, std::uint64_t rawSize,
+                                std::uint32_t partitionNumber) {
   if (!m_partitions[slot]) return;
   PartitionEntry& partition = *m_partitions[slot];
   const DeviceRecord& device = m_devices[slot];
@@ -331,6 +342,9 @@ void CKorvaneApp::AddRowForSlot(std::vector<DriveRow>& rows, int slot, std::uint
   row.volume.partition = partition;
   const std::size_t bpbOffset = partition.type == fs_kind::kExfat ? kExfatBpbOffset : kFatBpbOffset;
   std::copy_n(m_bootSectors[slot]->begin() + bpbOffset, kBpbBytes, row.volume.bpb.begin());
+  std::uint64_t firstByte = 0;
+  if (!CheckedMul(partition.firstSector, device.BytesPerSector(), firstByte)) firstByte = UINT64_MAX;
+  DescribeRowLocation(row, device.handle, firstByte, size, partitionNumber);
   rows.push_back(std::move(row));
 }
 

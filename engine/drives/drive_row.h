@@ -12,7 +12,11 @@ namespace korvane {
 struct DriveRow {
   std::string text;         // "C:(NTFS)", "Hard drive 0", "FAT32 1", ...
   std::string sizeText;     // FormatSize of the volume or disk
-  std::string description;  // empty for volumes; the disk's text for whole-disk rows
+  // Where the row lies as the user knows it: the device or image file and the partition
+  // ("/dev/sdb1", "card.img, partition 2"). When the platform cannot say: empty for volumes, the
+  // label again for whole disks. Printable text (no control characters).
+  std::string description;
+  std::string location;     // the same in full (whole paths, sectors), for a tooltip; may be empty
   std::string iconRoot;     // "C:\" for the row's icon
   bool wholeDisk = false;
   std::uint8_t slot = kNoVolume;  // VolumeSlot + 1

@@ -361,6 +361,10 @@ std::int32_t CKorvaneApp::SearchLostPartitions(std::vector<DriveRow>& rows, Volu
     row.volume.searched = 0;
     row.volume.partition = entry;
     row.volume.bpb = match->bpb;
+    std::uint64_t firstByte = 0;
+    if (CheckedMul(entry.firstSector, sectorBytes, firstByte)) {
+      DescribeRowLocation(row, device.handle, firstByte, bytes, 0);
+    }
     rows.push_back(std::move(row));
   };
 

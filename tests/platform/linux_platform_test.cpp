@@ -211,6 +211,28 @@ TEST(LinuxPlatform, FindBlockDevicesOnAMadeUpSysfs) {
   EXPECT_TRUE(FindBlockDevices((tmp.path() / "missing").string()).empty());
 }
 
+TEST(LinuxPlatform, BlockDevicesKnowTheirPartitionNodesAndLoopFiles) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  tmp.WriteText("block/sdb/removable", "1\n");
+  tmp.WriteText("block/sdb/sdb1/partition", "1\n");
+  tmp.WriteText("block/sdb/sdb1/start", "2048\n");
+  tmp.WriteText("block/sdb/sdb1/size", "131072\n");
+  tmp.WriteText("block/loop2/removable", "0\n");
+  tmp.WriteText("block/loop2/loop/backing_file", "/images/card.img\n");
+
+  const auto found = FindBlockDevices((tmp.path() / "block").string(), "/devx");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "sdb");
+  EXPECT_EQ(found[0].identity.path, "/devx/sdb");
+  EXPECT_FALSE(found[0].identity.image);
+  ASSERT_EQ(found[0].identity.partitions.size(), 1u);
+  EXPECT_EQ(found[0].identity.partitions[0].devicePath, "/devx/sdb1");
+  EXPECT_EQ(found[0].identity.partitions[0].firstByte, 2048u * 512);
+  EXPECT_EQ(found[1].identity.backingFile, "/images/card.img");
+  EXPECT_EQ(DescribeLocation(found[1].identity, 512, 0, 1 << 20, 0).brief, "/devx/loop2 (card.img)");
+}
+
 TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   TempDir tmp;
   ASSERT_FALSE(tmp.path().empty());
@@ -237,6 +259,9 @@ TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   ASSERT_EQ(p->DiskListSize(), 4u);
   EXPECT_EQ(p->DiskCount(), 4u);
   EXPECT_EQ(p->DiskName(0), mbr.string());
+  // Images are known by their whole path, as files.
+  EXPECT_EQ(p->DiskAt(0).identity.path, mbr.string());
+  EXPECT_TRUE(p->DiskAt(0).identity.image);
   EXPECT_EQ(p->DiskName(2), gpt4k.string());
   EXPECT_EQ(p->DiskAt(0).sectorSize, 512u);
   EXPECT_EQ(p->DiskAt(1).sectorSize, 4096u);
@@ -263,13 +288,67 @@ TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   EXPECT_EQ(media.geometry.sectorsPerTrack, 32u);
   p->Close(c);
 
+  // Where a range lies, through a disk handle and through a volume handle of a bare image.
+  const Handle disk0 = p->Open(DiskPath(0));
+  EXPECT_EQ(p->DescribeLocation(disk0, 2048u * 512, 1 << 20, 1).brief, "mbr.img, partition 1");
+  EXPECT_EQ(p->DescribeLocation(disk0, 0, 4 << 20, 0).full, mbr.string() + ", whole image");
+  EXPECT_TRUE(p->DescribeLocation(disk0, 5 << 20, 1, 1).brief.empty());  // past the disk's end
+  p->Close(disk0);
+
   const Handle d = p->Open(VolumePath('D'));
+  EXPECT_EQ(p->DescribeLocation(d, 0, 1 << 20, 0).brief, "exfat4k.img");
   ASSERT_TRUE(p->GetMediaTypes(d, media));
   EXPECT_EQ(media.geometry.bytesPerSector, 4096u);
   EXPECT_EQ(media.geometry.tracksPerCylinder, 255u);
   EXPECT_EQ(media.geometry.sectorsPerTrack, 63u);
   p->Close(d);
   EXPECT_EQ(p->OpenHandleCount(), 0u);
+}
+
+TEST(LinuxPlatform, ReadBlockDeviceIdentityFromAMadeUpSysfs) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const auto partition = [&](const std::string& disk, const std::string& part, const std::string& start,
+                             const std::string& size) {
+    tmp.WriteText(disk + "/" + part + "/partition", "1\n");
+    tmp.WriteText(disk + "/" + part + "/start", start + "\n");
+    tmp.WriteText(disk + "/" + part + "/size", size + "\n");
+  };
+  const auto dir = [&](const std::string& disk) { return (tmp.path() / disk).string(); };
+  partition("sdb", "sdb2", "133120", "16384");
+  partition("sdb", "sdb1", "2048", "131072");
+  tmp.WriteText("sdb/queue/logical_block_size", "512\n");  // folders that are no partitions are passed over
+  tmp.WriteText("sdb/removable", "1\n");
+  partition("sdb", "sdb3", "12x", "100");                    // not a number: left out
+  partition("sdb", "sdb4", "36028797018963968", "1");        // start past 64 bits in bytes: left out
+  partition("sdb", "sdb5", "99999999999999999999999", "1");  // more digits than 64 bits: left out
+  partition("nvme0n1", "nvme0n1p2", "4096", "8192");
+  tmp.WriteText("loop0/loop/backing_file", "/images/card.img\n");
+  partition("loop0", "loop0p1", "2048", "8192");
+
+  const DeviceIdentity sdb = ReadBlockDeviceIdentity(dir("sdb"), "/dev", "/dev/sdb");
+  EXPECT_EQ(sdb.path, "/dev/sdb");
+  EXPECT_FALSE(sdb.image);
+  EXPECT_TRUE(sdb.backingFile.empty());
+  ASSERT_EQ(sdb.partitions.size(), 2u);
+  EXPECT_EQ(sdb.partitions[0].devicePath, "/dev/sdb1");
+  EXPECT_EQ(sdb.partitions[0].firstByte, 2048u * 512);
+  EXPECT_EQ(sdb.partitions[0].length, 131072u * 512);
+  EXPECT_EQ(sdb.partitions[1].devicePath, "/dev/sdb2");
+  EXPECT_EQ(DescribeLocation(sdb, 512, 133120ull * 512, 8 * (1ull << 20), 2).brief, "/dev/sdb2");
+
+  // A disk of 4096-byte sectors: sysfs still counts 512-byte units.
+  const DeviceIdentity nvme = ReadBlockDeviceIdentity(dir("nvme0n1"), "/dev", "/dev/nvme0n1");
+  EXPECT_EQ(DescribeLocation(nvme, 4096, 512 * 4096, 4 * (1ull << 20), 2).brief, "/dev/nvme0n1p2");
+
+  const DeviceIdentity loop = ReadBlockDeviceIdentity(dir("loop0"), "/dev", "/dev/loop0");
+  EXPECT_EQ(loop.backingFile, "/images/card.img");
+  EXPECT_EQ(DescribeLocation(loop, 512, (1ull << 20), 4 * (1ull << 20), 1).brief, "/dev/loop0p1 (card.img)");
+  EXPECT_EQ(DescribeLocation(loop, 512, 0, 8 * (1ull << 20), 0).brief, "/dev/loop0 (card.img)");
+
+  const DeviceIdentity missing = ReadBlockDeviceIdentity(dir("sdz"), "/dev", "/dev/sdz");
+  EXPECT_EQ(missing.path, "/dev/sdz");
+  EXPECT_TRUE(missing.partitions.empty());
 }
 
 }  // namespace

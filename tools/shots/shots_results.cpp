@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTreeView>
 #include <memory>
 
@@ -151,6 +153,25 @@ void RenderUndeleteScenes(ShotContext& shots) {
   scene.SelectRow(text);
   scene.page->OpenFileRow(text);
   shots.Save(scene.page, QStringLiteral("ScanResult"), QStringLiteral("hex-text-file"));
+  // The same file with the view scrolled to its text columns: pairs of ASCII bytes read as UTF-16
+  // are CJK code points the font cannot draw, shown as dots.
+  QScrollBar* across = scene.page->HexList()->View()->horizontalScrollBar();
+  across->setValue(across->maximum());
+  shots.Save(scene.page, QStringLiteral("ScanResult"), QStringLiteral("hex-text-file-unicode"));
+  // A UTF-16 text: what the font has is shown, the rest as dots.
+  const std::u16string utf16 =
+      u"Korvane Recovery \u2013 \u0141\u00F3d\u017A, \u0391\u03B8\u03AE\u03BD\u03B1, "
+      u"\u041A\u0438\u0435\u0432, \u6771\u4EAC, \uC11C\uC6B8.\r\n";
+  std::vector<std::uint8_t> utf16Bytes;
+  for (const char16_t unit : utf16) {
+    utf16Bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    utf16Bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  scene.page->HexList()->SetDocument(std::make_unique<ui::MemoryHexDocument>(utf16Bytes, utf16Bytes.size()));
+  across->setValue(across->maximum());
+  shots.Save(scene.page, QStringLiteral("ScanResult"), QStringLiteral("hex-utf16-text-unicode"));
+  across->setValue(0);
+  scene.page->OpenFileRow(text);
 
   // Search hits, one copied as stored (marked), one with a 255-character name.
   std::vector<FoundItem> hits = *scene.machine.app->Results().Node(scene.Folder("many"))->files;

@@ -1,5 +1,5 @@
 // Scenes of the wizard: the main dialog on each step, the mode page's hover, the drive page in both
-// kinds of mode and with the notice about unreadable disks, the option dialogs, the two progress
+// kinds of mode (over two images) and with the notice about unreadable disks, the option dialogs, the two progress
 // dialogs and the About box.
 #include <QAbstractButton>
 #include <QApplication>
@@ -108,6 +108,16 @@ void PartitionScenes(ShotContext& shots, QuietMessages& messages) {
   if (SelectRow(dialog, QStringLiteral("NTFS"))) {
     dialog.OnNext();
     shots.Save(&dialog, QStringLiteral("KorvaneDlg"), QStringLiteral("step2-partition-results"));
+  }
+
+  // Two images in Recover Partition: every row says which image, and which partition of it, it is.
+  Machine two = shots.MachineOver({QStringLiteral("disk_mbr"), QStringLiteral("fat32_undelete")});
+  if (two.app) {
+    CKorvaneDlg both(*two.app, nullptr, &messages);
+    both.ModePage()->OnModeButton(mode_button::kRecoverPartition);
+    QApplication::processEvents();
+    SelectRow(both, QStringLiteral("Hard drive 1"));
+    shots.Save(&both, QStringLiteral("KorvaneDlg"), QStringLiteral("step1-partition-two-images"));
   }
 
   // A volume formatted again: Undelete finds nothing on it.

@@ -3,12 +3,26 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QTextDocument>
 #include <iterator>
 
+#include "ui/models/list_texts.h"
 #include "ui/widgets/images.h"
 #include "ui/widgets/theme.h"
 
 namespace korvane::ui {
+
+QString DriveRowToolTipText(const DriveRow& row) {
+  const std::string& where = !row.location.empty() ? row.location : row.description;
+  if (where.empty() || where == row.text) return DisplayName(row.text);
+  return DisplayName(row.text) + QStringLiteral(": ") + DisplayName(where);
+}
+
+QString PlainToolTip(const QString& text) {
+  // A tooltip that looks like markup is shown as markup; an image may be named "<b>x</b>.img".
+  // As escaped rich text it reads exactly as written.
+  return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
 
 DriveListModel::DriveListModel(QObject* parent)
     : QAbstractTableModel(parent),
@@ -28,14 +42,16 @@ QVariant DriveListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       switch (index.column()) {
         case kName:
-          return QString::fromStdString(row.text);
+          return DisplayName(row.text);
         case kSize:
           return QString::fromStdString(row.sizeText);
         case kDescription:
-          return QString::fromStdString(row.description);
+          return DisplayName(row.description);
         default:
           return {};
       }
+    case Qt::ToolTipRole:
+      return PlainToolTip(DriveRowToolTipText(row));
     case Qt::DecorationRole:
       if (index.column() == kName) return row.wholeDisk ? m_diskIcon : m_volumeIcon;
       return {};

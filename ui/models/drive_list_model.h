@@ -1,5 +1,6 @@
 // DriveListModel: the rows of the drive page as a table of three columns: the row's label with its
-// icon, its size, and its description (whole disks repeat their label there). The model owns the
+// icon, its size, and its description: where the row lies, as the device or image file and the
+// partition. Every cell's tooltip says the same in full. The model owns the
 // rows; the engine makes them (the drive enumeration, the lost-partition search) and the wizard
 // reads the chosen one.
 #pragma once
@@ -11,6 +12,12 @@
 #include "engine/drives/drive_row.h"
 
 namespace korvane::ui {
+
+// A row's tooltip as plain text: its label and where it lies in full ("C:(FAT32):
+// /images/card.img, partition 1, sectors 2048 to 133119"); the label alone when nothing says more.
+QString DriveRowToolTipText(const DriveRow& row);
+// `text` as a tooltip that shows it as written, markup-like names included. Empty stays empty.
+QString PlainToolTip(const QString& text);
 
 class DriveListModel : public QAbstractTableModel {
   Q_OBJECT

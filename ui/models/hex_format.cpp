@@ -11,8 +11,9 @@ namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 
 // A character of the UNICODE column: what the file's bytes say, unless showing it would mislead or
-// disturb the row (controls, text-direction marks, lone surrogates, unassigned code points).
-void AppendUnit(QString& out, char32_t code) {
+// disturb the row (controls, text-direction marks, lone surrogates, unassigned code points) or the
+// font has nothing to draw it with.
+void AppendUnit(QString& out, char32_t code, const CanDraw& canDraw) {
   if (code == 0) {
     out += QLatin1Char(' ');
     return;
@@ -22,12 +23,31 @@ void AppendUnit(QString& out, char32_t code) {
     out += QLatin1Char('.');
   } else if (category == QChar::Other_Surrogate || category == QChar::Other_NotAssigned || QChar::isNonCharacter(code)) {
     out += QLatin1Char('?');
+  } else if (canDraw && !canDraw(code)) {
+    out += QLatin1Char('.');
   } else {
     out += QString::fromUcs4(&code, 1);
   }
 }
 
 }  // namespace
+
+bool GlyphCache::operator()(char32_t code) const {
+  if (!m_test) return true;
+  if (code < kPlaneSize) {
+    if (m_basic.empty()) m_basic.assign(kPlaneSize, 0);
+    std::uint8_t& known = m_basic[code];
+    if (known == 0) {
+      ++m_lookups;
+      known = m_test(code) ? 2 : 1;
+    }
+    return known == 2;
+  }
+  const auto found = m_other.find(code);
+  if (found != m_other.end()) return found->second;
+  ++m_lookups;
+  return m_other.emplace(code, m_test(code)).first->second;
+}
 
 QString ColumnHeading(int column) {
   switch (column) {
@@ -44,7 +64,8 @@ QString ColumnHeading(int column) {
   }
 }
 
-RowTexts FormatRow(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> readable) {
+RowTexts FormatRow(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> readable,
+                   const CanDraw& canDraw) {
   const std::size_t n = std::min<std::size_t>({bytes.size(), readable.size(), static_cast<std::size_t>(kBytesPerRow)});
   RowTexts row;
   row.offset = QString::number(offset, 16).toUpper().rightJustified(8, QLatin1Char('0'));
@@ -94,11 +115,11 @@ RowTexts FormatRow(std::uint64_t offset, std::span<const std::uint8_t> bytes, st
     }
     const char16_t unit = units[u];
     if (QChar::isHighSurrogate(unit) && u + 1 < unitCount && known[u + 1] && QChar::isLowSurrogate(units[u + 1])) {
-      AppendUnit(row.unicode, QChar::surrogateToUcs4(unit, units[u + 1]));
+      AppendUnit(row.unicode, QChar::surrogateToUcs4(unit, units[u + 1]), canDraw);
       ++u;
       continue;
     }
-    AppendUnit(row.unicode, unit);
+    AppendUnit(row.unicode, unit, canDraw);
   }
   return row;
 }

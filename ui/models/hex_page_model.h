@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ui/models/hex_format.h"
+
+class QFont;
+
 namespace korvane::ui {
 
 class HexPageModel : public QAbstractTableModel {
@@ -18,6 +22,10 @@ class HexPageModel : public QAbstractTableModel {
   void SetPage(std::uint64_t offset, std::vector<std::uint8_t> bytes, std::vector<std::uint8_t> readable);
   void Clear();
   std::uint64_t PageOffset() const { return m_offset; }
+  // The view's font: characters of the UNICODE column that it cannot draw are shown as ".".
+  void SetFont(const QFont& font);
+  // Or any other test of what can be drawn (for tests).
+  void SetCanDraw(hex::CanDraw canDraw);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -29,6 +37,8 @@ class HexPageModel : public QAbstractTableModel {
   std::uint64_t m_offset = 0;
   std::vector<std::uint8_t> m_bytes;
   std::vector<std::uint8_t> m_readable;
+  hex::GlyphCache m_glyphs;
+  hex::CanDraw m_canDraw;  // asks m_glyphs
 };
 
 }  // namespace korvane::ui

@@ -18,6 +18,11 @@ std::vector<DriveRow> RowsFromSnapshot(const std::vector<DriveRow>& snapshot) {
     row.volume.searched = 0;
     row.slot = saved.slot;
     row.iconRoot = saved.iconRoot;
+    // The labels are made anew; where the row lies stays said (a disk label alone would not tell).
+    if (!saved.location.empty()) {
+      row.description = saved.description;
+      row.location = saved.location;
+    }
     const FsKind kind = row.volume.partition.type;
     row.wholeDisk = kind == fs_kind::kWholeDisk;
     if (kind == fs_kind::kWholeDisk) {

@@ -58,6 +58,7 @@ void CListCtrlHex::ApplyFont() {
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   if (font().pointSizeF() > 0) fixed.setPointSizeF(font().pointSizeF());
   m_view->setFont(fixed);
+  m_model->SetFont(fixed);
   m_view->horizontalHeader()->setFont(fixed);
   m_view->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 4);
   SizeColumns();

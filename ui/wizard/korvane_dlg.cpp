@@ -188,7 +188,7 @@ void CKorvaneDlg::MakeControls() {
 CMyBitmapButton* CKorvaneDlg::Button(int id) const { return qobject_cast<CMyBitmapButton*>(Control(id)); }
 
 void CKorvaneDlg::SetDiskProblems(const QStringList& problems, bool runningAsRoot) {
-  m_diskProblemText = DiskProblemText(static_cast<int>(problems.size()), runningAsRoot);
+  m_diskProblemText = DiskProblemText(problems, runningAsRoot);
   m_diskProblemDetails = problems.join(QLatin1Char('\n'));
   if (m_drivePage) m_drivePage->SetProblemNotice(m_diskProblemText, m_diskProblemDetails);
 }

@@ -3,13 +3,16 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTableView>
 #include <algorithm>
 
 #include "ui/models/layout_anchor.h"
+#include "ui/models/list_texts.h"
 #include "ui/widgets/theme.h"
 
 namespace korvane::ui {
@@ -21,12 +24,24 @@ constexpr int kPageWidth = 376;
 constexpr int kPageHeight = 201;
 // Room around the notice below the list, in pixels.
 constexpr int kNoticeMargin = 3;
+// The notice names this many reasons; its tooltip has them all.
+constexpr qsizetype kNamedProblems = 3;
+
+bool IsEnterKey(const QEvent* event) {
+  const int key = static_cast<const QKeyEvent*>(event)->key();
+  return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 }  // namespace
 
-QString DiskProblemText(int problemCount, bool runningAsRoot) {
-  if (problemCount <= 0) return QString();
-  QString text = QStringLiteral("Some disks of this computer could not be read and are not listed.");
+QString DiskProblemText(const QStringList& problems, bool runningAsRoot) {
+  if (problems.isEmpty()) return QString();
+  QStringList named;
+  for (qsizetype i = 0; i < problems.size() && i < kNamedProblems; ++i) named << DisplayName(problems[i].toStdString());
+  QString reasons = named.join(QStringLiteral("; "));
+  if (problems.size() > kNamedProblems) reasons += QStringLiteral("; %1 more").arg(problems.size() - kNamedProblems);
+  QString text = QStringLiteral("Some disks of this computer could not be read and are not listed (") + reasons +
+                 QStringLiteral(").");
   if (!runningAsRoot) {
     text += QStringLiteral(" Reading disks needs root: start Korvane Recovery as root, for example with sudo.");
   }
@@ -47,6 +62,8 @@ ShowDrvList::ShowDrvList(QWidget* parent)
   m_list->verticalHeader()->hide();
   m_list->setShowGrid(false);
   m_list->setWordWrap(false);
+  // A long image name loses its middle, not the partition after it.
+  m_list->setTextElideMode(Qt::ElideMiddle);
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -59,7 +76,10 @@ ShowDrvList::ShowDrvList(QWidget* parent)
   m_list->setPalette(colours);
   theme::SetTextColour(m_list, theme::kLabelText);
   m_list->setGeometry(m_units.Rect(0, 0, kPageWidth, kPageHeight));
-  connect(m_list, &QAbstractItemView::activated, this, [this] { emit WizardNext(); });
+  // A row acts on a double click and on Enter only: a desktop that opens items with one click would
+  // otherwise start a search or a scan on the click that was meant to select the row.
+  m_list->installEventFilter(this);
+  m_list->viewport()->installEventFilter(this);
 
   m_list->horizontalHeader()->setStretchLastSection(false);
 
@@ -84,6 +104,34 @@ void ShowDrvList::SelectRow(int row) {
   const QModelIndex index = m_model.index(row, 0);
   if (!index.isValid()) return;
   m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool ShowDrvList::ActOnRow(const QModelIndex& index) {
+  if (!index.isValid()) return false;
+  SelectRow(index.row());
+  emit WizardNext();
+  return true;
+}
+
+bool ShowDrvList::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list) {
+    // Enter on the list belongs to the list: no shortcut and no button of the window takes it.
+    if (event->type() == QEvent::ShortcutOverride && IsEnterKey(event)) {
+      event->accept();
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress && IsEnterKey(event)) {
+      // The focused row, once it is chosen: the list puts its focus on the first row when it gets
+      // the focus, and Enter there must not start anything on a row nobody picked.
+      const QModelIndex current = m_list->currentIndex();
+      if (current.isValid() && m_list->selectionModel()->isRowSelected(current.row(), QModelIndex())) ActOnRow(current);
+      return true;
+    }
+  } else if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && ActOnRow(m_list->indexAt(mouse->position().toPoint()))) return true;
+  }
+  return QFrame::eventFilter(watched, event);
 }
 
 void ShowDrvList::ClearDriveList() { m_model.Clear(); }
@@ -111,7 +159,7 @@ void ShowDrvList::FitNotice(QSize page) {
 
 void ShowDrvList::SetProblemNotice(const QString& text, const QString& details) {
   m_notice->setText(text);
-  m_notice->setToolTip(details);
+  m_notice->setToolTip(PlainToolTip(details));
   m_notice->setVisible(!text.isEmpty());
   FitNotice(m_previousClient);
 }
@@ -125,11 +173,12 @@ void ShowDrvList::resizeEvent(QResizeEvent* event) {
   FitNotice(next);
   if (!m_columnsSet) {
     // Column widths are taken once, from the list's width when the page is first fitted into the
-    // wizard (less a scroll bar's room); they stay when it grows.
+    // wizard (less a scroll bar's room); they stay when it grows. The description, which says
+    // which disk or image and which partition a row is, gets half: a short label needs less.
     const int width = m_list->width() - 2 * m_list->frameWidth() - m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    m_list->setColumnWidth(DriveListModel::kName, width / 2);
+    m_list->setColumnWidth(DriveListModel::kName, width / 4);
     m_list->setColumnWidth(DriveListModel::kSize, width / 4);
-    m_list->setColumnWidth(DriveListModel::kDescription, width / 4);
+    m_list->setColumnWidth(DriveListModel::kDescription, width / 2);
     m_columnsSet = true;
   }
 }

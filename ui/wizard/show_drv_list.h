@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QStringList>
 #include <vector>
 
 #include "ui/models/drive_list_model.h"
@@ -33,19 +34,22 @@ class ShowDrvList : public QFrame {
   // Scales the list with the page from the previous client size; 0, or -1 without a list.
   int ResizeList(QSize next);
 
-  // Tells, once, below the list, that some disks of this machine could not be read; `details` names
-  // them. Empty `text` hides the notice.
+  // Tells, once, below the list, that some disks of this machine could not be read and why;
+  // `details` (the tooltip) names them all. Empty `text` hides the notice.
   void SetProblemNotice(const QString& text, const QString& details);
 
  signals:
-  // A row was activated (double click, Enter): move on as the Next button does.
+  // A row was double-clicked, or Enter was pressed on it: move on as the Next button does.
   void WizardNext();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FitNotice(QSize page);
+  // Selects the row and moves on; false for no row.
+  bool ActOnRow(const QModelIndex& index);
 
   DialogUnits m_units;
   DriveListModel m_model;
@@ -55,7 +59,8 @@ class ShowDrvList : public QFrame {
   bool m_columnsSet = false;
 };
 
-// What the drive page says when disks of this machine could not be opened; empty when none.
-QString DiskProblemText(int problemCount, bool runningAsRoot);
+// What the drive page says when disks of this machine could not be opened, with the reasons
+// (the first few; the count of the others); empty when none.
+QString DiskProblemText(const QStringList& problems, bool runningAsRoot);
 
 }  // namespace korvane::ui

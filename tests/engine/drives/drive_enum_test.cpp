@@ -210,6 +210,91 @@ TEST(EnumerateDrives, ShortReadsGiveTheSameRowsAndReenumerationLeaksNothing) {
   m.ExpectCleanShutdown();
 }
 
+// An MBR disk whose partitions sit in the given table slots (0-3), so that their numbers have gaps.
+Bytes MbrDiskInSlots(const std::vector<std::pair<int, Part>>& parts, std::uint64_t totalSectors) {
+  Bytes image(totalSectors * kSector, 0);
+  Bytes mbr(512, 0);
+  for (const auto& [slot, part] : parts) {
+    test::SetMbrEntry(mbr, slot, 0, part.type, part.first, part.count);
+    test::Place(image, std::uint64_t{part.first} * kSector, part.boot);
+  }
+  test::Place(image, 0, mbr);
+  return image;
+}
+
+platform::VirtualDisk Named(Bytes image, platform::DeviceIdentity identity) {
+  platform::VirtualDisk disk = Disk(std::move(image));
+  disk.name = identity.path;
+  disk.identity = std::move(identity);
+  return disk;
+}
+
+platform::DeviceIdentity ImageIdentity(std::string path) {
+  platform::DeviceIdentity identity;
+  identity.path = std::move(path);
+  identity.image = true;
+  return identity;
+}
+
+platform::DeviceIdentity DeviceIdentity(std::string path, std::vector<platform::KernelPartition> partitions,
+                                        std::string backing = {}) {
+  platform::DeviceIdentity identity;
+  identity.path = std::move(path);
+  identity.partitions = std::move(partitions);
+  identity.backingFile = std::move(backing);
+  return identity;
+}
+
+TEST(EnumerateDrives, RowsSayWhichImageOrDeviceAndPartitionTheyAre) {
+  const Bytes twoParts = MbrDisk({{0x0C, 2048, 70000, Fat32(70000)}, {0x07, 72048, 30000, Ntfs(30000)}}, 102048);
+  Bytes bare(70000ULL * kSector, 0);
+  test::Place(bare, 0, Fat32(70000));
+  // Partitions 1 and 3 of a disk; the kernel made a node for the first only.
+  const Bytes gapped =
+      MbrDiskInSlots({{0, {0x07, 63, 20000, Ntfs(20000)}}, {2, {0x07, 20160, 20000, Ntfs(20000)}}}, 40320);
+  const Bytes second = MbrDiskInSlots({{1, {0x07, 2048, 20000, Ntfs(20000)}}}, 24096);
+
+  Machine m({Named(twoParts, ImageIdentity("/images/card.img")), Named(bare, ImageIdentity("/images/bare.img")),
+             Named(gapped, DeviceIdentity("/dev/sdb", {{"/dev/sdb1", 63 * kSector, 20000 * kSector}})),
+             Named(second, DeviceIdentity("/dev/nvme0n1", {{"/dev/nvme0n1p2", 2048 * kSector, 20000 * kSector}})),
+             Named(second, DeviceIdentity("/dev/loop0", {}, "/images/old.img"))});
+  const auto rows = m.Enumerate(scan_mode::kRecoverPartition);
+  struct Expected {
+    const char* text;
+    const char* description;
+  };
+  // Volumes without a partition table come first, as the enumeration finds them.
+  const Expected expected[] = {
+      {"E:(FAT32)", "bare.img"},
+      {"C:(FAT32)", "card.img, partition 1"},
+      {"D:(NTFS)", "card.img, partition 2"},
+      {"F:(NTFS)", "/dev/sdb1"},
+      {"G:(NTFS)", "/dev/sdb, partition 3"},
+      {"H:(NTFS)", "/dev/nvme0n1p2"},
+      {"I:(NTFS)", "/dev/loop0 (old.img), partition 2"},
+      {"Hard drive 0", "card.img"},
+      {"Hard drive 1", "bare.img"},
+      {"Hard drive 2", "/dev/sdb"},
+      {"Hard drive 3", "/dev/nvme0n1"},
+      {"Hard drive 4", "/dev/loop0 (old.img)"},
+  };
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].text, expected[i].text) << i;
+    EXPECT_EQ(rows[i].description, expected[i].description) << i;
+  }
+  EXPECT_EQ(rows[0].location, "/images/bare.img, whole image");
+  EXPECT_EQ(rows[2].location, "/images/card.img, partition 2, sectors 72048 to 102047");
+  EXPECT_EQ(rows[4].location, "/dev/sdb, partition 3, sectors 20160 to 40159");
+  EXPECT_EQ(rows[9].location, "/dev/sdb, whole disk");
+
+  // Undelete lists the same volumes with the same words.
+  const auto undelete = m.Enumerate(scan_mode::kUndelete);
+  ASSERT_EQ(undelete.size(), 7u);
+  for (std::size_t i = 0; i < undelete.size(); ++i) EXPECT_EQ(undelete[i].description, expected[i].description) << i;
+  m.ExpectCleanShutdown();
+}
+
 TEST(EnumerateDrives, EmptyMachine) {
   Machine m({});
   EXPECT_TRUE(m.Enumerate(scan_mode::kRecoverPartition).empty());

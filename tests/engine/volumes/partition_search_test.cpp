@@ -149,9 +149,11 @@ std::ostream& operator<<(std::ostream& out, const Found& f) {
 // One disk behind the virtual platform, listed as Recover Partition lists it.
 struct Machine {
   explicit Machine(std::shared_ptr<platform::ByteSource> source, std::uint32_t heads = 0,
-                   std::uint32_t sectorsPerTrack = 0, std::uint32_t sectorSize = 512) {
+                   std::uint32_t sectorsPerTrack = 0, std::uint32_t sectorSize = 512,
+                   platform::DeviceIdentity identity = {}) {
     platform::VirtualDisk disk;
     disk.source = std::move(source);
+    disk.identity = std::move(identity);
     disk.heads = heads;
     disk.sectorsPerTrack = sectorsPerTrack;
     disk.sectorSize = sectorSize;
@@ -225,6 +227,21 @@ TEST(SearchLostPartitions, FindsEachKindAtCylinderBoundariesOfAWipedDisk) {
   EXPECT_EQ(m.rows[m.before].volume.bpb[0] | m.rows[m.before].volume.bpb[1] << 8, 512);
   EXPECT_EQ(m.rows[m.before + 2].volume.bpb[8] | m.rows[m.before + 2].volume.bpb[9] << 8,
             static_cast<int>((2 * kCylinder - 63) & 0xFFFF));
+}
+
+TEST(SearchLostPartitions, FoundRowsSayWhereOnTheDiskTheyLie) {
+  auto disk = std::make_shared<SparseDisk>(6 * kCylinder);
+  disk->Write(63, Fat32(2 * kCylinder - 63));
+  disk->Write(2 * kCylinder, Ntfs(2 * kCylinder - 1, 2 * kCylinder));
+  platform::DeviceIdentity image;
+  image.path = "/images/wiped.img";
+  image.image = true;
+  Machine m(disk, 0, 0, 512, image);
+  EXPECT_EQ(m.rows[static_cast<std::size_t>(m.diskRow)].description, "wiped.img");
+  ASSERT_EQ(m.Search().size(), 2u);
+  EXPECT_EQ(m.rows[m.before].description, "wiped.img, at sector 63");
+  EXPECT_EQ(m.rows[m.before].location, "/images/wiped.img, sectors 63 to " + std::to_string(2 * kCylinder - 1));
+  EXPECT_EQ(m.rows[m.before + 1].description, "wiped.img, at sector " + std::to_string(2 * kCylinder));
 }
 
 TEST(SearchLostPartitions, CylindersSecondHeadsAndMebibyteBoundariesAreProbed) {

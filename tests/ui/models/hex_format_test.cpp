@@ -1,8 +1,13 @@
+#include "ui/models/hex_format.h"
+
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <vector>
 
-#include "ui/models/hex_format.h"
+#include "ui/models/hex_page_model.h"
 
 namespace korvane::ui::hex {
 namespace {
@@ -62,6 +67,72 @@ TEST(HexFormat, Rows) {
     EXPECT_EQ(row.ascii, QLatin1String(c.ascii));
     EXPECT_EQ(row.unicode, c.unicode) << c.offsetText;
   }
+}
+
+// A font that has Latin letters and Greek, and nothing else.
+bool LatinAndGreek(char32_t c) { return c < 0x250 || (c >= 0x370 && c <= 0x3FF); }
+
+TEST(HexFormat, CharactersTheFontCannotDrawAreDots) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    QString unicode;
+  };
+  const Case cases[] = {
+      // "Hello, w" as bytes: pairs of ASCII letters are CJK and Hangul code points.
+      {"pairs of ASCII bytes", {'H', 'e', 'l', 'l', 'o', ',', ' ', 'w'}, QStringLiteral("....")},
+      // Latin text beside a pair that is a CJK code point.
+      {"Latin beside CJK", {'A', 0, 'l', 'l'}, QStringLiteral("A.")},
+      {"UTF-16 Latin text", {'A', 0, 'b', 0, 0xE9, 0}, QStringLiteral("Ab\u00E9")},
+      {"Greek kept, Cyrillic a dot", {0xB1, 0x03, 0x30, 0x04}, QStringLiteral("\u03B1.")},
+      {"a surrogate pair the font lacks", {0x3D, 0xD8, 0x00, 0xDE, 'A', 0}, QStringLiteral(".A")},
+      {"zero, control and unassigned keep their own marks", {0, 0, 0x07, 0, 0x78, 0x03}, QStringLiteral(" .?")},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> readable(c.bytes.size(), 1);
+    const RowTexts row = FormatRow(0, c.bytes, readable, LatinAndGreek);
+    EXPECT_EQ(row.unicode, c.unicode) << c.name;
+  }
+}
+
+TEST(HexFormat, WithoutAFontTestEveryCharacterIsShown) {
+  const std::vector<std::uint8_t> bytes = {'H', 'e', 'l', 'l'};
+  EXPECT_EQ(Row(0, bytes).unicode, QString::fromUcs4(std::u32string{0x6548, 0x6C6C}.data(), 2));
+}
+
+TEST(HexFormat, GlyphCacheAsksOncePerCodePoint) {
+  std::vector<char32_t> asked;
+  GlyphCache cache([&asked](char32_t c) {
+    asked.push_back(c);
+    return c < 0x100;
+  });
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(cache(U'A'));
+    EXPECT_FALSE(cache(0x6548));
+    EXPECT_FALSE(cache(0x1F600));
+    EXPECT_TRUE(cache(0xFF));
+  }
+  EXPECT_EQ(asked, (std::vector<char32_t>{U'A', 0x6548, 0x1F600, 0xFF}));
+  EXPECT_EQ(cache.Lookups(), 4u);
+  EXPECT_TRUE(GlyphCache()(0x6548));  // no test: everything is drawable
+}
+
+TEST(HexFormat, ThePageModelAsksTheViewsFont) {
+  HexPageModel model;
+  const std::vector<std::uint8_t> text = {'H', 'e', 'l', 'l', 'o', ',',  ' ', 'w',
+                                          'o', 'r', 'l', 'd', '!', '\n', 'A', 0};
+  model.SetPage(0, text, std::vector<std::uint8_t>(text.size(), 1));
+  model.SetCanDraw(LatinAndGreek);
+  EXPECT_EQ(model.data(model.index(0, 3)).toString(), QStringLiteral(".......A"));
+
+  // With a real font: whatever the column shows, the font has a glyph for, or it is a dot or a blank.
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  model.SetFont(fixed);
+  const QFontMetrics metrics(fixed);
+  const QString shown = model.data(model.index(0, 3)).toString();
+  EXPECT_EQ(shown.size(), 8);
+  for (const char32_t c : shown.toUcs4()) EXPECT_TRUE(c == U'.' || c == U' ' || metrics.inFontUcs4(c)) << int(c);
+  EXPECT_TRUE(shown.endsWith(QLatin1Char('A')));
 }
 
 }  // namespace

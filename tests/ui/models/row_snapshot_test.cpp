@@ -47,6 +47,22 @@ TEST(RowSnapshot, RowsAreRelabelledByKindWithTwoCountersFromZero) {
   EXPECT_EQ(rows[5].sizeText, FormatSize((1ull << 33) * 512));
 }
 
+TEST(RowSnapshot, RowsKeepWhereTheyLie) {
+  DriveRow disk = Row(fs_kind::kWholeDisk, 224910, 512, "Hard drive 0");
+  disk.description = "card.img";
+  disk.location = "/images/card.img, whole image";
+  DriveRow found = Row(fs_kind::kNtfs, 32130, 512, "NTFS 0");
+  found.description = "card.img, at sector 2048";
+  found.location = "/images/card.img, sectors 2048 to 34177";
+  const std::vector<DriveRow> rows = RowsFromSnapshot({disk, found});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].text, "Hard Drive 0");
+  EXPECT_EQ(rows[0].description, "card.img");
+  EXPECT_EQ(rows[0].location, "/images/card.img, whole image");
+  EXPECT_EQ(rows[1].description, "card.img, at sector 2048");
+  EXPECT_EQ(rows[1].location, found.location);
+}
+
 TEST(RowSnapshot, AnEmptySnapshotGivesNoRows) { EXPECT_TRUE(RowsFromSnapshot({}).empty()); }
 
 }  // namespace
