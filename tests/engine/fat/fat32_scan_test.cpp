@@ -752,5 +752,43 @@ TEST(Fat32ScanFixture, DeletedFolderOfManyClustersComesBackWhole) {
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
 }
 
+// A deleted folder of 200 files copied in one go: its clusters after the first lie after the data of
+// the files they list, not between them. It comes back as one folder with every file under its long
+// name, nothing left for "LOST FILES".
+TEST(Fat32ScanFixture, DeletedFolderWrittenInOneCopyComesBackWhole) {
+  KORVANE_REQUIRE_FIXTURE(image, "fat32_start_candidates");
+  test::MountedImage m = test::MountImageFile(image);
+  ASSERT_GE(m.slot, 0);
+  test::RunScan(m, scan_mode::kUndelete);
+  std::set<std::string> expected;
+  std::istringstream manifest(test::ReadTextFile(test::FixtureSourceFile("oracle/fat32_start_candidates.sha256")));
+  for (std::string line; std::getline(manifest, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    // A deleted entry shows its first character as '#'.
+    if (f.size() == 6 && f[1] == "deleted") {
+      const bool inBulk = f[5].rfind("/bulk/", 0) == 0;
+      expected.insert((inBulk ? "#ulk/" + f[5].substr(6) : "#" + f[5].substr(2)) + "\t" + f[2] + "\tdeleted");
+    }
+  }
+  ASSERT_EQ(expected.size(), 203u);
+  expected.insert("LOST FILES\t0\tfolder");
+  const std::vector<std::string> listed = test::ListTree(*m.app);
+  std::set<std::string> found(listed.begin(), listed.end());
+  // The folder's own size depends on how many clusters its entries took; everything else is exact.
+  std::string folder;
+  for (auto it = found.begin(); it != found.end();) {
+    if (it->rfind("#ulk\t", 0) == 0) {
+      folder = *it;
+      it = found.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_NE(folder.find("\tfolder-deleted"), std::string::npos) << folder;
+  EXPECT_EQ(found, expected);
+}
+
 }  // namespace
 }  // namespace korvane
