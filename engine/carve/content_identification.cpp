@@ -12,8 +12,8 @@
 namespace korvane {
 
 std::uint64_t CKorvaneApp::IdentifyBufferType(int slot, std::span<const std::uint8_t> ident,
-                                              std::optional<std::span<const std::uint8_t>> second,
-                                              std::uint64_t& type, std::uint64_t& size) {
+                                              std::optional<std::span<const std::uint8_t>> second, std::uint64_t& type,
+                                              std::uint64_t& size) {
   if (slot < 0 || slot >= kSlotCount || m_nCurrentVolume != slot + 1) return ~std::uint64_t{0};
   return filetype::IdentifyContent(ident, second, type, size);
 }
@@ -24,7 +24,8 @@ namespace {
 // them; none when the geometry is refused or the sectors cannot be read.
 std::optional<std::vector<std::uint8_t>> ReadIdentificationBytes(CKorvaneApp& app, int slot, std::uint64_t number,
                                                                  bool isCluster) {
-  if (slot < 0 || slot >= kSlotCount || app.m_nCurrentVolume != slot + 1 || !app.m_partitions[slot]) return std::nullopt;
+  if (slot < 0 || slot >= kSlotCount || app.m_nCurrentVolume != slot + 1 || !app.m_partitions[slot])
+    return std::nullopt;
   const FsKind kind = app.m_partitions[slot]->type;
   if (app.m_nScanMode == scan_mode::kUndelete || app.m_nScanMode == scan_mode::kRecoverPartition) {
     if (!app.m_bootSectors[slot] || !filetype::BootSectorClusterSizeAccepted(kind, *app.m_bootSectors[slot])) {
@@ -47,8 +48,7 @@ std::optional<std::vector<std::uint8_t>> ReadIdentificationBytes(CKorvaneApp& ap
   const DeviceRecord& device = app.m_devices[slot];
   const std::uint32_t sectorBytes = device.BytesPerSector();
   std::uint64_t position = 0;
-  if (!device.IsOpen() || sectorBytes == 0 || !CheckedMul(sector, sectorBytes, position) ||
-      position >= device.length) {
+  if (!device.IsOpen() || sectorBytes == 0 || !CheckedMul(sector, sectorBytes, position) || position >= device.length) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> buffer(2ULL * sectorBytes);
@@ -66,7 +66,9 @@ std::uint64_t CKorvaneApp::IdentifyClusterType(int slot, std::uint64_t number, b
   return 0;
 }
 
-int CKorvaneApp::VerifyCandidate(FoundItem item) { return CheckCandidate(std::move(item)) != CandidateFit::kNone ? 1 : 0; }
+int CKorvaneApp::VerifyCandidate(FoundItem item) {
+  return CheckCandidate(std::move(item)) != CandidateFit::kNone ? 1 : 0;
+}
 
 CandidateFit CKorvaneApp::CheckCandidate(FoundItem item) {
   const filetype::FileTypeCode code = filetype::GetExtensionCode(item.name);

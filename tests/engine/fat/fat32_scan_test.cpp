@@ -493,6 +493,52 @@ TEST(Fat32Scan, LostFoldersGoOnPastTheDataOfTheirOwnFiles) {
   EXPECT_TRUE(has("LOST FILES/DIR 82/#THER.TXT\t10\tdeleted"));
 }
 
+// A folder written in one go gets its data first and its entries last: its later clusters lie side
+// by side after the data of every file they list. The gap before the first of them is explained by
+// the files of the whole run, up to the cluster that ends the folder; a run whose files leave a
+// cluster of the gap unexplained is not the folder's.
+TEST(Fat32Scan, LostFoldersWrittenInOneGoGoOnAfterTheDataOfAllTheirFiles) {
+  Fat32ImageBuilder::Layout layout;
+  layout.totalSectors = 4096;
+  Fat32ImageBuilder b(layout);
+  b.Chain({2});
+  b.Write(2, Concat({Deleted(FatShortEntry("ONEGO      ", kDir, 60, 0)), Deleted(FatShortEntry("BROKEN     ", kDir, 100, 0))}));
+  // ONEGO (60): dots and F00..F13 (data 61..74); then G00..G15 (data 75..90) and H0, H1 (data 91-92,
+  // 93) listed in 94 (full) and 95 (ends the folder).
+  // BROKEN (100): the same shape, but cluster 110 of the gap is no file's.
+  for (const std::uint32_t base : {60u, 100u}) {
+    const bool broken = base == 100;
+    Bytes first = FatDotEntries(base, 0);
+    for (std::uint32_t i = 0; i < 14; ++i) {
+      char name[12];
+      std::snprintf(name, sizeof name, "F%02u     TXT", i);
+      first = Concat({first, Deleted(FatShortEntry(name, kFile, base + 1 + i, 10))});
+    }
+    b.Write(base, first);
+    Bytes second;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      char name[12];
+      std::snprintf(name, sizeof name, "G%02u     TXT", i);
+      const std::uint32_t cluster = base + 15 + i + (broken && i >= 10 ? 1 : 0);
+      second = Concat({second, Deleted(FatShortEntry(name, kFile, cluster, 10))});
+    }
+    b.Write(base + 34, second);
+    b.Write(base + 35, Concat({Deleted(FatShortEntry("H0      TXT", kFile, base + 31, 600)),
+                               Deleted(FatShortEntry("H1      TXT", kFile, base + 33, 10))}));
+    for (std::uint32_t c = base + 1; c < base + 34; ++c) b.Fill(c, static_cast<std::uint8_t>('a' + c % 26));
+  }
+  test::MountedImage m = test::MountImage(b.Image());
+  ASSERT_GE(m.slot, 0);
+  ASSERT_EQ(Scan(m, scan_mode::kUndelete), 0);
+  const Lines lines = test::ListTree(*m.app);
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("#NEGO\t1536\tfolder-deleted")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("#NEGO/#15.TXT\t10\tdeleted"));
+  EXPECT_TRUE(has("#NEGO/#1.TXT\t10\tdeleted"));
+  EXPECT_TRUE(has("#ROKEN\t512\tfolder-deleted"));
+  EXPECT_TRUE(has("LOST FILES/DIR 134/#15.TXT\t10\tdeleted"));
+}
+
 // A deleted folder whose first cluster a live file or a live folder holds now has nothing of its own
 // left: it is listed empty, not with the size or the contents of what took its cluster.
 TEST(Fat32Scan, ADeletedFolderWhoseClusterWasReusedIsEmpty) {
