@@ -474,6 +474,7 @@ class FatFolderWalker {
     std::vector<std::uint8_t> head(m_bytesPerSector);
     std::vector<std::uint8_t> next(m_clusterBytes);
     std::vector<ListedFile> files;
+    std::uint64_t lookedThrough = 0;
     const auto taken = [&](std::uint64_t c) {
       return m_state[c] != kStateFree || m_folders[c] != kNoItem || c == m_geometry.rootCluster;
     };
@@ -487,7 +488,11 @@ class FatFolderWalker {
       if (!ReadAt(c, next)) return LostClusterProbe::kUnreadable;
       if (!LooksLikeFatDirEntries(next, m_units)) return LostClusterProbe::kOther;
       listed = ListedFiles(next);
-      if (!clusters.Explains(listed) && !HasEndOfFolder(next)) ExplainWithFollowingClusters(c, clusters, taken, listed);
+      // A cluster inside a run already looked through cannot do better than the run's first: the
+      // run's clusters before it have joined the gap, and no file holds them.
+      if (c > lookedThrough && !clusters.Explains(listed) && !HasEndOfFolder(next)) {
+        lookedThrough = ExplainWithFollowingClusters(c, clusters, taken, listed);
+      }
       return LostClusterProbe::kContinues;
     };
     bool grew = false;
@@ -509,12 +514,12 @@ class FatFolderWalker {
   // side by side after the data of every file they list, so the gap before the first of them is
   // explained only by the files of all of them. When the free clusters right after `first` carry the
   // folder's entries on (up to the one that ends the folder, or to the end of the run of directory
-  // clusters) and their files and those of `first` together explain the gap,
-  // `listed` becomes those files: `first` then continues the folder, and the clusters after it follow
-  // with no gap.
+  // clusters) and their files and those of `first` together explain the gap, `listed` becomes those
+  // files: `first` then continues the folder, and the clusters after it follow with no gap. Returns
+  // the last cluster of the run looked through.
   template <typename Taken>
-  void ExplainWithFollowingClusters(std::uint64_t first, const LostFolderClusters& clusters, Taken&& taken,
-                                    std::vector<ListedFile>& listed) {
+  std::uint64_t ExplainWithFollowingClusters(std::uint64_t first, const LostFolderClusters& clusters, Taken&& taken,
+                                             std::vector<ListedFile>& listed) {
     std::vector<ListedFile> all = listed;
     std::vector<std::uint8_t> cluster(m_clusterBytes);
     std::uint64_t last = first;
@@ -534,6 +539,7 @@ class FatFolderWalker {
       if (HasEndOfFolder(cluster)) break;
     }
     if (clusters.Explains(all)) listed = std::move(all);
+    return last;
   }
 
   // The files and subfolders that directory entries list, with where their data lies.
