@@ -54,6 +54,11 @@ bool CandidateFits(FileTypeCode nameCode, std::uint64_t itemSize, FileTypeCode f
   return (foundType & kFirstThreeCharacters) == (nameCode & kFirstThreeCharacters) && foundSize == itemSize;
 }
 
+bool NamedByAWeakSignature(std::span<const std::uint8_t> startBytes, FileTypeCode nameCode) {
+  const std::optional<std::size_t> tested = SignatureBytesTested(startBytes, nameCode);
+  return tested && *tested < kMinStartEvidenceBytes;
+}
+
 int VerifyCandidateContent(std::string_view name, std::uint64_t itemSize, std::span<const std::uint8_t> startBytes) {
   const FileTypeCode code = GetExtensionCode(name);
   if (IsUncheckedType(code) == 1) return 1;

@@ -40,6 +40,14 @@ std::uint64_t IdentifyContent(std::span<const std::uint8_t> ident, std::optional
 [[nodiscard]] bool CandidateFits(FileTypeCode nameCode, std::uint64_t itemSize, FileTypeCode foundType,
                                  WalkerResult foundSize);
 
+// A signature must test at least this many bytes to tell a file's start from chance: a one-byte
+// signature matches one cluster in 256 of any content.
+inline constexpr std::size_t kMinStartEvidenceBytes = 2;
+
+// Whether the signature that names the content at a candidate start (with the name's code as preset)
+// tests fewer than kMinStartEvidenceBytes bytes. False when no signature names it.
+[[nodiscard]] bool NamedByAWeakSignature(std::span<const std::uint8_t> startBytes, FileTypeCode nameCode);
+
 // The whole check of a candidate start over bytes already read: 1 to accept, 0 to reject. A name of
 // an unchecked type is accepted without looking at the bytes.
 [[nodiscard]] int VerifyCandidateContent(std::string_view name, std::uint64_t itemSize,

@@ -105,11 +105,14 @@ std::uint64_t RunProcedure(RowProcedure procedure, const WalkBuffer& walk, FileT
   return 0;
 }
 
-// Tries the rows in order; the first that holds decides. False when none did.
+// Tries the rows in order; the first that holds decides, and is given in `decided` when asked for.
+// False when none did.
 bool DecideByRows(const RowTable& table, std::span<const SignatureRow> rows, std::span<const std::uint8_t> ident,
-                  const WalkBuffer& walk, FileTypeCode& type, WalkerResult& size, std::uint64_t& result) {
+                  const WalkBuffer& walk, FileTypeCode& type, WalkerResult& size, std::uint64_t& result,
+                  const SignatureRow** decided = nullptr) {
   for (const SignatureRow& row : rows) {
     if (!table.TestHolds(row, ident)) continue;
+    if (decided != nullptr) *decided = &row;
     if (const KeptPreset* keep = table.FindKeep(row, type)) {
       result = ApplyRule(keep->rule, walk, size);
       return true;
@@ -123,6 +126,7 @@ bool DecideByRows(const RowTable& table, std::span<const SignatureRow> rows, std
     result = ApplyRule(row.rule, walk, size);
     return true;
   }
+  if (decided != nullptr) *decided = nullptr;
   return false;
 }
 
@@ -159,6 +163,27 @@ std::uint64_t MatchFileSignature(std::span<const std::uint8_t> ident, std::optio
   }
   type = NoTypeCode;
   return 0;
+}
+
+std::optional<std::size_t> SignatureBytesTested(std::span<const std::uint8_t> ident, FileTypeCode preset) {
+  if (ident.empty()) return std::nullopt;
+  const ByteView view(ident);
+  if (view.Equals(0, kOleSignature)) return kOleSignature.size();
+  if (view.Equals(0, kDocxLocalHeader)) return kDocxLocalHeader.size();
+  const RowTable& table = SignatureTable();
+  const GroupRange group = SignatureGroups()[ident[0]];
+  FileTypeCode type = preset;
+  WalkerResult size = 0;
+  std::uint64_t result = 0;
+  const SignatureRow* decided = nullptr;
+  if (!DecideByRows(table, table.rows.subspan(group.first, group.count), ident, WalkBuffer{ident, false}, type, size,
+                    result, &decided) ||
+      decided == nullptr) {
+    return std::nullopt;
+  }
+  std::size_t bytes = 0;
+  for (const TestRun& run : table.RunsOf(*decided)) bytes += run.kind == TestRunKind::Exact ? run.count : 1;
+  return bytes;
 }
 
 }  // namespace korvane::filetype

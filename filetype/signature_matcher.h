@@ -11,6 +11,7 @@
 // length rule says. Pure: no allocation, no state, safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,6 +26,12 @@ namespace korvane::filetype {
 [[nodiscard]] std::uint64_t MatchFileSignature(std::span<const std::uint8_t> ident,
                                                std::optional<std::span<const std::uint8_t>> second,
                                                FileTypeCode& type, WalkerResult& size);
+
+// How many bytes at fixed offsets the signature that names the content at `ident` tests (with
+// `type` preset as MatchFileSignature takes it): the fixed OLE and office headers count their own
+// length, a table row the bytes of its test. None when no signature names it (what is left to the
+// secondary checks, or nothing at all).
+[[nodiscard]] std::optional<std::size_t> SignatureBytesTested(std::span<const std::uint8_t> ident, FileTypeCode type);
 
 // Tells the kinds of OLE compound file apart by the first sector after the header. An unknown kind
 // leaves type and size as they were, so an expected doc stays doc. Returns 0.

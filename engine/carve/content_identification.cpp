@@ -1,5 +1,7 @@
 // The engine's side of content recognition: which volume, which sectors, and the device read; the
 // recognition itself is filetype::IdentifyContent over the bytes.
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/core/app.h"
@@ -10,57 +12,77 @@
 namespace korvane {
 
 std::uint64_t CKorvaneApp::IdentifyBufferType(int slot, std::span<const std::uint8_t> ident,
-                                              std::optional<std::span<const std::uint8_t>> second,
-                                              std::uint64_t& type, std::uint64_t& size) {
+                                              std::optional<std::span<const std::uint8_t>> second, std::uint64_t& type,
+                                              std::uint64_t& size) {
   if (slot < 0 || slot >= kSlotCount || m_nCurrentVolume != slot + 1) return ~std::uint64_t{0};
   return filetype::IdentifyContent(ident, second, type, size);
 }
 
-std::uint64_t CKorvaneApp::IdentifyClusterType(int slot, std::uint64_t number, bool isCluster, std::uint64_t& type,
-                                               std::uint64_t& size) {
-  constexpr std::uint64_t kRefused = ~std::uint64_t{0};
-  if (slot < 0 || slot >= kSlotCount || m_nCurrentVolume != slot + 1 || !m_partitions[slot]) return kRefused;
-  const FsKind kind = m_partitions[slot]->type;
-  if (m_nScanMode == scan_mode::kUndelete || m_nScanMode == scan_mode::kRecoverPartition) {
-    if (!m_bootSectors[slot] || !filetype::BootSectorClusterSizeAccepted(kind, *m_bootSectors[slot])) return kRefused;
-  } else if (m_nScanMode == scan_mode::kUnformat) {
-    if (!filetype::SectorsPerClusterAccepted(m_nSectorsPerCluster)) return kRefused;
+namespace {
+
+// The two sectors at a cluster (or a sector) of the current volume, as content identification reads
+// them; none when the geometry is refused or the sectors cannot be read.
+std::optional<std::vector<std::uint8_t>> ReadIdentificationBytes(CKorvaneApp& app, int slot, std::uint64_t number,
+                                                                 bool isCluster) {
+  if (slot < 0 || slot >= kSlotCount || app.m_nCurrentVolume != slot + 1 || !app.m_partitions[slot])
+    return std::nullopt;
+  const FsKind kind = app.m_partitions[slot]->type;
+  if (app.m_nScanMode == scan_mode::kUndelete || app.m_nScanMode == scan_mode::kRecoverPartition) {
+    if (!app.m_bootSectors[slot] || !filetype::BootSectorClusterSizeAccepted(kind, *app.m_bootSectors[slot])) {
+      return std::nullopt;
+    }
+  } else if (app.m_nScanMode == scan_mode::kUnformat) {
+    if (!filetype::SectorsPerClusterAccepted(app.m_nSectorsPerCluster)) return std::nullopt;
   }
 
   std::uint64_t sector = number;
-  if (isCluster && m_nScanMode != scan_mode::kAdvanceScan) {
+  if (isCluster && app.m_nScanMode != scan_mode::kAdvanceScan) {
     if (kind == fs_kind::kNtfs) {
-      sector = NtfsClusterToSector(slot, number);
+      sector = app.NtfsClusterToSector(slot, number);
     } else if (IsFat32Kind(kind)) {
-      sector = Fat32ClusterToSector(slot, number);
+      sector = app.Fat32ClusterToSector(slot, number);
     } else if (kind == fs_kind::kExfat) {
-      sector = ExfatClusterToSector(slot, number);
+      sector = app.ExfatClusterToSector(slot, number);
     }
   }
-  const DeviceRecord& device = m_devices[slot];
+  const DeviceRecord& device = app.m_devices[slot];
   const std::uint32_t sectorBytes = device.BytesPerSector();
   std::uint64_t position = 0;
-  if (!device.IsOpen() || sectorBytes == 0 || !CheckedMul(sector, sectorBytes, position) ||
-      position >= device.length) {
-    return kRefused;
+  if (!device.IsOpen() || sectorBytes == 0 || !CheckedMul(sector, sectorBytes, position) || position >= device.length) {
+    return std::nullopt;
   }
   std::vector<std::uint8_t> buffer(2ULL * sectorBytes);
-  if (!ReadBytes(device, position, buffer)) return kRefused;
-  (void)filetype::IdentifyContent(buffer, std::nullopt, type, size);
+  if (!app.ReadBytes(device, position, buffer)) return std::nullopt;
+  return buffer;
+}
+
+}  // namespace
+
+std::uint64_t CKorvaneApp::IdentifyClusterType(int slot, std::uint64_t number, bool isCluster, std::uint64_t& type,
+                                               std::uint64_t& size) {
+  const std::optional<std::vector<std::uint8_t>> buffer = ReadIdentificationBytes(*this, slot, number, isCluster);
+  if (!buffer) return ~std::uint64_t{0};
+  (void)filetype::IdentifyContent(*buffer, std::nullopt, type, size);
   return 0;
 }
 
 int CKorvaneApp::VerifyCandidate(FoundItem item) {
+  return CheckCandidate(std::move(item)) != CandidateFit::kNone ? 1 : 0;
+}
+
+CandidateFit CKorvaneApp::CheckCandidate(FoundItem item) {
   const filetype::FileTypeCode code = filetype::GetExtensionCode(item.name);
-  if (filetype::IsUncheckedType(code)) return 1;
+  if (filetype::IsUncheckedType(code)) return CandidateFit::kFits;
   const bool isCluster = item.status != item_status::kCarved;
-  if (!isCluster && !m_pVolume) return 0;
+  if (!isCluster && !m_pVolume) return CandidateFit::kNone;
+  const std::optional<std::vector<std::uint8_t>> buffer =
+      ReadIdentificationBytes(*this, static_cast<int>(item.slot) - 1, item.start, isCluster);
+  if (!buffer) return CandidateFit::kNone;
   std::uint64_t type = code;
   std::uint64_t size = item.size;
-  if (IdentifyClusterType(static_cast<int>(item.slot) - 1, item.start, isCluster, type, size) == ~std::uint64_t{0}) {
-    return 0;
-  }
-  return filetype::CandidateFits(code, item.size, type, size) ? 1 : 0;
+  (void)filetype::IdentifyContent(*buffer, std::nullopt, type, size);
+  if (!filetype::CandidateFits(code, item.size, type, size)) return CandidateFit::kNone;
+  return filetype::NamedByAWeakSignature(*buffer, code) ? CandidateFit::kWeak : CandidateFit::kFits;
 }
 
 }  // namespace korvane

@@ -63,6 +63,13 @@ enum class RebuildEvidence : std::uint8_t {
   kMftRecords,
 };
 
+// How the content at a deleted file's candidate first cluster fits the file (CheckCandidate).
+enum class CandidateFit : std::uint8_t {
+  kNone,  // it does not
+  kWeak,  // only by a signature of one byte, which one cluster in 256 of anything has
+  kFits,  // by a real signature, or by the name alone for a type whose content is not checked
+};
+
 class CKorvaneApp {
  public:
   explicit CKorvaneApp(platform::Platform& platform);
@@ -376,6 +383,8 @@ class CKorvaneApp {
                                     std::uint64_t& size);
   // 1 when a deleted file's content really starts at its first-cluster field, else 0.
   int VerifyCandidate(FoundItem item);
+  // The same check, telling a fit by a signature too short to be evidence (one byte) from a real one.
+  CandidateFit CheckCandidate(FoundItem item);
 
   // ---- Workers ------------------------------------------------------------------------------------
   // What runs on the worker thread; callable directly (korvane-bench does) as well. Both clear the

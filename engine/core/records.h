@@ -151,6 +151,10 @@ struct AllocationMap {
   // needs it to tell what is free: allocation lives in its bitmap, and its table holds no chain for
   // a contiguous file and ends a live chain with the same mark a freed cluster may keep.
   std::vector<std::uint8_t> liveClusters;
+  // FAT32: the scan met a deleted entry that still records a first cluster of 0x10000 or more, so
+  // the system that deleted files here keeps the high half of their first cluster: a deleted file's
+  // recorded first cluster is its real one.
+  bool deletedKeepHighClusterBits = false;
 };
 
 // The parameter set of one volume: the current one lives in the engine, saved ones in the partition

@@ -182,6 +182,11 @@ class FatFolderWalker {
       // Undelete lists live folders and deleted entries only.
       if (m_undelete) return;
     }
+    // A deleted entry that kept the high half of its first cluster shows that the system that
+    // deleted files here keeps it: their recorded first clusters need no other candidates.
+    if (entry.status != item_status::kLive && cluster >= kLowWordClusters && cluster < m_units) {
+      m_app.m_pAllocationMap->deletedKeepHighClusterBits = true;
+    }
     if (!liveFolder) entry.status = entry.kind;
     // ".", "..", empty files and labels (cluster below 2), clusters that do not exist, bad clusters.
     if (cluster == folder.start || cluster < kFirstDataCluster || cluster >= m_units || IsBadMark(cluster)) return;
@@ -469,6 +474,7 @@ class FatFolderWalker {
     std::vector<std::uint8_t> head(m_bytesPerSector);
     std::vector<std::uint8_t> next(m_clusterBytes);
     std::vector<ListedFile> files;
+    std::uint64_t lookedThrough = 0;
     const auto taken = [&](std::uint64_t c) {
       return m_state[c] != kStateFree || m_folders[c] != kNoItem || c == m_geometry.rootCluster;
     };
@@ -482,6 +488,11 @@ class FatFolderWalker {
       if (!ReadAt(c, next)) return LostClusterProbe::kUnreadable;
       if (!LooksLikeFatDirEntries(next, m_units)) return LostClusterProbe::kOther;
       listed = ListedFiles(next);
+      // A cluster inside a run already looked through cannot do better than the run's first: the
+      // run's clusters before it have joined the gap, and no file holds them.
+      if (c > lookedThrough && !clusters.Explains(listed) && !HasEndOfFolder(next)) {
+        lookedThrough = ExplainWithFollowingClusters(c, clusters, taken, listed);
+      }
       return LostClusterProbe::kContinues;
     };
     bool grew = false;
@@ -497,6 +508,38 @@ class FatFolderWalker {
       grew = true;
     }
     return grew;
+  }
+
+  // A folder written in one go (all its files' data first, then the entries) keeps its later clusters
+  // side by side after the data of every file they list, so the gap before the first of them is
+  // explained only by the files of all of them. When the free clusters right after `first` carry the
+  // folder's entries on (up to the one that ends the folder, or to the end of the run of directory
+  // clusters) and their files and those of `first` together explain the gap, `listed` becomes those
+  // files: `first` then continues the folder, and the clusters after it follow with no gap. Returns
+  // the last cluster of the run looked through.
+  template <typename Taken>
+  std::uint64_t ExplainWithFollowingClusters(std::uint64_t first, const LostFolderClusters& clusters, Taken&& taken,
+                                             std::vector<ListedFile>& listed) {
+    std::vector<ListedFile> all = listed;
+    std::vector<std::uint8_t> cluster(m_clusterBytes);
+    std::uint64_t last = first;
+    for (std::uint64_t count = 1; count * m_clusterBytes < kMaxSubfolderBytes; ++count) {
+      const std::uint64_t next = last + 1;
+      if (next >= m_dataEnd || !IsFreeForDeleted(fs_kind::kFat32, m_map, m_units, next) || taken(next) ||
+          !ReadAt(next, cluster)) {
+        break;
+      }
+      const std::uint8_t cls = Classify(cluster, next, true);
+      if (cls == fat_dir_class::kFolderStart || cls == fat_dir_class::kFolderInRoot || !LooksLikeFatDirEntries(cluster, m_units)) {
+        break;
+      }
+      const std::vector<ListedFile> files = ListedFiles(cluster);
+      all.insert(all.end(), files.begin(), files.end());
+      last = next;
+      if (HasEndOfFolder(cluster)) break;
+    }
+    if (clusters.Explains(all)) listed = std::move(all);
+    return last;
   }
 
   // The files and subfolders that directory entries list, with where their data lies.

@@ -246,7 +246,7 @@ bool WriteCandidateFile(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
 
 // True when the start of a candidate holds nothing but zeros: its first cluster, as far as the file
 // reaches into it, at most kZeroProbeBytes. Free space that was never written (or was wiped) fits
-// any type whose content cannot be checked, and is no candidate for a file that held data. False
+// any type whose content cannot be checked, and is no further candidate for a file that held data. False
 // when it cannot be read (the copy then says so).
 bool StartsWithZerosOnly(CKorvaneApp& app, const FatFileVolume& v, std::uint64_t cluster, std::uint64_t fileBytes) {
   const std::uint64_t sectorBytes = v.device.BytesPerSector();
@@ -264,10 +264,15 @@ bool StartsWithZerosOnly(CKorvaneApp& app, const FatFileVolume& v, std::uint64_t
 }
 
 // A deleted FAT32 file whose recorded first cluster r may have lost its high bits: the candidates
-// r + k x 0x10000 are tried in order, and one matches when its cluster is free, its start is not all
-// zeros and (for a type whose content can be checked) its content fits the file's name and size. The output gets the first match; with
-// `folder`, every further match goes to a candidate file. Without any match the output gets the first
-// free candidate, else r.
+// r + k x 0x10000 are tried in order, and one matches when its cluster is free and (for a type whose
+// content can be checked) its content fits the file's name and size. The output gets the first
+// match; with `folder`, every further match goes to a candidate file. Without any match the output
+// gets the first free candidate, else r.
+//
+// What a further candidate must show to take the file away from r: a start that is not all zeros
+// (free space that was never written, or was wiped, fits any type whose content cannot be checked;
+// r itself may well begin with zeros), and a fit by a signature of two bytes or more (one byte fits
+// one cluster in 256 of anything; r still matches by it).
 //
 // Only a type whose content can be checked gets further candidate files. Plain text, a name without
 // an extension and the like fit any free cluster that holds something, so their further "matches"
@@ -282,10 +287,14 @@ FileDataResult CopyFat32Candidates(CKorvaneApp& app, const FatFileVolume& v, con
   for (std::uint64_t cluster = item.start; cluster < v.units; cluster += kCandidateStep, ++k) {
     if (!v.IsFreeForDeleted(cluster)) continue;
     if (firstFree == 0) firstFree = cluster;
-    FoundItem probe = item;
-    probe.start = cluster;
-    // Content that cannot be checked fits whatever a free cluster holds, unless that is nothing.
-    if ((checkable && app.VerifyCandidate(probe) == 0) || StartsWithZerosOnly(app, v, cluster, item.size)) continue;
+    const bool recorded = k == 0;
+    if (checkable) {
+      FoundItem probe = item;
+      probe.start = cluster;
+      const CandidateFit fit = app.CheckCandidate(probe);
+      if (fit == CandidateFit::kNone || (fit == CandidateFit::kWeak && !recorded)) continue;
+    }
+    if (!recorded && StartsWithZerosOnly(app, v, cluster, item.size)) continue;
     if (!main) {
       FileDataOutput out = MakeOutput(app, v, item, sink, target);
       main = CopyFrom(app, v, item, cluster, out);
@@ -317,7 +326,9 @@ FileDataResult CopyFatItem(CKorvaneApp& app, bool exfat, const FoundItem& item, 
   const std::optional<FatFileVolume> v = DescribeVolume(app, slot, exfat, map, units);
   if (!v || !v->IsData(item.start)) return Refused();
 
-  if (!exfat && item.status != item_status::kLive && item.start < kCandidateStep) {
+  // On a volume whose system keeps the high half of a deleted file's first cluster, the recorded
+  // cluster is the file's own.
+  if (!exfat && item.status != item_status::kLive && item.start < kCandidateStep && !map->deletedKeepHighClusterBits) {
     return CopyFat32Candidates(app, *v, item, sink, target, folder);
   }
   FileDataOutput out = MakeOutput(app, *v, item, sink, target);

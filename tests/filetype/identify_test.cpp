@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "filetype/length_walkers.h"
+#include "filetype/signature_matcher.h"
 #include "tests/filetype/signature_test_support.h"
 
 namespace korvane::filetype {
@@ -131,6 +132,26 @@ TEST(VerifyCandidate, ThreeCharactersOfTheTypeDecide) {
 
 TEST(VerifyCandidate, UnreadableStartIsRejected) {
   EXPECT_EQ(VerifyCandidateContent("photo.jpg", 10, {}), 0);
+}
+
+// A one-byte signature (0x03 for .dat, 0x04 for .db4) names one start in 256 of anything; the fixed
+// headers and longer rows are evidence; content no signature names is not "weak", it is unnamed.
+TEST(VerifyCandidate, SignaturesOfOneByteAreWeak) {
+  const auto start = [](std::initializer_list<std::uint8_t> head) {
+    Bytes b = testing::Zeros();
+    Put(b, 0, head);
+    Put(b, head.size(), "some text after it");
+    return b;
+  };
+  EXPECT_TRUE(NamedByAWeakSignature(start({0x03}), C("dat")));
+  EXPECT_TRUE(NamedByAWeakSignature(start({0x04}), C("db4")));
+  EXPECT_FALSE(NamedByAWeakSignature(start({'r', 'e', 'g', 'f'}), C("dat")));
+  EXPECT_EQ(SignatureBytesTested(start({'r', 'e', 'g', 'f'}), C("dat")), 4u);
+  EXPECT_EQ(SignatureBytesTested(start({0xFF, 0xD8, 0xFF, 0xE1}), NoTypeCode), 3u);
+  EXPECT_EQ(SignatureBytesTested(start({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), C("doc")), 8u);
+  EXPECT_EQ(SignatureBytesTested(start({'j', 'u', 's', 't'}), C("dat")), std::nullopt);
+  EXPECT_FALSE(NamedByAWeakSignature(start({'j', 'u', 's', 't'}), C("dat")));
+  EXPECT_EQ(SignatureBytesTested({}, C("dat")), std::nullopt);
 }
 
 // ---- the geometry check of a cluster read --------------------------------------------------------

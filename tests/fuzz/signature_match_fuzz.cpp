@@ -74,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)check(ident, secondView, type, walkSize);
   }
 
+  // A signature's tested bytes all lie in the buffer.
+  const std::optional<std::size_t> tested = korvane::filetype::SignatureBytesTested(ident, preset);
+  if (tested && *tested > ident.size()) __builtin_trap();
+  (void)korvane::filetype::NamedByAWeakSignature(ident, preset);
+
   const std::string name = "candidate." + korvane::filetype::TypeCodeText(preset);
   (void)korvane::filetype::VerifyCandidateContent(name, content.size(), ident);
   return 0;

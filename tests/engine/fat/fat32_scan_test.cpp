@@ -493,6 +493,52 @@ TEST(Fat32Scan, LostFoldersGoOnPastTheDataOfTheirOwnFiles) {
   EXPECT_TRUE(has("LOST FILES/DIR 82/#THER.TXT\t10\tdeleted"));
 }
 
+// A folder written in one go gets its data first and its entries last: its later clusters lie side
+// by side after the data of every file they list. The gap before the first of them is explained by
+// the files of the whole run, up to the cluster that ends the folder; a run whose files leave a
+// cluster of the gap unexplained is not the folder's.
+TEST(Fat32Scan, LostFoldersWrittenInOneGoGoOnAfterTheDataOfAllTheirFiles) {
+  Fat32ImageBuilder::Layout layout;
+  layout.totalSectors = 4096;
+  Fat32ImageBuilder b(layout);
+  b.Chain({2});
+  b.Write(2, Concat({Deleted(FatShortEntry("ONEGO      ", kDir, 60, 0)), Deleted(FatShortEntry("BROKEN     ", kDir, 100, 0))}));
+  // ONEGO (60): dots and F00..F13 (data 61..74); then G00..G15 (data 75..90) and H0, H1 (data 91-92,
+  // 93) listed in 94 (full) and 95 (ends the folder).
+  // BROKEN (100): the same shape, but cluster 110 of the gap is no file's.
+  for (const std::uint32_t base : {60u, 100u}) {
+    const bool broken = base == 100;
+    Bytes first = FatDotEntries(base, 0);
+    for (std::uint32_t i = 0; i < 14; ++i) {
+      char name[12];
+      std::snprintf(name, sizeof name, "F%02u     TXT", i);
+      first = Concat({first, Deleted(FatShortEntry(name, kFile, base + 1 + i, 10))});
+    }
+    b.Write(base, first);
+    Bytes second;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      char name[12];
+      std::snprintf(name, sizeof name, "G%02u     TXT", i);
+      const std::uint32_t cluster = base + 15 + i + (broken && i >= 10 ? 1 : 0);
+      second = Concat({second, Deleted(FatShortEntry(name, kFile, cluster, 10))});
+    }
+    b.Write(base + 34, second);
+    b.Write(base + 35, Concat({Deleted(FatShortEntry("H0      TXT", kFile, base + 31, 600)),
+                               Deleted(FatShortEntry("H1      TXT", kFile, base + 33, 10))}));
+    for (std::uint32_t c = base + 1; c < base + 34; ++c) b.Fill(c, static_cast<std::uint8_t>('a' + c % 26));
+  }
+  test::MountedImage m = test::MountImage(b.Image());
+  ASSERT_GE(m.slot, 0);
+  ASSERT_EQ(Scan(m, scan_mode::kUndelete), 0);
+  const Lines lines = test::ListTree(*m.app);
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("#NEGO\t1536\tfolder-deleted")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("#NEGO/#15.TXT\t10\tdeleted"));
+  EXPECT_TRUE(has("#NEGO/#1.TXT\t10\tdeleted"));
+  EXPECT_TRUE(has("#ROKEN\t512\tfolder-deleted"));
+  EXPECT_TRUE(has("LOST FILES/DIR 134/#15.TXT\t10\tdeleted"));
+}
+
 // A deleted folder whose first cluster a live file or a live folder holds now has nothing of its own
 // left: it is listed empty, not with the size or the contents of what took its cluster.
 TEST(Fat32Scan, ADeletedFolderWhoseClusterWasReusedIsEmpty) {
@@ -750,6 +796,44 @@ TEST(Fat32ScanFixture, DeletedFolderOfManyClustersComesBackWhole) {
   expected.insert("LOST FILES\t0\tfolder");
   const std::vector<std::string> listed = test::ListTree(*m.app);
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
+}
+
+// A deleted folder of 200 files copied in one go: its clusters after the first lie after the data of
+// the files they list, not between them. It comes back as one folder with every file under its long
+// name, nothing left for "LOST FILES".
+TEST(Fat32ScanFixture, DeletedFolderWrittenInOneCopyComesBackWhole) {
+  KORVANE_REQUIRE_FIXTURE(image, "fat32_start_candidates");
+  test::MountedImage m = test::MountImageFile(image);
+  ASSERT_GE(m.slot, 0);
+  test::RunScan(m, scan_mode::kUndelete);
+  std::set<std::string> expected;
+  std::istringstream manifest(test::ReadTextFile(test::FixtureSourceFile("oracle/fat32_start_candidates.sha256")));
+  for (std::string line; std::getline(manifest, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    // A deleted entry shows its first character as '#'.
+    if (f.size() == 6 && f[1] == "deleted") {
+      const bool inBulk = f[5].rfind("/bulk/", 0) == 0;
+      expected.insert((inBulk ? "#ulk/" + f[5].substr(6) : "#" + f[5].substr(2)) + "\t" + f[2] + "\tdeleted");
+    }
+  }
+  ASSERT_EQ(expected.size(), 203u);
+  expected.insert("LOST FILES\t0\tfolder");
+  const std::vector<std::string> listed = test::ListTree(*m.app);
+  std::set<std::string> found(listed.begin(), listed.end());
+  // The folder's own size depends on how many clusters its entries took; everything else is exact.
+  std::string folder;
+  for (auto it = found.begin(); it != found.end();) {
+    if (it->rfind("#ulk\t", 0) == 0) {
+      folder = *it;
+      it = found.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_NE(folder.find("\tfolder-deleted"), std::string::npos) << folder;
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace

@@ -510,8 +510,8 @@ TEST_F(Fat32CandidateTest, FurtherMatchesGoBesideTheFileAsCandidateFiles) {
 }
 
 // A name without an extension says nothing its content could be checked against: like text, it
-// takes the first free candidate that holds anything, whatever that is, and gets no candidate files.
-// A candidate that holds only zeros is none at all.
+// takes the first free candidate, whatever that holds, and gets no candidate files. The recorded
+// cluster is its own even when it begins with zeros (only a further candidate of zeros is none).
 TEST_F(Fat32CandidateTest, UncheckedNamesGetNoCandidateFilesAndZerosAreNoCandidate) {
   const Bytes readme = ClusterPattern(800, 512);
   const Bytes log = ClusterPattern(950 + kStep, 512);
@@ -533,12 +533,12 @@ TEST_F(Fat32CandidateTest, UncheckedNamesGetNoCandidateFilesAndZerosAreNoCandida
   VectorSink picture;
   EXPECT_TRUE(app.WriteFat32File(picture, target.get(), rig->File(850, bmp.size(), true, "PICTURE")).Ok());
   EXPECT_EQ(picture.Bytes(), bmp);
-  VectorSink fromSecond;
-  EXPECT_TRUE(app.WriteFat32File(fromSecond, target.get(), rig->File(950, 512, true, "LOG")).Ok());
-  EXPECT_EQ(fromSecond.Bytes(), log);
-  Bytes memory(512);
-  EXPECT_TRUE(app.ReadFat32File(FileDataTarget{memory, {}}, rig->File(950, 512, true, "LOG")).Ok());
-  EXPECT_EQ(memory, log);
+  VectorSink zeroHeaded;
+  EXPECT_TRUE(app.WriteFat32File(zeroHeaded, target.get(), rig->File(950, 512, true, "LOG")).Ok());
+  EXPECT_EQ(zeroHeaded.Bytes(), Bytes(512, 0));
+  Bytes memory(512, 0xFF);
+  EXPECT_TRUE(app.ReadFat32File(FileDataTarget{memory, {}}, rig->File(950, 512, true, "backup.bak")).Ok());
+  EXPECT_EQ(memory, Bytes(512, 0));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
 }
 
@@ -561,6 +561,47 @@ TEST_F(Fat32CandidateTest, WithoutAMatchTheFirstFreeCandidateOrTheRecordedCluste
   EXPECT_EQ(recorded.Bytes(), expected);
 }
 
+// A signature of one byte (0x03 for .dat) fits one cluster in 256 of anything: it keeps a file at
+// its recorded cluster but never takes it away from there, nor makes a candidate file. A signature
+// of four bytes does.
+TEST_F(Fat32CandidateTest, AOneByteSignatureIsNoReasonToLeaveTheRecordedCluster) {
+  Bytes decoy = ClusterPattern(1000 + kStep, 512);
+  decoy[0] = 0x03;
+  Bytes registry = ClusterPattern(1100 + kStep, 512);
+  std::copy_n("regf", 4, registry.begin());
+  Bytes own = ClusterPattern(1200, 512);
+  own[0] = 0x03;
+  builder->Write(1000, ClusterPattern(1000, 512));
+  builder->Write(1000 + kStep, decoy);
+  builder->Write(1100, ClusterPattern(1100, 512));
+  builder->Write(1100 + kStep, registry);
+  builder->Write(1200, own);
+  builder->Write(1200 + kStep, decoy);
+  rig = std::make_unique<Fat32Rig>(*builder);
+  CKorvaneApp& app = rig->App();
+  auto target = TargetFolder::Open(dir.string());
+  ASSERT_TRUE(target);
+  const struct {
+    std::uint64_t recorded;
+    const char* name;
+    Bytes expected;
+  } cases[] = {
+      {1000, "save.dat", ClusterPattern(1000, 512)},  // no fit at r, a one-byte fit at r + 0x10000
+      {1100, "hive.dat", registry},                   // no fit at r, a four-byte fit at r + 0x10000
+      {1200, "own.dat", own},                         // a one-byte fit at r
+  };
+  for (const auto& c : cases) {
+    const FoundItem item = rig->File(c.recorded, 512, true, c.name);
+    VectorSink sink;
+    EXPECT_TRUE(app.WriteFat32File(sink, target.get(), item).Ok()) << c.name;
+    EXPECT_EQ(sink.Bytes(), c.expected) << c.name;
+    Bytes memory(512);
+    EXPECT_TRUE(app.ReadFat32File(FileDataTarget{memory, {}}, item).Ok()) << c.name;
+    EXPECT_EQ(memory, c.expected) << c.name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+}
+
 TEST_F(Fat32CandidateTest, TheScannedEntryWithoutItsHighBitsIsRecovered) {
   CKorvaneApp& app = rig->App();
   app.MakeTopItem("top");
@@ -581,6 +622,48 @@ TEST_F(Fat32CandidateTest, TheScannedEntryWithoutItsHighBitsIsRecovered) {
   VectorSink sink;
   EXPECT_TRUE(app.WriteFat32File(sink, nullptr, *found).Ok());
   EXPECT_EQ(sink.Bytes(), bmp);
+}
+
+// A deleted entry that still records a first cluster of 0x10000 or more shows that the system that
+// deleted files on this volume keeps the high half: a deleted file's recorded cluster is then its
+// real one, and nothing 0x10000 further on is tried.
+TEST_F(Fat32CandidateTest, AVolumeThatKeepsTheHighBitsHasNoFurtherCandidates) {
+  Bytes root;
+  for (const auto& [name, cluster] : {std::pair{"SHIFTED BMP", 100u}, std::pair{"KEPT    BIN", 720u + kStep}}) {
+    Bytes entry = test::FatShortEntry(name, 0x20, cluster, static_cast<std::uint32_t>(bmp.size()));
+    entry[0] = 0xE5;
+    root.insert(root.end(), entry.begin(), entry.end());
+  }
+  builder->Write(2, root);
+  builder->Write(101, ClusterPattern(101, 512));
+  rig = std::make_unique<Fat32Rig>(*builder);
+  CKorvaneApp& app = rig->App();
+  app.MakeTopItem("top");
+  app.m_nWorkerState = worker_state::kRunning;
+  FoundItem rootItem;
+  ASSERT_EQ(app.MakeRootEntry(rig->Slot(), &rootItem), 0);
+  rootItem.item = app.TopItem();
+  ASSERT_EQ(app.ScanFat32Volume(rig->Slot(), rootItem), 0);
+  app.m_nWorkerState = worker_state::kStopped;
+  ASSERT_TRUE(app.m_pAllocationMap->deletedKeepHighClusterBits);
+  const FolderNode* top = app.Results().Node(app.TopItem());
+  ASSERT_NE(top, nullptr);
+  const FoundItem* found = nullptr;
+  for (const FoundItem& file : *top->files) {
+    if (file.name.size() > 1 && file.name.substr(1) == "HIFTED.BMP") found = &file;
+  }
+  ASSERT_NE(found, nullptr);
+  FoundItem small = *found;
+  small.size = 512;
+  VectorSink sink;
+  EXPECT_TRUE(app.WriteFat32File(sink, nullptr, small).Ok());
+  EXPECT_EQ(sink.Bytes(), Cluster(100));
+
+  // Without such an entry (the fixture's scan above) the same file is found 0x10000 further on.
+  app.m_pAllocationMap->deletedKeepHighClusterBits = false;
+  VectorSink moved;
+  EXPECT_TRUE(app.WriteFat32File(moved, nullptr, *found).Ok());
+  EXPECT_EQ(moved.Bytes(), bmp);
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Images, FatRecoveryJobFixture,
                          ::testing::Values(FixtureCase{"fat32_undelete", false, 512}, FixtureCase{"exfat_undelete", true, 512},
                                            FixtureCase{"fat32_deleted_folder", false, 512},
                                            FixtureCase{"exfat_deleted_folder", true, 512},
-                                           FixtureCase{"exfat_interleaved", true, 512}),
+                                           FixtureCase{"exfat_interleaved", true, 512},
+                                           FixtureCase{"fat32_start_candidates", false, 512}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
