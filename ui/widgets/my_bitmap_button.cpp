@@ -1,7 +1,7 @@
-// Drawing, hover tracking and keyboard handling of the picture button.
+// Drawing and hover tracking of the picture button.
 #include "ui/widgets/my_bitmap_button.h"
 
-#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -112,16 +112,6 @@ void CMyBitmapButton::leaveEvent(QEvent* event) {
 void CMyBitmapButton::mouseMoveEvent(QMouseEvent* event) {
   SetHover(rect().contains(event->position().toPoint()));
   QAbstractButton::mouseMoveEvent(event);
-}
-
-void CMyBitmapButton::keyPressEvent(QKeyEvent* event) {
-  // A focused button is pressed by Enter as well as by Space, as buttons of dialogs always were.
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-    if (isEnabled()) click();
-    event->accept();
-    return;
-  }
-  QAbstractButton::keyPressEvent(event);
 }
 
 void CMyBitmapButton::paintEvent(QPaintEvent*) {

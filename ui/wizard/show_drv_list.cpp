@@ -59,7 +59,8 @@ ShowDrvList::ShowDrvList(QWidget* parent)
   m_list->setPalette(colours);
   theme::SetTextColour(m_list, theme::kLabelText);
   m_list->setGeometry(m_units.Rect(0, 0, kPageWidth, kPageHeight));
-  connect(m_list, &QAbstractItemView::activated, this, [this] { emit WizardNext(); });
+  // A double click on a row moves on; Enter does not, as nowhere in the wizard's window.
+  connect(m_list, &QAbstractItemView::doubleClicked, this, [this] { emit WizardNext(); });
 
   m_list->horizontalHeader()->setStretchLastSection(false);
 

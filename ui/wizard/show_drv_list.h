@@ -38,7 +38,7 @@ class ShowDrvList : public QFrame {
   void SetProblemNotice(const QString& text, const QString& details);
 
  signals:
-  // A row was activated (double click, Enter): move on as the Next button does.
+  // A row was double-clicked: move on as the Next button does.
   void WizardNext();
 
  protected:
