@@ -176,6 +176,14 @@ TEST(ScanResultPage, DoubleClickOnACheckBoxOnlyFlipsIt) {
   test::DoubleClickWithSecondPress(list->viewport(), list->visualRect(s.page->ListModel()->index(docsRow, 2)).center());
   EXPECT_EQ(current(), docs);
   EXPECT_EQ(s.page->ListModel()->ListedFolder(), docs);
+  // Space in the tree flips the current item's box, as a click on it does.
+  tree->setFocus();
+  const QModelIndex docsInTree = s.page->TreeModel()->IndexOf(docs);
+  ASSERT_EQ(docsInTree.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  QTest::keyClick(tree, Qt::Key_Space);
+  EXPECT_EQ(docsInTree.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_FALSE(s.app->Results().Node(docs)->IsChecked(0));
+  EXPECT_EQ(current(), docs);
 }
 
 TEST(ScanResultPage, HexViewShowsAFileByteForByte) {
