@@ -1,6 +1,7 @@
-// Drawing and hover tracking of the picture button.
+// Drawing, hover tracking and keys of the picture button.
 #include "ui/widgets/my_bitmap_button.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -112,6 +113,15 @@ void CMyBitmapButton::leaveEvent(QEvent* event) {
 void CMyBitmapButton::mouseMoveEvent(QMouseEvent* event) {
   SetHover(rect().contains(event->position().toPoint()));
   QAbstractButton::mouseMoveEvent(event);
+}
+
+void CMyBitmapButton::keyPressEvent(QKeyEvent* event) {
+  // Enter goes on to the dialog even where the platform would let it press a button.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->ignore();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void CMyBitmapButton::paintEvent(QPaintEvent*) {
