@@ -95,5 +95,6 @@ void RenderWizardShots(ShotContext& shots);
 void RenderResultsShots(ShotContext& shots);
 void RenderRecoveryShots(ShotContext& shots);
 void RenderRoadShots(ShotContext& shots);
+void RenderFocusShots(ShotContext& shots);
 
 }  // namespace korvane::shots

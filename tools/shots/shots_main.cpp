@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
   korvane::shots::RenderResultsShots(shots);
   korvane::shots::RenderRecoveryShots(shots);
   korvane::shots::RenderRoadShots(shots);
+  korvane::shots::RenderFocusShots(shots);
   std::printf("%d pictures\n", shots.Saved());
   return shots.Failed() == 0 ? 0 : 1;
 }

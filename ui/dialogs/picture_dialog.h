@@ -1,7 +1,7 @@
 // PictureDialog: the base of the program's modal dialogs. A flat dialog laid out in dialog units of
-// its template font, whose visible picture buttons stand for OK and Cancel: Enter acts as OK (unless
-// a focused button takes it), Esc and the close box as Cancel, each through the dialog's own
-// OnBnClickedOk and OnBnClickedCancel.
+// its template font, whose visible picture buttons stand for OK and Cancel: Enter acts as OK whatever
+// has the focus (a focused picture button leaves Enter to the dialog; Space presses it), Esc and the
+// close box as Cancel, each through the dialog's own OnBnClickedOk and OnBnClickedCancel.
 #pragma once
 
 #include <QDialog>

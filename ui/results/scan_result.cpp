@@ -88,7 +88,7 @@ ScanResult::ScanResult(CKorvaneApp& app, QWidget* parent)
   m_list->header()->setSectionsMovable(false);
   theme::SetTextColour(m_list, theme::kLabelText);
   connect(m_list, &FileListView::PlainClicked, this, &ScanResult::OnListPlainClicked);
-  connect(m_list, &QAbstractItemView::doubleClicked, this, &ScanResult::OnListDoubleClicked);
+  connect(m_list, &FileListView::PlainDoubleClicked, this, &ScanResult::OnListDoubleClicked);
   connect(m_list, &FileListView::EnterPressed, this, &ScanResult::OnListEnter);
   connect(m_list, &FileListView::KeyboardMoved, this, [this](const QModelIndex& index) {
     if (m_listModel->IsFileRow(index.row())) OpenFileRow(index.row(), false);

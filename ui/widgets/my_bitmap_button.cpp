@@ -1,7 +1,8 @@
-// Drawing, hover tracking and keyboard handling of the picture button.
+// Drawing, hover tracking and keys of the picture button.
 #include "ui/widgets/my_bitmap_button.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -115,10 +116,9 @@ void CMyBitmapButton::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CMyBitmapButton::keyPressEvent(QKeyEvent* event) {
-  // A focused button is pressed by Enter as well as by Space, as buttons of dialogs always were.
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-    if (isEnabled()) click();
-    event->accept();
+  // Enter goes on to the dialog even where the platform would let it press a button.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->ignore();
     return;
   }
   QAbstractButton::keyPressEvent(event);

@@ -3,8 +3,10 @@
 // the mouse is over it, and it has a picture of its own when disabled. It tells whoever listens when
 // the mouse comes onto it or leaves it, and carries a description that the mode page shows.
 //
-// Keyboard: Tab reaches it, Space and Enter press it. While it has the keyboard focus after a Tab, a
-// thin outline in the hover colour shows where the focus is.
+// Keyboard: Tab reaches it and Space presses it. Enter is not the button's: it goes on to the dialog,
+// which gives it one meaning whatever has the focus (OK, pause, or nothing at all), so a button that
+// merely holds the focus is never pressed by it. While it has the keyboard focus after a Tab, a thin
+// outline in the hover colour shows where the focus is.
 #pragma once
 
 #include <QAbstractButton>

@@ -76,8 +76,9 @@ ShowDrvList::ShowDrvList(QWidget* parent)
   m_list->setPalette(colours);
   theme::SetTextColour(m_list, theme::kLabelText);
   m_list->setGeometry(m_units.Rect(0, 0, kPageWidth, kPageHeight));
-  // A row acts on a double click and on Enter only: a desktop that opens items with one click would
-  // otherwise start a search or a scan on the click that was meant to select the row.
+  // A row acts on a double click only: a desktop that opens items with one click would otherwise
+  // start a search or a scan on the click that was meant to select the row. Enter does nothing here,
+  // as nowhere in the wizard's window.
   m_list->installEventFilter(this);
   m_list->viewport()->installEventFilter(this);
 
@@ -115,16 +116,9 @@ bool ShowDrvList::ActOnRow(const QModelIndex& index) {
 
 bool ShowDrvList::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_list) {
-    // Enter on the list belongs to the list: no shortcut and no button of the window takes it.
-    if (event->type() == QEvent::ShortcutOverride && IsEnterKey(event)) {
+    // Enter on the list is the list's, and does nothing: no shortcut or button of the window takes it.
+    if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) && IsEnterKey(event)) {
       event->accept();
-      return true;
-    }
-    if (event->type() == QEvent::KeyPress && IsEnterKey(event)) {
-      // The focused row, once it is chosen: the list puts its focus on the first row when it gets
-      // the focus, and Enter there must not start anything on a row nobody picked.
-      const QModelIndex current = m_list->currentIndex();
-      if (current.isValid() && m_list->selectionModel()->isRowSelected(current.row(), QModelIndex())) ActOnRow(current);
       return true;
     }
   } else if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick) {

@@ -39,7 +39,7 @@ class ShowDrvList : public QFrame {
   void SetProblemNotice(const QString& text, const QString& details);
 
  signals:
-  // A row was double-clicked, or Enter was pressed on it: move on as the Next button does.
+  // A row was double-clicked: move on as the Next button does.
   void WizardNext();
 
  protected:

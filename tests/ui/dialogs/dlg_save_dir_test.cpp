@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "tests/ui/dialogs/dialog_keys.h"
 #include "tests/ui/dialogs/dialog_ways_out.h"
 #include "tests/ui/dialogs/modal_script.h"
 #include "ui/dialogs/dlg_save_dir.h"
@@ -98,6 +99,38 @@ TEST(DlgSaveDir, CancelEscAndTheCloseBoxEndWithoutTestingAFolder) {
       return TargetCheck{};
     });
   });
+}
+
+TEST(DlgSaveDir, EnterIsOkWhereverTheFocusIsAndSpaceOnBrowseBrowses) {
+  int browsed = 0;
+  const auto make = [&] {
+    auto dialog = std::make_unique<DlgSaveDir>();
+    dialog->SetTexts(QStringLiteral("/media/usb/out"), QString(), QStringLiteral("1.50 KB"));
+    dialog->SetValidator([](const QString&) { return TargetCheck{}; });
+    dialog->SetFolderChooser([&](QWidget*, const QString& start) {
+      ++browsed;
+      return start;
+    });
+    dialog->SetFreeSpaceProbe([](const QString&, std::uint64_t*) { return false; });
+    return dialog;
+  };
+  // The folder, Browse, the two check boxes, OK and CANCEL.
+  test::ExpectEnterAtEveryTabStop<DlgSaveDir>(6, make, [&](DlgSaveDir& dialog, const std::string& where) {
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << where;
+    EXPECT_FALSE(dialog.isVisible()) << where;
+    EXPECT_EQ(dialog.Options().folder, QStringLiteral("/media/usb/out")) << where;
+  });
+  EXPECT_EQ(browsed, 0);
+  const std::unique_ptr<DlgSaveDir> dialog = make();
+  ASSERT_TRUE(test::PressAtFocus(Button(*dialog, "browse"), Qt::Key_Space));
+  EXPECT_TRUE(test::WaitFor([&] { return browsed == 1; }));
+  EXPECT_TRUE(dialog->isVisible());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), dialog->findChild<QCheckBox*>(QStringLiteral("hidden")));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_TRUE(dialog->Options().recoverHidden);
+  ASSERT_TRUE(test::PressAtFocus(Button(*dialog, "cancel"), Qt::Key_Space));
+  EXPECT_EQ(dialog->result(), QDialog::Rejected);
 }
 
 }  // namespace

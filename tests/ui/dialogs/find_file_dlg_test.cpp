@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "tests/ui/dialogs/dialog_keys.h"
 #include "tests/ui/dialogs/dialog_ways_out.h"
 #include "ui/dialogs/find_file_dlg.h"
 
@@ -54,6 +55,22 @@ TEST(FindFileDlg, CheckBoxTextsAndTheWaysOut) {
   EXPECT_EQ(dialog.findChild<QCheckBox*>(QStringLiteral("includeFolders"))->text(), QStringLiteral("Including file folders"));
   EXPECT_EQ(dialog.findChild<QLabel*>()->text(), QStringLiteral("File Name"));
   test::ExpectEveryWayOutRejects<CFindFileDlg>();
+}
+
+TEST(FindFileDlg, EnterIsOkWhereverTheFocusIs) {
+  // The pattern, the three check boxes, OK and CANCEL.
+  test::ExpectEnterAtEveryTabStop<CFindFileDlg>(
+      6,
+      [] {
+        auto dialog = std::make_unique<CFindFileDlg>();
+        dialog->findChild<QLineEdit*>(QStringLiteral("pattern"))->setText(QStringLiteral("*.txt"));
+        return dialog;
+      },
+      [](CFindFileDlg& dialog, const std::string& where) {
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << where;
+        EXPECT_EQ(dialog.Options().pattern, QStringLiteral(".txt")) << where;
+        EXPECT_FALSE(dialog.Options().caseSensitive) << where;  // Enter ticks no box
+      });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The Unformat and Advance Scan option dialogs: their lists and sliders, what OK writes, and the keys.
+// The Unformat and Advance Scan option dialogs: their lists and sliders, what OK writes, and the keys:
+// Enter is OK wherever the focus is, Space presses the focused button.
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/fixture.h"
+#include "tests/ui/dialogs/dialog_keys.h"
 #include "tests/ui/wizard/wizard_test_support.h"
 #include "ui/dialogs/dlg_format_attr.h"
 #include "ui/dialogs/dlg_rawpage.h"
@@ -71,14 +73,19 @@ TEST(FormatDialog, WithoutABlockOkStaysOpenAndCancelOrEscRefuse) {
   EXPECT_EQ(again.grab().toImage().pixelColor(2, 2), QColor(theme::kDialogBackground));
 }
 
+// Makes the one volume of the engine's image the current one; its sector count, 0 without it.
+std::uint64_t UseTheOnlyVolume(CKorvaneApp& app) {
+  std::vector<DriveRow> rows;
+  app.EnumerateDrives(rows);
+  if (rows.size() != 1) return 0;
+  app.m_nCurrentVolume = rows[0].slot;
+  return app.m_partitions[rows[0].slot - 1]->sectorCount;
+}
+
 TEST(RawDialog, TheSlidersChooseSectorsOfTheCurrentVolume) {
   KORVANE_REQUIRE_FIXTURE(image, "ntfs_undelete");
   test::Engine engine({image});
-  std::vector<DriveRow> rows;
-  engine.app->EnumerateDrives(rows);
-  ASSERT_EQ(rows.size(), 1u);
-  engine.app->m_nCurrentVolume = rows[0].slot;
-  const std::uint64_t sectors = engine.app->m_partitions[rows[0].slot - 1]->sectorCount;
+  const std::uint64_t sectors = UseTheOnlyVolume(*engine.app);
   ASSERT_GT(sectors, 1000u);
 
   DlgRawpage dialog(*engine.app);
@@ -122,6 +129,70 @@ TEST(RawDialog, WithoutAVolumeTheRangeIsZeroToZero) {
   cancelled.show();
   QTest::keyClick(&cancelled, Qt::Key_Escape);
   EXPECT_EQ(cancelled.result(), QDialog::Rejected);
+}
+
+TEST(FormatDialog, EnterIsOkWhereverTheFocusIs) {
+  platform::VirtualPlatform machine({});
+  CKorvaneApp app(machine);
+  FormatOptions options;
+  // The three lists, OK and CANCEL.
+  test::ExpectEnterAtEveryTabStop<DlgFormatAttr>(
+      5,
+      [&] {
+        options = FormatOptions{};
+        auto dialog = std::make_unique<DlgFormatAttr>(app);
+        dialog->SetOptions(&options);
+        dialog->ClusterSizeList()->setCurrentText(QStringLiteral("4 KB"));
+        return dialog;
+      },
+      [&](DlgFormatAttr& dialog, const std::string& where) {
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << where;
+        EXPECT_FALSE(dialog.isVisible()) << where;
+        EXPECT_EQ(options.sectorsPerCluster, 8) << where;
+      });
+}
+
+TEST(FormatDialog, SpacePressesTheFocusedButton) {
+  platform::VirtualPlatform machine({});
+  CKorvaneApp app(machine);
+  FormatOptions options;
+  DlgFormatAttr cancelled(app);
+  cancelled.SetOptions(&options);
+  ASSERT_TRUE(test::PressAtFocus(cancelled.CancelButton(), Qt::Key_Space));
+  EXPECT_EQ(cancelled.result(), QDialog::Rejected);
+  EXPECT_FALSE(cancelled.isVisible());
+  DlgFormatAttr taken(app);
+  taken.SetOptions(&options);
+  ASSERT_TRUE(test::PressAtFocus(taken.OkButton(), Qt::Key_Space));
+  EXPECT_EQ(taken.result(), QDialog::Accepted);
+}
+
+TEST(RawDialog, EnterIsOkWhereverTheFocusIsAndSpacePressesTheFocusedButton) {
+  KORVANE_REQUIRE_FIXTURE(image, "ntfs_undelete");
+  test::Engine engine({image});
+  const std::uint64_t sectors = UseTheOnlyVolume(*engine.app);
+  ASSERT_GT(sectors, 0u);
+  const std::uint64_t last = sectors - 1;
+  RawRange range;
+  // The two sector fields and their sliders, OK and CANCEL.
+  test::ExpectEnterAtEveryTabStop<DlgRawpage>(
+      6,
+      [&] {
+        range = RawRange{7, 7};
+        auto dialog = std::make_unique<DlgRawpage>(*engine.app);
+        dialog->SetRange(&range);
+        return dialog;
+      },
+      [&](DlgRawpage& dialog, const std::string& where) {
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << where;
+        EXPECT_EQ(range.startSector, 0u) << where;
+        EXPECT_EQ(range.endSector, last) << where;
+      });
+  DlgRawpage dialog(*engine.app);
+  dialog.SetRange(&range);
+  ASSERT_TRUE(test::PressAtFocus(dialog.CancelButton(), Qt::Key_Space));
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_FALSE(dialog.isVisible());
 }
 
 }  // namespace

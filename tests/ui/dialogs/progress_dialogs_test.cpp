@@ -1,5 +1,7 @@
 // The scan and partition-search progress dialogs over the engine's worker: pause, stop, the questions
-// of an Unformat that cannot find its cluster size, and the keys.
+// of an Unformat that cannot find its cluster size, and the keys (Enter pauses or does nothing
+// wherever the focus is; Space presses the focused button).
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -9,6 +11,7 @@
 
 #include "engine/core/app.h"
 #include "platform/virtual_platform.h"
+#include "tests/ui/dialogs/dialog_keys.h"
 #include "tests/ui/fake_message_host.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/dialogs/dlg_scan_progress.h"
@@ -171,6 +174,76 @@ TEST(PartitionSearchDialog, EnterDoesNothingAndCancelWithoutAWorkerClearsTheCoun
   EXPECT_EQ(app.m_nUnitCount, 0u);
   EXPECT_EQ(app.m_nFoundCount, 0u);
   EXPECT_EQ(app.m_nWorkLeft, 0u);
+}
+
+TEST(ScanProgressDialog, EnterPausesWhereverTheFocusIsAndSpacePressesTheFocusedButton) {
+  platform::VirtualPlatform machine({});
+  CKorvaneApp app(machine);
+  test::FakeMessageHost messages;
+  // TimeOut and Stop Scanning: Enter on a focused Stop pauses too, it does not stop the scan.
+  test::ExpectEnterAtEveryTabStop<DlgScanProgress>(
+      2,
+      [&] {
+        app.m_nWorkerState = worker_state::kRunning;
+        auto dialog = std::make_unique<DlgScanProgress>(app, false, messages);
+        dialog->Timer().stop();
+        return dialog;
+      },
+      [&](DlgScanProgress& dialog, const std::string& where) {
+        EXPECT_TRUE(dialog.isVisible()) << where;
+        EXPECT_TRUE(app.IsPaused()) << where;
+        EXPECT_EQ(dialog.TimeOutButton()->CurrentImage(), images::kResume) << where;
+        EXPECT_EQ(app.m_nWorkerState, worker_state::kRunning) << where;
+      });
+
+  app.m_nWorkerState = worker_state::kRunning;
+  DlgScanProgress dialog(app, false, messages);
+  dialog.Timer().stop();
+  ASSERT_TRUE(test::PressAtFocus(dialog.StopButton(), Qt::Key_Return));
+  EXPECT_TRUE(app.IsPaused());
+  ASSERT_TRUE(dialog.isVisible());
+  QTest::keyClick(dialog.StopButton(), Qt::Key_Return);  // and resumes
+  EXPECT_FALSE(app.IsPaused());
+  EXPECT_EQ(dialog.TimeOutButton()->CurrentImage(), images::kPause);
+  QTest::keyClick(dialog.StopButton(), Qt::Key_Space);
+  EXPECT_EQ(app.m_nWorkerState, worker_state::kStopped);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST(PartitionSearchDialog, EnterOnTheCancelItOpensWithLeavesTheSearchAloneAndSpaceStopsIt) {
+  platform::VirtualPlatform machine({});
+  CKorvaneApp app(machine);
+  test::ExpectEnterAtEveryTabStop<ScanPartition>(
+      1,
+      [&] {
+        app.m_nWorkerState = worker_state::kRunning;
+        auto dialog = std::make_unique<ScanPartition>(app, false);
+        dialog->Timer().stop();
+        return dialog;
+      },
+      [&](ScanPartition& dialog, const std::string& where) {
+        EXPECT_TRUE(dialog.isVisible()) << where;
+        EXPECT_EQ(app.m_nWorkerState, worker_state::kRunning) << where;
+      });
+
+  // The focus is on CANCEL from the start: the keys arrive there.
+  app.m_nWorkerState = worker_state::kRunning;
+  app.m_nFoundCount = 1;
+  ScanPartition dialog(app, false);
+  dialog.Timer().stop();
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  ASSERT_EQ(QApplication::focusWidget(), dialog.CancelButton());
+  for (const test::EnterKey& enter : test::kEnterKeys) QTest::keyClick(dialog.CancelButton(), enter.key, enter.modifiers);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(app.m_nWorkerState, worker_state::kRunning);
+  EXPECT_EQ(app.m_nFoundCount, 1u);
+  QTest::keyClick(dialog.CancelButton(), Qt::Key_Space);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(app.m_nWorkerState, worker_state::kIdle);
 }
 
 }  // namespace

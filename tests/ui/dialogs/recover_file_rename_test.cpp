@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/recovery_test_support.h"
+#include "tests/ui/dialogs/dialog_keys.h"
 #include "tests/ui/dialogs/dialog_ways_out.h"
 #include "tests/ui/dialogs/modal_script.h"
 #include "ui/dialogs/recover_file_rename.h"
@@ -110,6 +111,24 @@ TEST_F(RenameDialogTest, CoverEndsWithCoverAndCancelEscAndTheCloseBoxSkip) {
     other.SetClashName(QStringLiteral("photo.jpg"));
     other.findChild<QAbstractButton*>(QStringLiteral("cover"))->click();
   });
+}
+
+TEST(RenameDialogKeys, EnterIsOkWhereverTheFocusIsAndSpaceOnCancelSkips) {
+  // The new name, the three check boxes, OK and CANCEL; Cover is chosen, so OK ends the dialog.
+  const auto make = [] {
+    auto dialog = std::make_unique<RecoverFileRename>();
+    dialog->SetClashName(QStringLiteral("photo.jpg"));
+    dialog->findChild<QCheckBox*>(QStringLiteral("cover"))->setChecked(true);
+    return dialog;
+  };
+  test::ExpectEnterAtEveryTabStop<RecoverFileRename>(6, make, [](RecoverFileRename& dialog, const std::string& where) {
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << where;
+    EXPECT_EQ(dialog.Decision().action, Action::kCover) << where;
+    EXPECT_FALSE(dialog.Decision().always) << where;
+  });
+  const std::unique_ptr<RecoverFileRename> dialog = make();
+  ASSERT_TRUE(test::PressAtFocus(dialog->findChild<QAbstractButton*>(QStringLiteral("cancel")), Qt::Key_Space));
+  EXPECT_EQ(dialog->result(), QDialog::Rejected);
 }
 
 }  // namespace

@@ -69,6 +69,17 @@ class RecoverShowTest : public ::testing::Test {
     EXPECT_TRUE(PollToEnd(*run->dialog));
     return run;
   }
+  // The write of the file `name` begins (`entered`) and then waits for `release`, without looking
+  // at a stop request.
+  void HoldWriteOf(std::string name, std::atomic<bool>& entered, std::atomic<bool>& release) {
+    engine.beforeWrite = [name, &entered, &release](const FoundItem& item) {
+      if (item.name == name) {
+        entered = true;
+        BlockUntil([&] { return release.load(); });
+      }
+      return FileDataError::kNone;
+    };
+  }
   std::string Read(const char* name) { return korvane::test::ReadTextFile((scratch.Path() / name).string()); }
   static void Click(QWidget* dialog, const char* name) {
     QTest::mouseClick(dialog->findChild<QAbstractButton*>(QString::fromLatin1(name)), Qt::LeftButton);
@@ -185,13 +196,7 @@ TEST_F(RecoverShowTest, CancelAsksStopsTheJobAndClosesOnlyWhenTheWorkerHasEnded)
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
   // The first file takes long and does not look at the stop request (a slow disk read).
-  engine.beforeWrite = [&](const FoundItem& item) {
-    if (item.name == "f0") {
-      entered = true;
-      BlockUntil([&] { return release.load(); });
-    }
-    return FileDataError::kNone;
-  };
+  HoldWriteOf("f0", entered, release);
   QtRecoveryPrompter prompter;
   ASSERT_TRUE(Start(prompter));
   RecoverShow dialog(app, prompter);
@@ -269,6 +274,39 @@ TEST(QtRecoveryPrompter, AnswersAWorkerOnTheInterfaceThreadAndAClosedOneAnswersA
   std::thread late([&] { answer = prompter.AskRename("b.txt", "/out"); });
   EXPECT_TRUE(test::WaitFor([&] { return answer.action == RecoveryPrompter::RenameDecision::Action::kSkip; }));
   late.join();
+}
+
+TEST_F(RecoverShowTest, EnterWhereverTheFocusIsClosesOnlyOnceAllIsDone) {
+  engine.AddFile(engine.Top(), "a.txt", 10);
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  HoldWriteOf("a.txt", entered, release);
+  QtRecoveryPrompter prompter;
+  ASSERT_TRUE(Start(prompter));
+  RecoverShow dialog(app, prompter);
+  dialog.show();
+  ASSERT_TRUE(test::WaitFor([&] { return entered.load(); }));
+  // The list of files, OK and CANCEL: Enter on a focused CANCEL neither asks nor stops.
+  test::ModalGuard guard;
+  const std::vector<QWidget*> stops = test::TabStops(&dialog);
+  ASSERT_EQ(stops.size(), 3u);
+  for (QWidget* stop : stops) {
+    for (const test::EnterKey& enter : test::kEnterKeys) {
+      const std::string where = test::Describe(stop) + ", " + enter.name;
+      ASSERT_TRUE(test::PressAtFocus(stop, enter.key, enter.modifiers)) << where;
+      QTest::qWait(20);
+      EXPECT_TRUE(guard.Take().empty()) << where;
+      EXPECT_TRUE(dialog.isVisible()) << where;
+      EXPECT_FALSE(dialog.Stopping()) << where;
+    }
+  }
+  EXPECT_TRUE(app.KeepGoingForJob());
+  release = true;
+  ASSERT_TRUE(PollToEnd(dialog));
+  ASSERT_TRUE(test::PressAtFocus(dialog.findChild<QWidget*>(QStringLiteral("cancel")), Qt::Key_Return));
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Rows().Counts().recovered, 1u);
 }
 
 }  // namespace

@@ -120,6 +120,16 @@ inline void DoubleClick(QWidget* widget, QPoint at) {
   QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
 }
 
+// A double click as Qt delivers one from the window system, which sends the second press before the
+// double click: press, release, press, double click, release.
+inline void DoubleClickWithSecondPress(QWidget* widget, QPoint at) {
+  QTest::mousePress(widget, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+  QTest::mousePress(widget, Qt::LeftButton, {}, at);
+  QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
 // Where a row's check box is drawn.
 inline QRect CheckBoxRect(QAbstractItemView* view, const QModelIndex& index) {
   QStyleOptionViewItem option;

@@ -116,6 +116,76 @@ TEST(ScanResultPage, UndeleteFat32BrowseCheckAndTotalsMatchTheEngine) {
   EXPECT_TRUE(s.app->Results().Node(s.Folder("photos"))->itemChecked);
 }
 
+// A double click on a check box flips the box with each of its two clicks, the check model
+// following each flip, and does nothing else: in the list it opens no folder, in the tree it neither
+// selects nor expands the item; the tree's selection and the listing stay where they were. Off the
+// box, a double click on a folder row still opens the folder.
+TEST(ScanResultPage, DoubleClickOnACheckBoxOnlyFlipsIt) {
+  KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
+  ScannedPage s;
+  ASSERT_TRUE(s.ScanFirstVolume(image, scan_mode::kUndelete));
+  QTreeView* tree = s.page->Tree();
+  FileListView* list = s.page->FileList();
+  const ItemId top = s.app->TopItem();
+  const ItemId docs = s.Folder("docs");
+  const auto current = [&] { return s.page->TreeModel()->Item(tree->currentIndex()); };
+  using Gesture = void (*)(QWidget*, QPoint);
+  const std::pair<const char*, Gesture> gestures[] = {{"double click", test::DoubleClick},
+                                                       {"double click with its second press", test::DoubleClickWithSecondPress}};
+
+  const int docsRow = s.Row(QStringLiteral("docs"));
+  ASSERT_GE(docsRow, 0);
+  const QModelIndex docsIndex = s.page->ListModel()->index(docsRow, 0);
+  const QPoint docsBox = test::CheckBoxRect(list, docsIndex).center();
+  EXPECT_TRUE(list->IsOnCheckBox(docsIndex, docsBox));
+  EXPECT_FALSE(list->IsOnCheckBox(docsIndex, list->visualRect(docsIndex).center() + QPoint(20, 0)));
+  for (const auto& [what, gesture] : gestures) {
+    gesture(list->viewport(), docsBox);
+    EXPECT_EQ(current(), top) << what;
+    EXPECT_EQ(s.page->ListModel()->ListedFolder(), top) << what;
+    EXPECT_EQ(s.page->ListModel()->index(docsRow, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked) << what;
+    EXPECT_FALSE(s.app->Results().Node(docs)->itemChecked) << what;
+    EXPECT_FALSE(s.app->Results().Node(docs)->IsChecked(0)) << what;
+    EXPECT_FALSE(s.app->Results().Node(top)->itemChecked) << what;
+  }
+  // One click on the box checks the folder and everything in it, and still opens nothing.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, docsBox);
+  EXPECT_TRUE(s.app->Results().Node(docs)->itemChecked);
+  EXPECT_TRUE(s.app->Results().Node(docs)->IsChecked(0));
+  EXPECT_EQ(s.page->ListModel()->ListedFolder(), top);
+
+  // In the tree: a folder with a folder below it, collapsed.
+  const ItemId dir = s.Folder("DIR 368");
+  ASSERT_NE(s.Folder("DIR 368/#HILD"), kNoItem);
+  const QModelIndex dirIndex = s.page->TreeModel()->IndexOf(dir);
+  ASSERT_FALSE(tree->isExpanded(dirIndex));
+  const QPoint dirBox = test::CheckBoxRect(tree, dirIndex).center();
+  for (const auto& [what, gesture] : gestures) {
+    gesture(tree->viewport(), dirBox);
+    EXPECT_EQ(current(), top) << what;
+    EXPECT_EQ(s.page->ListModel()->ListedFolder(), top) << what;
+    EXPECT_FALSE(tree->isExpanded(dirIndex)) << what;
+    EXPECT_EQ(dirIndex.data(Qt::CheckStateRole).toInt(), Qt::Unchecked) << what;
+    EXPECT_FALSE(s.app->Results().Node(s.Folder("DIR 368/#HILD"))->itemChecked) << what;
+  }
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, dirBox);
+  EXPECT_TRUE(s.app->Results().Node(s.Folder("DIR 368/#HILD"))->itemChecked);
+  EXPECT_EQ(current(), top);
+
+  // Off the box the double click opens the folder row.
+  test::DoubleClickWithSecondPress(list->viewport(), list->visualRect(s.page->ListModel()->index(docsRow, 2)).center());
+  EXPECT_EQ(current(), docs);
+  EXPECT_EQ(s.page->ListModel()->ListedFolder(), docs);
+  // Space in the tree flips the current item's box, as a click on it does.
+  tree->setFocus();
+  const QModelIndex docsInTree = s.page->TreeModel()->IndexOf(docs);
+  ASSERT_EQ(docsInTree.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  QTest::keyClick(tree, Qt::Key_Space);
+  EXPECT_EQ(docsInTree.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_FALSE(s.app->Results().Node(docs)->IsChecked(0));
+  EXPECT_EQ(current(), docs);
+}
+
 TEST(ScanResultPage, HexViewShowsAFileByteForByte) {
   KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
   ScannedPage s;

@@ -1,6 +1,7 @@
 // The picture button: which picture and colour it shows in each state, its hover signal, and the
-// keys that press it.
+// keys: Space presses it, Enter is left to its window.
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -50,15 +51,28 @@ TEST(MyBitmapButton, WithoutADisabledPictureADisabledButtonKeepsItsOwn) {
   EXPECT_EQ(button.CurrentImage(), images::kNext);
 }
 
-TEST(MyBitmapButton, SpaceAndEnterPressAFocusedButton) {
-  CMyBitmapButton button(QStringLiteral("OK"));
-  button.show();
-  button.setFocus();
-  QSignalSpy clicked(&button, &QAbstractButton::clicked);
-  QTest::keyClick(&button, Qt::Key_Space);
-  QTest::keyClick(&button, Qt::Key_Return);
-  QTest::keyClick(&button, Qt::Key_Enter, Qt::KeypadModifier);
-  EXPECT_TRUE(test::WaitFor([&] { return clicked.count() == 3; }));
+// The window the button sits in, noting the keys that reach it.
+class KeyWindow : public QWidget {
+ public:
+  QList<int> keys;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override { keys << event->key(); }
+};
+
+TEST(MyBitmapButton, SpacePressesAFocusedButtonAndEnterGoesOnToItsWindow) {
+  KeyWindow window;
+  auto* button = new CMyBitmapButton(QStringLiteral("OK"), &window);
+  QSignalSpy clicked(button, &QAbstractButton::clicked);
+  for (const test::EnterKey& enter : test::kEnterKeys) {
+    ASSERT_TRUE(test::PressAtFocus(button, enter.key, enter.modifiers)) << enter.name;
+  }
+  EXPECT_EQ(window.keys, (QList<int>{Qt::Key_Return, Qt::Key_Enter}));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_TRUE(test::WaitFor([&] { return clicked.count() == 1; }));
+  EXPECT_EQ(window.keys.size(), 2);
+  QTest::qWait(20);
+  EXPECT_EQ(clicked.count(), 1);  // Enter never pressed it
 }
 
 TEST(MyBitmapButton, SizesToItsContentAndPaintsItsFace) {

@@ -12,6 +12,7 @@
 
 #include "engine/core/app.h"
 #include "platform/virtual_platform.h"
+#include "tests/ui/dialogs/dialog_keys.h"
 #include "tests/ui/fake_message_host.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/models/layout_anchor.h"
@@ -82,6 +83,42 @@ TEST_F(MainDialogTest, EnterDoesNothingAndEscEndsTheDialog) {
   QTest::keyClick(&dialog, Qt::Key_Escape);
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+// Enter does nothing in the wizard's window, wherever the focus is: not on the Undelete button that
+// holds the focus when the window opens, nor on any other button or link. Space presses the focused
+// button. (Inside a link, Tab moves on to its address, where Enter opens it, as in any link.)
+TEST_F(MainDialogTest, EnterOnTheModeStepPressesNoButtonWhereverTheFocusIs) {
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  CMyBitmapButton* undelete = dialog.ModePage()->ModeButton(mode_button::kUndelete);
+  ASSERT_EQ(QApplication::focusWidget(), undelete);
+  test::ModalGuard guard;
+  const std::vector<QWidget*> stops = test::TabStops(&dialog);
+  EXPECT_EQ(stops.size(), 8u);  // four modes, help, Home and two links
+  for (QWidget* stop : stops) {
+    for (const test::EnterKey& enter : test::kEnterKeys) {
+      const std::string where = test::Describe(stop) + ", " + enter.name;
+      ASSERT_TRUE(test::PressAtFocus(stop, enter.key, enter.modifiers)) << where;
+      EXPECT_EQ(dialog.Step(), 0) << where;
+      EXPECT_EQ(app.m_nScanMode, scan_mode::kNone) << where;
+      EXPECT_TRUE(dialog.isVisible()) << where;
+      EXPECT_TRUE(messages.notices.isEmpty()) << where;
+      EXPECT_TRUE(guard.Take().empty()) << where;
+      EXPECT_TRUE(opened.isEmpty()) << where;
+    }
+  }
+  ASSERT_TRUE(test::FocusAsByTab(dialog.Control(kHomeLink)));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), dialog.Control(kHomeLink));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(opened, QList<QUrl>{links::HomePage()});
+  EXPECT_EQ(dialog.Step(), 0);
+
+  ASSERT_TRUE(test::PressAtFocus(undelete, Qt::Key_Space));
+  EXPECT_EQ(app.m_nScanMode, scan_mode::kUndelete);
+  EXPECT_EQ(dialog.Step(), 1);
 }
 
 TEST_F(MainDialogTest, NextWithoutAModeSaysSoAndModeButtonsMoveOn) {
@@ -232,6 +269,22 @@ TEST_F(MainDialogTest, TheContextMenuOffersTheAboutBox) {
   EXPECT_EQ(menuText, QStringLiteral("&About Korvane Recovery "));
   EXPECT_EQ(shownName, CAboutDlg::NameAndVersion());
   EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST(AboutDialog, EnterIsOkWhereverTheFocusIs) {
+  QList<QUrl> opened;
+  const links::UrlOpener opener = [&](const QUrl& url) {
+    opened << url;
+    return true;
+  };
+  // The two links and OK.
+  test::ExpectEnterAtEveryTabStop<CAboutDlg>(
+      3, [&] { return std::make_unique<CAboutDlg>(opener); },
+      [&](CAboutDlg& about, const std::string& where) {
+        EXPECT_FALSE(about.isVisible()) << where;
+        EXPECT_EQ(about.result(), QDialog::Accepted) << where;
+      });
+  EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST_F(MainDialogTest, TheDrivePageSaysOnceThatSomeDisksCouldNotBeRead) {

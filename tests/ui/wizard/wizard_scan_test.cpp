@@ -66,6 +66,60 @@ TEST(WizardScan, UndeleteOfAFat32ImageReachesTheResults) {
   EXPECT_TRUE(FoundNames(*engine.app).empty());
 }
 
+// Enter moves no step on the drive step nor on the results step, wherever the focus is: not from
+// the drive list with a row chosen, nor from Next, Back, Recover, Scan Mode or Search; it opens no
+// dialog and no link.
+TEST(WizardScan, EnterMovesNoStepAndOpensNoDialogWhereverTheFocusIs) {
+  KORVANE_REQUIRE_FIXTURE(image, "fat32_undelete");
+  Road road(image, mode_button::kUndelete);
+  CKorvaneDlg& dialog = road.dialog;
+  int linksOpened = 0;
+  dialog.SetUrlOpener([&](const QUrl&) {
+    ++linksOpened;
+    return true;
+  });
+  ASSERT_EQ(dialog.Step(), 1);
+  ClickRow(dialog, 0);
+  // Enter at every Tab stop; false (and the rest left out) once a key moved the wizard on, which
+  // would have taken the stops away.
+  const auto enterEverywhere = [&](int step, std::vector<std::string>& places) {
+    test::ModalGuard guard;
+    for (QWidget* stop : test::TabStops(&dialog)) {
+      places.push_back(stop->objectName().toStdString());
+      for (const test::EnterKey& enter : test::kEnterKeys) {
+        const std::string where = test::Describe(stop) + ", " + enter.name;
+        EXPECT_TRUE(test::PressAtFocus(stop, enter.key, enter.modifiers)) << where;
+        for (const std::string& opened : guard.Take()) ADD_FAILURE() << where << " opened " << opened;
+        EXPECT_TRUE(road.messages.notices.isEmpty()) << where;
+        EXPECT_TRUE(road.messages.questions.isEmpty()) << where;
+        EXPECT_TRUE(dialog.isVisible()) << where;
+        if (dialog.Step() != step) {
+          ADD_FAILURE() << where << " moved the wizard to step " << dialog.Step();
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  std::vector<std::string> driveStep;
+  ASSERT_TRUE(enterEverywhere(1, driveStep));
+  for (const char* place : {"driveList", "button1014", "button1013"}) {
+    EXPECT_NE(std::find(driveStep.begin(), driveStep.end(), place), driveStep.end()) << place;
+  }
+  EXPECT_EQ(dialog.DrivePage()->SelectedRows(), std::vector<int>{0});
+  EXPECT_EQ(road.engine.app->m_nCurrentVolume, 0);  // no scan was started
+
+  ASSERT_TRUE(road.ScanFirstRow());
+  std::vector<std::string> resultStep;
+  ASSERT_TRUE(enterEverywhere(2, resultStep));
+  for (const char* place : {"ResultTree", "FileList", "button1014", "button1013", "button1043", "button1051", "button1085"}) {
+    EXPECT_NE(std::find(resultStep.begin(), resultStep.end(), place), resultStep.end()) << place;
+  }
+  EXPECT_EQ(linksOpened, 0);
+  EXPECT_FALSE(dialog.ResultPage()->IsShowingSearchHits());
+  EXPECT_TRUE(dialog.m_strSaveDir.isEmpty());
+}
+
 TEST(WizardScan, RecoverPartitionSearchesADiskWithoutATableAndScansAFind) {
   KORVANE_REQUIRE_FIXTURE(image, "disk_wiped");
   Road road(image, mode_button::kRecoverPartition);
