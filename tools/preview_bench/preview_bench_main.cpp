@@ -47,6 +47,7 @@ const char* StatusName(korvane::ui::PreviewStatus status) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  korvane::ui::LimitPictureDecoderMemory();
   QGuiApplication application(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: korvane-preview-bench FILE...\n");

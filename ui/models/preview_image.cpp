@@ -163,6 +163,12 @@ JpegFrameInfo ReadJpegFrame(std::span<const std::uint8_t> bytes) {
   return info;
 }
 
+void LimitPictureDecoderMemory() {
+  // JPEGMEM counts thousands of bytes. Room above the limit for the decoder's row buffers.
+  constexpr std::uint64_t kDecoderMemory = kPreviewAllocationLimit + 64 * 1024 * 1024;
+  qputenv("JPEGMEM", QByteArray::number(kDecoderMemory / 1000));
+}
+
 QByteArray ReadPreviewBytes(CKorvaneApp& app, const FoundItem& item) {
   if (item.size == 0 || item.size > static_cast<std::uint64_t>(kPreviewFileLimit)) return {};
   if (!IsReadableFileOfScan(app, item)) return {};

@@ -80,6 +80,12 @@ struct PreviewImage {
 // its own while nothing else uses the engine.
 QByteArray ReadPreviewBytes(CKorvaneApp& app, const FoundItem& item);
 
+// Bounds the JPEG decoder's own allocations for the whole program (libjpeg takes its limit from the
+// environment each time a decode starts): a picture that passes the header checks stays well under
+// it, one that would not is refused by the decoder instead of taking memory. Called once at start,
+// before any thread runs.
+void LimitPictureDecoderMemory();
+
 // Decodes `bytes` at `target` (device pixels; the picture is stretched to it, as the preview draws
 // it). An empty target decodes at the picture's own size. When `abandon` is set while it runs, the
 // decoder sees its input end where it stands and the decode ends soon, with no picture.
