@@ -9,27 +9,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <cstdio>
-#include <fstream>
-#include <sys/resource.h>
-#include <unistd.h>
 
+#include "tools/process_memory.h"
 #include "ui/models/preview_image.h"
 
 namespace {
 
-long ResidentKib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long PeakKib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
+using korvane::tools::PeakKib;
+using korvane::tools::ResidentKib;
 
 const char* StatusName(korvane::ui::PreviewStatus status) {
   switch (status) {

@@ -141,7 +141,8 @@ JpegFrameInfo ReadJpegFrame(std::span<const std::uint8_t> bytes) {
   while (pos < bytes.size()) {
     // The next marker: a 0xFF (and any fill bytes 0xFF after it) followed by a code that is not a
     // stuffed zero. Anything else between segments, entropy-coded data included, is stepped over.
-    const auto* found = static_cast<const std::uint8_t*>(std::memchr(bytes.data() + pos, kMarkerPrefix, bytes.size() - pos));
+    const auto* found =
+        static_cast<const std::uint8_t*>(std::memchr(bytes.data() + pos, kMarkerPrefix, bytes.size() - pos));
     if (found == nullptr) break;
     std::size_t at = static_cast<std::size_t>(found - bytes.data());
     while (at + 1 < bytes.size() && bytes[at + 1] == kMarkerPrefix) ++at;

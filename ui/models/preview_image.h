@@ -37,17 +37,17 @@ inline constexpr std::uint64_t kJpegScanBlockLimit = kPreviewAllocationLimit / 1
 // What a JPEG's headers say about the work of decoding it, from the start of the file to its last
 // scan header (or as far as the bytes go).
 struct JpegFrameInfo {
-  bool found = false;             // a frame header (SOFn) was read whole
-  std::uint8_t marker = 0;        // its marker, 0xC0 to 0xCF
-  bool progressive = false;       // SOF2, SOF6, SOF10 or SOF14
-  int precision = 0;              // bits per sample
+  bool found = false;        // a frame header (SOFn) was read whole
+  std::uint8_t marker = 0;   // its marker, 0xC0 to 0xCF
+  bool progressive = false;  // SOF2, SOF6, SOF10 or SOF14
+  int precision = 0;         // bits per sample
   int width = 0;
-  int height = 0;                 // 0: the height would come later (DNL), which the decoder refuses
+  int height = 0;  // 0: the height would come later (DNL), which the decoder refuses
   int components = 0;
-  std::uint64_t blocks = 0;       // 8x8 blocks of all components, padded the way the decoder pads them
-  int scans = 0;                  // scan headers (SOS) seen
-  bool firstScanHasAll = false;   // the first scan carries every component (sequential files)
-  std::uint64_t scanBlocks = 0;   // blocks the scans visit, summed over the scans seen
+  std::uint64_t blocks = 0;      // 8x8 blocks of all components, padded the way the decoder pads them
+  int scans = 0;                 // scan headers (SOS) seen
+  bool firstScanHasAll = false;  // the first scan carries every component (sequential files)
+  std::uint64_t scanBlocks = 0;  // blocks the scans visit, summed over the scans seen
 
   // The decoder holds the whole picture as coefficients before it outputs any of it.
   [[nodiscard]] bool WholeImageBuffered() const { return progressive || (scans > 0 && !firstScanHasAll); }

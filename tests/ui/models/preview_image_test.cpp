@@ -1,3 +1,5 @@
+#include "ui/models/preview_image.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -6,8 +8,6 @@
 #include <QImage>
 #include <QPainter>
 #include <vector>
-
-#include "ui/models/preview_image.h"
 
 namespace korvane::ui {
 namespace {
@@ -215,8 +215,9 @@ TEST(PreviewImage, JpegHeadersAreReadByTheirMarkers) {
       {"stray bytes", QByteArray("\xFF\xD8\x12\x34", 4) + Jpeg({{0xE0, app0}, {0xC0, grey}}).mid(2), true, 48, 0,
        false},
       // Entropy-coded data with stuffed zeros and restart markers lies between the scans.
-      {"scan data", Jpeg({{0xC2, grey}, {0xDA, Scan({1})}}, QByteArray("\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xD7", 9) +
-                                                               Jpeg({{0xDA, Scan({1})}}).mid(2)),
+      {"scan data",
+       Jpeg({{0xC2, grey}, {0xDA, Scan({1})}},
+            QByteArray("\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xD7", 9) + Jpeg({{0xDA, Scan({1})}}).mid(2)),
        true, 48, 2, true},
       // DHT, JPG and DAC share the frame markers' range but are none.
       {"tables only", Jpeg({{0xC4, QByteArray(17, '\0')}, {0xCC, QByteArray(2, '\0')}}), false, 0, 0, false},

@@ -1,3 +1,5 @@
+#include "ui/results/preview_pic_dlg.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "tests/ui/ui_test_support.h"
-#include "ui/results/preview_pic_dlg.h"
 
 namespace korvane::ui {
 namespace {
@@ -106,7 +107,8 @@ class Watchdog {
   Watchdog(std::shared_ptr<HeldDecoder> held, int seconds)
       : m_thread([this, held = std::move(held), seconds] {
           std::unique_lock lock(m_mutex);
-          if (!m_wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_cancelled; })) held->released = true;
+          if (!m_wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_cancelled; }))
+            held->released = true;
         }) {}
   ~Watchdog() {
     {
@@ -130,8 +132,7 @@ TEST(PreviewPicDlg, ClosingWhileADecodeRunsReturnsAtOnceAndTheDecodeIsDropped) {
     auto held = std::make_shared<HeldDecoder>();
     auto preview = std::make_unique<CPreviewPicDlg>();
     bool stopAsked = false;
-    preview->Load([] { return Encoded("PNG", QColor(200, 30, 30)); }, [&] { stopAsked = true; },
-                  HeldDecoder::Of(held));
+    preview->Load([] { return Encoded("PNG", QColor(200, 30, 30)); }, [&] { stopAsked = true; }, HeldDecoder::Of(held));
     preview->show();
     ASSERT_TRUE(test::WaitFor([&] { return held->started.load(); }));
     EXPECT_TRUE(preview->IsLoading());
