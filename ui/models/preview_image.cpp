@@ -100,6 +100,35 @@ bool ReadScanHeader(const filetype::ByteView& view, std::size_t at, std::uint16_
   return true;
 }
 
+std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+// True when a WebP file holds lossless-coded data (a VP8L chunk, at the top or in an animation
+// frame): its decoder keeps a whole picture of 4-byte pixels of its own beside the one it delivers.
+bool WebPHasLosslessData(std::span<const std::uint8_t> bytes) {
+  const filetype::ByteView view(bytes);
+  if (!view.EqualsText(0, "RIFF") || !view.EqualsText(8, "WEBP")) return false;
+  constexpr std::uint64_t kChunkHeader = 8;
+  constexpr std::uint64_t kFrameHeader = 16;  // an ANMF chunk's own fields before its frame's chunks
+  // The chunks from `at` to `end`; an ANMF's are walked as well (frames hold no frames).
+  const auto walk = [&view](std::uint64_t at, std::uint64_t end, bool inFrame, const auto& self) -> bool {
+    while (at + kChunkHeader <= end) {
+      const auto size = view.U32Le(at + 4);
+      if (!size) return false;
+      if (view.EqualsText(at, "VP8L")) return true;
+      const std::uint64_t next = at + kChunkHeader + *size + (*size & 1);
+      if (!inFrame && view.EqualsText(at, "ANMF") &&
+          self(at + kChunkHeader + kFrameHeader, std::min<std::uint64_t>(next, end), true, self)) {
+        return true;
+      }
+      at = next;
+    }
+    return false;
+  };
+  return walk(12, view.Size(), false, walk);
+}
+
 // The picture's bytes for a decoder, as a device that reads as ended once `abandon` is set.
 class AbandonableBuffer : public QIODevice {
  public:
@@ -193,8 +222,7 @@ PreviewImage DecodePreview(const QByteArray& bytes, QSize target, const std::ato
   const QByteArray format = reader.format();
   if (format == "jpeg" || format == "jpg") {
     // The JPEG's own headers, not what the decoder reports: they tell what decoding will cost.
-    const JpegFrameInfo frame = ReadJpegFrame(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+    const JpegFrameInfo frame = ReadJpegFrame(Bytes(bytes));
     if (!frame.found || frame.width == 0 || frame.height == 0) return result;
     result.claimedSize = QSize(frame.width, frame.height);
     if (frame.DecoderBytes() > kPreviewAllocationLimit || frame.scanBlocks > kJpegScanBlockLimit) {
@@ -204,11 +232,12 @@ PreviewImage DecodePreview(const QByteArray& bytes, QSize target, const std::ato
   } else {
     result.claimedSize = reader.size();
     // Most decoders make the whole picture before it is scaled: a claimed size past the limit is
-    // refused before they try. SVG draws straight at the shown size; the decoder's allocation limit
-    // still holds for it.
+    // refused before they try. Lossless WebP makes it twice. SVG draws straight at the shown size;
+    // the decoder's allocation limit still holds for it.
     const QSize claimed = result.claimedSize;
+    const std::uint64_t copies = format == "webp" && WebPHasLosslessData(Bytes(bytes)) ? 2 : 1;
     if (claimed.isValid() && format != "svg" && format != "svgz" &&
-        std::uint64_t(claimed.width()) * std::uint64_t(claimed.height()) * 4 > kPreviewAllocationLimit) {
+        std::uint64_t(claimed.width()) * std::uint64_t(claimed.height()) * 4 * copies > kPreviewAllocationLimit) {
       result.status = PreviewStatus::kTooLarge;
       return result;
     }

@@ -7,7 +7,8 @@
 // when it scales down, and a progressive file (or one whose components come in scans of their own)
 // is held whole as coefficients, two bytes a sample, before one pixel comes out. Its own headers
 // are read first (ReadJpegFrame) and a file whose decoding would need more than the limit, or whose
-// scans would make the decoder go over the picture many times, is refused.
+// scans would make the decoder go over the picture many times, is refused. Lossless WebP is
+// decoded into a whole picture of the decoder's own before it is copied out, so it counts twice.
 #pragma once
 
 #include <QByteArray>

@@ -110,6 +110,11 @@ TEST(PreviewImage, HostilePicturesAreRefusedBeforeTheyAreDecoded) {
       {"gif_65535x65535.gif", PreviewStatus::kTooLarge, QSize(65535, 65535)},
       {"tiff_100000x100000.tif", PreviewStatus::kTooLarge, QSize(100000, 100000)},
       {"webp_16384x16384.webp", PreviewStatus::kTooLarge, QSize(16384, 16384)},
+      // Lossless WebP needs the picture twice, the decoder's own copy and the one it delivers; lossy
+      // once (this one has no data, so it is no picture).
+      {"webp_lossless_6000x6000.webp", PreviewStatus::kTooLarge, QSize(6000, 6000)},
+      {"webp_animated_lossless_6000x6000.webp", PreviewStatus::kTooLarge, QSize(6000, 6000)},
+      {"webp_lossy_6000x6000.webp", PreviewStatus::kNotAPicture, QSize(6000, 6000)},
       // The bitmap decoder itself refuses a header this large.
       {"bmp_100000x100000.bmp", PreviewStatus::kNotAPicture, QSize()},
   };
