@@ -65,7 +65,6 @@ bool ReadFrameHeader(const filetype::ByteView& view, std::size_t at, std::uint16
     maxV = std::max(maxV, sampling[i].second);
   }
   info.found = true;
-  info.marker = marker;
   info.progressive = IsProgressiveFrame(marker);
   info.precision = *precision;
   info.width = *width;

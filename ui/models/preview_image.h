@@ -39,7 +39,6 @@ inline constexpr std::uint64_t kJpegScanBlockLimit = kPreviewAllocationLimit / 1
 // scan header (or as far as the bytes go).
 struct JpegFrameInfo {
   bool found = false;        // a frame header (SOFn) was read whole
-  std::uint8_t marker = 0;   // its marker, 0xC0 to 0xCF
   bool progressive = false;  // SOF2, SOF6, SOF10 or SOF14
   int precision = 0;         // bits per sample
   int width = 0;
@@ -65,7 +64,7 @@ struct JpegFrameInfo {
 enum class PreviewStatus {
   kDecoded,
   kNotAPicture,  // no decoder knows the bytes, or they are broken
-  kTooLarge,     // the header claims more pixels than the limit allows
+  kTooLarge,     // the header claims more pixels, or more decoding work, than the limits allow
 };
 
 struct PreviewImage {
