@@ -8,11 +8,13 @@
 #include "engine/core/app.h"
 #include "platform/linux_platform.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/models/preview_image.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/images.h"
 #include "ui/wizard/korvane_dlg.h"
 
 int main(int argc, char** argv) {
+  korvane::ui::LimitPictureDecoderMemory();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(korvane::ui::kProgramName));
   QApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));

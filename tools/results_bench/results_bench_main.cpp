@@ -23,6 +23,7 @@
 
 #include "engine/core/app.h"
 #include "platform/linux_platform.h"
+#include "tools/process_memory.h"
 #include "ui/models/check_model.h"
 #include "ui/models/file_list_model.h"
 #include "ui/models/result_tree_model.h"
@@ -33,19 +34,8 @@
 
 namespace {
 
-long ResidentKib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long PeakKib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
+using korvane::tools::PeakKib;
+using korvane::tools::ResidentKib;
 
 // Runs the event loop until the page has been painted with what was just done.
 void Paint(QWidget& window) {

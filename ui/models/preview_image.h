@@ -2,11 +2,21 @@
 // an image's header claims is checked before anything is decoded, the decoder works under an
 // allocation limit, and the picture is decoded straight at the size it is shown at, so a header
 // claiming a huge image costs nothing and a real large one only what the screen needs.
+//
+// JPEG needs more than the final picture: the decoder visits every block of every component even
+// when it scales down, and a progressive file (or one whose components come in scans of their own)
+// is held whole as coefficients, two bytes a sample, before one pixel comes out. Its own headers
+// are read first (ReadJpegFrame) and a file whose decoding would need more than the limit, or whose
+// scans would make the decoder go over the picture many times, is refused. Lossless WebP is
+// decoded into a whole picture of the decoder's own before it is copied out, so it counts twice.
 #pragma once
 
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
+#include <atomic>
+#include <cstdint>
+#include <span>
 
 #include "engine/core/records.h"
 
@@ -20,11 +30,41 @@ namespace korvane::ui {
 inline constexpr qint64 kPreviewFileLimit = 0x4000000;
 // The most a decoder may allocate for one picture, in MiB: 8,192 x 8,192 pixels at 4 bytes each.
 inline constexpr int kPreviewAllocationLimitMiB = 256;
+inline constexpr std::uint64_t kPreviewAllocationLimit = std::uint64_t(kPreviewAllocationLimitMiB) * 1024 * 1024;
+// The most 8x8 blocks a JPEG's scans may visit in all: eight passes over the largest picture the
+// limit lets through. Ordinary progressive files make about five.
+inline constexpr std::uint64_t kJpegScanBlockLimit = kPreviewAllocationLimit / 128 * 8;
+
+// What a JPEG's headers say about the work of decoding it, from the start of the file to its last
+// scan header (or as far as the bytes go).
+struct JpegFrameInfo {
+  bool found = false;        // a frame header (SOFn) was read whole
+  bool progressive = false;  // SOF2, SOF6, SOF10 or SOF14
+  int precision = 0;         // bits per sample
+  int width = 0;
+  int height = 0;  // 0: the height would come later (DNL), which the decoder refuses
+  int components = 0;
+  std::uint64_t blocks = 0;      // 8x8 blocks of all components, padded the way the decoder pads them
+  int scans = 0;                 // scan headers (SOS) seen
+  bool firstScanHasAll = false;  // the first scan carries every component (sequential files)
+  std::uint64_t scanBlocks = 0;  // blocks the scans visit, summed over the scans seen
+
+  // The decoder holds the whole picture as coefficients before it outputs any of it.
+  [[nodiscard]] bool WholeImageBuffered() const { return progressive || (scans > 0 && !firstScanHasAll); }
+  // What decoding needs beyond the final picture, in bytes: the coefficient buffers of a buffered
+  // picture, else the samples the decoder goes through (every block is decoded, whatever the scale).
+  [[nodiscard]] std::uint64_t DecoderBytes() const;
+};
+
+// Walks the markers of a JPEG from its start: the first frame header and every scan header after
+// it. Fill bytes, restart markers, stray bytes between segments and entropy-coded data are stepped
+// over; a segment that runs past the end ends the walk.
+[[nodiscard]] JpegFrameInfo ReadJpegFrame(std::span<const std::uint8_t> bytes);
 
 enum class PreviewStatus {
   kDecoded,
   kNotAPicture,  // no decoder knows the bytes, or they are broken
-  kTooLarge,     // the header claims more pixels than the limit allows
+  kTooLarge,     // the header claims more pixels, or more decoding work, than the limits allow
 };
 
 struct PreviewImage {
@@ -40,8 +80,15 @@ struct PreviewImage {
 // its own while nothing else uses the engine.
 QByteArray ReadPreviewBytes(CKorvaneApp& app, const FoundItem& item);
 
+// Bounds the JPEG decoder's own allocations for the whole program (libjpeg takes its limit from the
+// environment each time a decode starts): a picture that passes the header checks stays well under
+// it, one that would not is refused by the decoder instead of taking memory. Called once at start,
+// before any thread runs.
+void LimitPictureDecoderMemory();
+
 // Decodes `bytes` at `target` (device pixels; the picture is stretched to it, as the preview draws
-// it). An empty target decodes at the picture's own size.
-PreviewImage DecodePreview(const QByteArray& bytes, QSize target);
+// it). An empty target decodes at the picture's own size. When `abandon` is set while it runs, the
+// decoder sees its input end where it stands and the decode ends soon, with no picture.
+PreviewImage DecodePreview(const QByteArray& bytes, QSize target, const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace korvane::ui
