@@ -6,6 +6,7 @@
 
 #include "engine/core/app.h"
 #include "ui/dialogs/message_host.h"
+#include "ui/models/list_texts.h"
 
 namespace korvane::ui {
 
@@ -83,7 +84,7 @@ void DlgScanProgress::Refresh() {
   // A long name is shortened in its middle to fit the line; the whole of it is in the tool tip.
   const QString status = m_tick.StatusText();
   m_status->setText(m_status->fontMetrics().elidedText(status, Qt::ElideMiddle, m_status->width()));
-  m_status->setToolTip(status);
+  m_status->setToolTip(PlainToolTip(status));
   m_bar->setValue(m_tick.BarPosition());
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/recover/target_folder.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/models/list_texts.h"
 
 namespace korvane::ui {
 
@@ -54,7 +55,7 @@ void RecoverFileRename::SetClashName(const QString& name) {
   // A long name is shortened in its middle, so that it and the question fit the two lines there are.
   const QString shown = m_message->fontMetrics().elidedText(name, Qt::ElideMiddle, m_message->width() * 3 / 5);
   m_message->setText(shown + QString::fromLatin1(kClashQuestion));
-  m_message->setToolTip(m_strMessage);
+  m_message->setToolTip(PlainToolTip(m_strMessage));
   m_newName->setText(QStringLiteral("Rename-") + name);
   m_newName->selectAll();
 }

@@ -3,7 +3,6 @@
 
 #include <QBrush>
 #include <QColor>
-#include <QTextDocument>
 #include <iterator>
 
 #include "ui/models/list_texts.h"
@@ -16,12 +15,6 @@ QString DriveRowToolTipText(const DriveRow& row) {
   const std::string& where = !row.location.empty() ? row.location : row.description;
   if (where.empty() || where == row.text) return DisplayName(row.text);
   return DisplayName(row.text) + QStringLiteral(": ") + DisplayName(where);
-}
-
-QString PlainToolTip(const QString& text) {
-  // A tooltip that looks like markup is shown as markup; an image may be named "<b>x</b>.img".
-  // As escaped rich text it reads exactly as written.
-  return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 DriveListModel::DriveListModel(QObject* parent)

@@ -16,8 +16,6 @@ namespace korvane::ui {
 // A row's tooltip as plain text: its label and where it lies in full ("C:(FAT32):
 // /images/card.img, partition 1, sectors 2048 to 133119"); the label alone when nothing says more.
 QString DriveRowToolTipText(const DriveRow& row);
-// `text` as a tooltip that shows it as written, markup-like names included. Empty stays empty.
-QString PlainToolTip(const QString& text);
 
 class DriveListModel : public QAbstractTableModel {
   Q_OBJECT

@@ -2,6 +2,7 @@
 #include "ui/models/list_texts.h"
 
 #include <QHash>
+#include <QTextDocument>
 
 #include "engine/core/app.h"
 #include "filetype/file_type_code.h"
@@ -72,6 +73,12 @@ QString DisplayName(const std::string& name) {
     if (c.category() == QChar::Other_Control || IsDirectionMark(c.unicode())) c = QChar::ReplacementCharacter;
   }
   return text;
+}
+
+QString PlainToolTip(const QString& text) {
+  // A tooltip that looks like markup is shown as markup; an image may be named "<b>x</b>.img".
+  // As escaped rich text it reads exactly as written.
+  return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 }  // namespace korvane::ui

@@ -22,5 +22,7 @@ QString IconName(const FoundItem& item);
 // The name as a view shows it. Names are UTF-8; control characters and text-direction marks are
 // shown as U+FFFD so that a hostile name cannot break a row or reorder its text.
 QString DisplayName(const std::string& name);
+// `text` as a tooltip that shows it as written, markup-like names included. Empty stays empty.
+QString PlainToolTip(const QString& text);
 
 }  // namespace korvane::ui

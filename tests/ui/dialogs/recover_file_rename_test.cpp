@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextDocument>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -53,6 +54,14 @@ TEST_F(RenameDialogTest, AsksAboutTheClashingNameAndProposesANewOne) {
   dialog.SetClashName(QStringLiteral("<b>") + QString(300, QLatin1Char('n')) + QStringLiteral(".txt"));
   EXPECT_TRUE(dialog.Message().startsWith(QStringLiteral("<b>nnn")));
   EXPECT_FALSE(dialog.Message().contains(QChar(0x2026)));
+  // The whole name is in the tooltip, also as written.
+  QString toolTip;
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+    if (!label->toolTip().isEmpty()) toolTip = label->toolTip();
+  }
+  QTextDocument tip;
+  tip.setHtml(toolTip);
+  EXPECT_TRUE(tip.toPlainText().startsWith(QStringLiteral("<b>nnn"))) << tip.toPlainText().toStdString();
 }
 
 TEST_F(RenameDialogTest, RenameAndCoverAreExclusiveChoices) {

@@ -15,6 +15,7 @@
 
 #include "tests/ui/ui_test_support.h"
 #include "ui/models/drive_list_model.h"
+#include "ui/models/list_texts.h"
 #include "ui/wizard/show_drv_list.h"
 
 namespace korvane::ui {
