@@ -49,9 +49,13 @@ constexpr std::uint64_t kPresentMftSectors = 0x40;
 // or 1/64 of it on large volumes: formatters round and align the FAT differently.
 constexpr std::uint64_t kMinFatSizeSlack = 4096;
 constexpr std::uint64_t kFatSizeSlackDivisor = 64;
+// Layouts whose copies begin with a table's first entries that are weighed against each other.
+constexpr std::size_t kMaxFatCandidates = 64;
 
 constexpr std::uint32_t kFat32MediaEntry = 0x0FFFFFF8;
 constexpr std::uint32_t kFat32EndEntry = 0xFFFFFFFF;
+// The one value of the reserved range that marks a bad cluster.
+constexpr std::uint32_t kFat32BadCluster = 0x0FFFFFF7;
 
 std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
 
@@ -59,35 +63,8 @@ std::uint64_t EntryCluster(ByteSpan entry) {
   return (static_cast<std::uint64_t>(Le16(entry, kEntryClusterHigh)) << 16) | Le16(entry, kEntryClusterLow);
 }
 
-// The present file system's own structures at the start of the volume, which its format wrote over
-// the old volume: its first 64 MFT sectors (NTFS), or everything from the volume's start to the end
-// of its root folder's first cluster (exFAT, FAT32). Absolute sectors; empty for another kind.
-SectorRange PresentStructures(FsKind kind, ByteSpan boot, std::uint64_t first) {
-  SectorRange range;
-  auto through = [&](std::uint64_t relativeEnd) {
-    range.first = first;
-    if (!CheckedAdd(first, relativeEnd, range.end)) range.end = UINT64_MAX;
-  };
-  if (kind == fs_kind::kNtfs) {
-    const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
-    std::uint64_t offset = 0;
-    if (spc == 0 || !CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), spc, offset) || !CheckedAdd(first, offset, range.first)) {
-      return {};
-    }
-    if (!CheckedAdd(range.first, kPresentMftSectors, range.end)) range.end = UINT64_MAX;
-  } else if (kind == fs_kind::kExfat) {
-    const std::uint8_t shift = Le8(boot, boot_field::kExfatSectorsPerClusterShift);
-    if (shift >= 32) return {};
-    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, boot_field::kExfatRootCluster), kFirstDataCluster);
-    through(Le32(boot, boot_field::kExfatHeapOffset) + ((root - kFirstDataCluster + 1) << shift));
-  } else if (IsFat32Kind(kind)) {
-    const std::uint64_t spc = Le8(boot, boot_field::kSectorsPerCluster);
-    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, kBootFat32RootCluster), kFirstDataCluster);
-    // Every term is at most 2^40: no overflow.
-    through(Le16(boot, boot_field::kFatReservedSectors) + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, kBootFat32Size) +
-            (root - kFirstDataCluster + 1) * spc);
-  }
-  return range;
+bool InAny(const std::vector<SectorRange>& ranges, std::uint64_t sector) {
+  return std::any_of(ranges.begin(), ranges.end(), [&](const SectorRange& r) { return r.Contains(sector); });
 }
 
 // Where the first sector of a FAT copy may lie, and what is known of each such sector.
@@ -98,18 +75,20 @@ class TableStartMarks {
   // Marks every sector of [first, end) (relative): a table start, unknown (unreadable, or written
   // over by the present file system), or other. False when the search was stopped.
   bool Add(CKorvaneApp& app, RebuildReader& reader, std::uint64_t volumeStart, std::uint64_t first, std::uint64_t end,
-           const SectorRange& damaged) {
+           const std::vector<SectorRange>& damaged, bool presentFat32) {
     if (end <= first) return true;
     Window window{first, {}};
     window.marks.reserve(end - first);
     const bool finished = reader.Scan(volumeStart + first, end - first, [&](std::uint64_t sector, ByteSpan bytes) {
       if (!app.KeepGoing()) return false;
-      // A table start counts even inside the present structures: a FAT32 formatted again with the
-      // old layout has its own tables where the old ones were.
-      if (!bytes.empty() && IsFat32TableStart(bytes)) {
+      // A table start counts inside the present structures only when they are a FAT32's: one
+      // formatted again with the old layout has its own tables where the old ones were. Any other
+      // file system's table there (exFAT's begins the same way) is not the old one.
+      const bool overwritten = InAny(damaged, sector);
+      if (!bytes.empty() && IsFat32TableStart(bytes) && (presentFat32 || !overwritten)) {
         window.marks.push_back(SectorMark::kTableStart);
       } else {
-        window.marks.push_back(bytes.empty() || damaged.Contains(sector) ? SectorMark::kUnknown : SectorMark::kOther);
+        window.marks.push_back(bytes.empty() || overwritten ? SectorMark::kUnknown : SectorMark::kOther);
       }
       return true;
     });
@@ -143,7 +122,9 @@ struct LocatedFats {
 // FAT's first entries; failing that, one copy that does while the other's first sector is unknown,
 // or a single copy. The copies always end where the data starts.
 std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& reader, std::uint64_t volumeStart,
-                                           std::uint64_t dataStart, std::uint64_t estimate, const SectorRange& damaged) {
+                                           std::uint64_t dataStart, std::uint64_t estimate,
+                                           const std::vector<SectorRange>& damaged, bool presentFat32,
+                                           const std::vector<std::uint64_t>& folderClusters, std::uint64_t entries) {
   const std::uint64_t slack = std::max(kMinFatSizeSlack, estimate / kFatSizeSlackDivisor);
   const std::uint64_t low = estimate > slack ? estimate - slack : 1;
   const std::uint64_t high = estimate + slack;
@@ -153,11 +134,11 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   TableStartMarks marks;
   const std::uint64_t secondFirst = dataStart > high ? clampLow(dataStart - high) : 1;
   const std::uint64_t secondEnd = dataStart > low ? dataStart - low + 1 : 1;
-  if (!marks.Add(app, reader, volumeStart, secondFirst, secondEnd, damaged)) return std::nullopt;
+  if (!marks.Add(app, reader, volumeStart, secondFirst, secondEnd, damaged, presentFat32)) return std::nullopt;
   if (dataStart > 2 * low) {
     const std::uint64_t firstFirst = dataStart > 2 * high ? clampLow(dataStart - 2 * high) : 1;
     const std::uint64_t firstEnd = std::min(dataStart - 2 * low + 1, secondFirst);
-    if (!marks.Add(app, reader, volumeStart, firstFirst, firstEnd, damaged)) return std::nullopt;
+    if (!marks.Add(app, reader, volumeStart, firstFirst, firstEnd, damaged, presentFat32)) return std::nullopt;
   }
 
   // Sizes in the order tried: the estimate, then one more, one less, two more, ...
@@ -187,9 +168,141 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
     if (firstOfTwo == SectorMark::kTableStart && second == SectorMark::kUnknown) return LocatedFats{size, 2, true};
     return std::nullopt;
   };
-  if (std::optional<LocatedFats> found = forEachSize(bothCopies)) return found;
-  if (std::optional<LocatedFats> found = forEachSize(oneCopy)) return found;
-  return LocatedFats{};
+  // Every layout whose copies begin where a table begins is a candidate, in the order above. A
+  // sector that merely looks like a table's first one (a run of end marks inside a copy, another
+  // file system's table) makes a layout that reads the old folders' entries shifted: the candidate
+  // whose table gives the old folders' own clusters the entries of clusters in use wins.
+  std::vector<LocatedFats> candidates;
+  auto collect = [&](auto&& test) {
+    forEachSize([&](std::uint64_t size) -> std::optional<LocatedFats> {
+      if (candidates.size() >= kMaxFatCandidates) return LocatedFats{};
+      if (std::optional<LocatedFats> found = test(size)) {
+        const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const LocatedFats& c) {
+          return c.fatSectors == found->fatSectors && c.fatCount == found->fatCount;
+        });
+        if (!seen) candidates.push_back(*found);
+      }
+      return std::nullopt;
+    });
+  };
+  collect(bothCopies);
+  collect(oneCopy);
+  if (candidates.empty()) return LocatedFats{};
+  if (folderClusters.empty()) return candidates.front();
+  const std::uint32_t bps = reader.SectorBytes();
+  std::vector<std::uint8_t> bytes;
+  auto score = [&](const LocatedFats& c) {
+    std::int64_t total = 0;
+    for (const std::uint64_t cluster : folderClusters) {
+      const std::uint64_t index = cluster * 4 / bps;
+      if (index >= c.fatSectors) continue;
+      // A folder's entry in use counts for the layout, one in a sector that is no table against it.
+      // The last copy first: a later format writes from the volume's start.
+      std::int64_t value = 0;
+      for (std::uint32_t copy = c.fatCount; copy-- > 0;) {
+        const std::uint64_t sector = volumeStart + dataStart - (c.fatCount - copy) * c.fatSectors + index;
+        if (InAny(damaged, sector) || !reader.ReadSector(sector, bytes)) continue;
+        if (!IsFat32TableSector(bytes, index * (bps / 4), entries)) {
+          value = -1;
+          continue;
+        }
+        value = (Le32(bytes, (cluster * 4) % bps) & kFat32EntryMask) != 0 ? 1 : 0;
+        break;
+      }
+      total += value;
+    }
+    return total;
+  };
+  std::optional<LocatedFats> best;
+  std::int64_t bestScore = 0;
+  for (const LocatedFats& c : candidates) {
+    const std::int64_t s = score(c);
+    if (s > bestScore) {
+      best = c;
+      bestScore = s;
+    }
+  }
+  return best ? *best : LocatedFats{};
+}
+
+// How many sectors of the rebuilt table each copy gave.
+struct FatCopyCount {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  std::uint64_t neither = 0;
+  RebuildFatCopy Used() const {
+    if (first == 0 && second == 0) return RebuildFatCopy::kNeither;
+    if (second == 0) return RebuildFatCopy::kFirst;
+    if (first == 0) return RebuildFatCopy::kSecond;
+    return RebuildFatCopy::kBoth;
+  }
+};
+
+// Fills `entries` from the copies at absolute `fat1` and `fat2` (0: one copy only), sector by sector
+// as ChooseFatSector decides; sectors of neither copy stay free. Sectors the present format wrote
+// and sectors that cannot be read are no copy's.
+FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::uint64_t fat2, std::uint64_t fatSectors,
+                               std::uint64_t tableEntries, const std::vector<SectorRange>& damaged,
+                               std::vector<std::uint32_t>& entries) {
+  const std::uint32_t bps = reader.SectorBytes();
+  const std::uint64_t perSector = bps / 4;
+  // The first copy's sectors that read as a table, kept in the map until the second copy is seen.
+  std::vector<std::uint8_t> firstValid(fatSectors, 0);
+  std::vector<std::uint8_t> firstSector;
+  reader.Scan(fat1, fatSectors, [&](std::uint64_t sector, ByteSpan bytes) {
+    const std::uint64_t index = sector - fat1;
+    if (bytes.empty() || InAny(damaged, sector) || !IsFat32TableSector(bytes, index * perSector, tableEntries)) return true;
+    firstValid[index] = 1;
+    for (std::uint64_t i = 0; i < perSector; ++i) entries[index * perSector + i] = Le32(bytes, 4 * i);
+    return true;
+  });
+  FatCopyCount counts;
+  if (fat2 == 0) {
+    for (const std::uint8_t valid : firstValid) (valid != 0 ? counts.first : counts.neither) += 1;
+    return counts;
+  }
+  std::vector<std::uint8_t> kept(bps);
+  reader.Scan(fat2, fatSectors, [&](std::uint64_t sector, ByteSpan bytes) {
+    const std::uint64_t index = sector - fat2;
+    std::uint32_t* const at = entries.data() + index * perSector;
+    ByteSpan first;
+    if (firstValid[index] != 0) {
+      for (std::uint64_t i = 0; i < perSector; ++i) StoreLe32(MutableByteSpan(kept), 4 * i, at[i]);
+      first = kept;
+    }
+    ByteSpan second;
+    if (!bytes.empty() && !InAny(damaged, sector)) second = bytes;
+    switch (ChooseFatSector(first, second, index * perSector, tableEntries)) {
+      case FatCopyChoice::kFirst:
+        ++counts.first;
+        break;
+      case FatCopyChoice::kSecond:
+        ++counts.second;
+        for (std::uint64_t i = 0; i < perSector; ++i) at[i] = Le32(second, 4 * i);
+        break;
+      case FatCopyChoice::kNeither:
+        ++counts.neither;
+        std::fill(at, at + perSector, 0u);
+        break;
+    }
+    return true;
+  });
+  return counts;
+}
+
+// Marks the clusters that two or more entries of the table lead to.
+void MarkCrossLinks(AllocationMap& map, std::uint64_t units) {
+  std::vector<std::uint8_t> led((units + 7) / 8, 0);
+  map.crossLinked.assign((units + 7) / 8, 0);
+  for (std::uint64_t c = kFirstDataCluster; c < units; ++c) {
+    const std::uint64_t next = map.fatEntries[c] & kFat32EntryMask;
+    if (next < kFirstDataCluster || next >= units) continue;
+    if (IsLiveCluster(led, next)) {
+      MarkLiveCluster(map.crossLinked, next);
+    } else {
+      MarkLiveCluster(led, next);
+    }
+  }
 }
 
 // The geometry and table layout of the FAT32 volume on the volume now, when its boot sector holds
@@ -361,8 +474,42 @@ bool IsFat32TableStart(ByteSpan sector) {
   return ((*entry1 | kStateBits) & kFat32EntryMask) == kFat32EntryMask;
 }
 
+bool IsFat32TableSector(ByteSpan sector, std::uint64_t firstIndex, std::uint64_t tableEntries) {
+  if (sector.empty() || sector.size() % 4 != 0) return false;
+  std::size_t from = 0;
+  if (firstIndex == 0) {
+    // Entries 0 and 1 hold the media byte and an end mark.
+    if (!IsFat32TableStart(sector)) return false;
+    from = 2;
+  }
+  for (std::size_t i = from; i < sector.size() / 4; ++i) {
+    const std::uint32_t entry = Le32(sector, 4 * i) & kFat32EntryMask;
+    const bool fits = entry == 0 || entry == kFat32BadCluster || entry >= kFat32EndFirst ||
+                      (entry >= kFirstDataCluster && entry < tableEntries);
+    if (!fits) return false;
+  }
+  return true;
+}
+
+FatCopyChoice ChooseFatSector(ByteSpan first, ByteSpan second, std::uint64_t firstIndex, std::uint64_t tableEntries) {
+  const bool firstFits = IsFat32TableSector(first, firstIndex, tableEntries);
+  const bool secondFits = IsFat32TableSector(second, firstIndex, tableEntries);
+  if (firstFits && secondFits && !std::equal(first.begin(), first.end(), second.begin(), second.end())) {
+    // The copies were written alike: one of them was written over with something that reads as a
+    // table too. A format zeroes; anything else leaves nothing to choose by.
+    auto zero = [](ByteSpan s) { return std::all_of(s.begin(), s.end(), [](std::uint8_t b) { return b == 0; }); };
+    if (zero(first)) return FatCopyChoice::kSecond;
+    if (zero(second)) return FatCopyChoice::kFirst;
+    return FatCopyChoice::kNeither;
+  }
+  if (firstFits) return FatCopyChoice::kFirst;
+  if (secondFits) return FatCopyChoice::kSecond;
+  return FatCopyChoice::kNeither;
+}
+
 std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   m_nRebuildEvidence = RebuildEvidence::kNone;
+  m_nRebuildFatCopy = RebuildFatCopy::kNone;
   if (slot < 0 || slot >= kSlotCount || !m_devices[slot].IsOpen() || !m_partitions[slot]) return -1;
   m_pAllocationMap.reset();
   m_nMapBytes = 0;
@@ -476,14 +623,22 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   const std::uint64_t d = geometry->dataStart;
   const std::uint32_t spc = geometry->sectorsPerCluster;
 
-  // Where the present file system wrote its own structures.
-  SectorRange damaged = PresentStructures(presentKind, presentBoot, first);
+  // Where the present file system's format wrote its own structures.
+  const std::vector<SectorRange> presentWrites = PresentFormatWrites(reader, presentKind, presentBoot, first, n);
+  std::vector<SectorRange> damaged = presentWrites;
+  const bool presentFat32 = IsFat32Kind(presentKind);
+  // The old folders' own first clusters, which the old table must give entries in use.
+  std::vector<std::uint64_t> folderClusters;
+  for (const FatDirectoryHead& head : found) {
+    if (HeadFitsGeometry(*geometry, head, n)) folderClusters.push_back(head.cluster);
+  }
 
   // The present layout's tables are where its boot sector says. An estimate misses the true FAT size
   // whenever the formatter rounded or aligned it: find the copies by their first entries instead.
   bool tablesFound = presentLayout;
   if (!presentLayout) {
-    const std::optional<LocatedFats> located = LocateFatCopies(*this, reader, first, d, layout->fatSectors, damaged);
+    const std::optional<LocatedFats> located = LocateFatCopies(*this, reader, first, d, layout->fatSectors, damaged,
+                                                               presentFat32, folderClusters, layout->entries);
     if (!located) return -1;  // stopped
     if (located->found) {
       layout->fatSectors = located->fatSectors;
@@ -502,10 +657,9 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
 
   // A FAT32 volume formatted again with the same FAT layout has its present first FAT where the old
   // one was; with the same cluster size as well both copies are taken whole.
-  const bool presentFat32 = IsFat32Kind(presentKind);
   if (presentFat32 && Le8(presentBoot, boot_field::kFatCount) == layout->fatCount && Le32(presentBoot, kBootFat32Size) == fatSectors &&
       Le16(presentBoot, boot_field::kFatReservedSectors) == layout->reservedSectors) {
-    damaged = {first + layout->reservedSectors, first + layout->reservedSectors + fatSectors};
+    damaged = {SectorRange{first + layout->reservedSectors, first + layout->reservedSectors + fatSectors}};
   }
   if (presentFat32 && Le8(presentBoot, boot_field::kSectorsPerCluster) == spc) damaged = {};
 
@@ -519,21 +673,16 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   std::vector<std::uint32_t>& entries = map->fatEntries;
   entries[0] = kFat32MediaEntry;
   entries[1] = kFat32EndEntry;
+  RebuildFatCopy copyUsed = RebuildFatCopy::kNeither;
   if (tablesFound) {
-    // The first copy, then the second over it: the old table is the second copy wherever that one
-    // was read and not written over, else the first copy, else free.
     const std::uint64_t fat1 = first + layout->reservedSectors;
-    auto overlay = [&](std::uint64_t copyStart) {
-      reader.Scan(copyStart, fatSectors, [&](std::uint64_t sector, ByteSpan bytes) {
-        if (bytes.empty() || damaged.Contains(sector)) return true;
-        const std::uint64_t index = (sector - copyStart) * (bps / 4);
-        for (std::uint64_t i = 0; i < bps / 4; ++i) entries[index + i] = Le32(bytes, 4 * i);
-        return true;
-      });
-    };
-    overlay(fat1);
-    if (layout->fatCount == 2) overlay(fat1 + fatSectors);
+    const FatCopyCount counts = AssembleFatCopies(reader, fat1, layout->fatCount == 2 ? fat1 + fatSectors : 0, fatSectors,
+                                                  layout->entries, damaged, entries);
+    copyUsed = counts.Used();
   }
+  MarkCrossLinks(*map, std::min<std::uint64_t>(layout->entries, entries.size()));
+  // File data under what the present format wrote is gone, whatever the table says.
+  map->overwritten = AsOverwritten(presentWrites);
 
   m_nUnitCount = std::min<std::uint64_t>(layout->entries, entries.size());
   m_nWorkLeft = m_nUnitCount.load();
@@ -559,6 +708,7 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   StoreLe16(patch, kBootFat32ExtFlags, 0);
   MountRebuiltVolume(*this, slot, fs_kind::kFat32, image);
   m_nRebuildEvidence = evidence;
+  m_nRebuildFatCopy = copyUsed;
   return 0;
 }
 

@@ -106,4 +106,17 @@ inline constexpr std::uint64_t kMaxFat32Entries = 0x0FFFFFF7;
 // no disk error, may be clear).
 bool IsFat32TableStart(ByteSpan sector);
 
+// True when `sector` reads as a sector of a FAT32 table of `tableEntries` entries whose first entry
+// is number `firstIndex`: every entry (its low 28 bits) is free, bad, an end mark or a cluster of
+// the table, [2, tableEntries); in the table's first sector entries 0 and 1 hold the media byte and
+// an end mark (IsFat32TableStart). False for an empty span.
+bool IsFat32TableSector(ByteSpan sector, std::uint64_t firstIndex, std::uint64_t tableEntries);
+
+// Which copy's sector the rebuilt table takes, from the same sector of the first and the second copy
+// (an empty span: the copy has none there, or it was written over or cannot be read): the one that
+// reads as a table (IsFat32TableSector); when both do and differ, the one that is not all zeros (a
+// format zeroes), and neither when both hold something.
+enum class FatCopyChoice : std::uint8_t { kFirst, kSecond, kNeither };
+FatCopyChoice ChooseFatSector(ByteSpan first, ByteSpan second, std::uint64_t firstIndex, std::uint64_t tableEntries);
+
 }  // namespace korvane
