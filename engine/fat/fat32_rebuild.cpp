@@ -186,7 +186,14 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
     });
   };
   collect(bothCopies);
+  const std::size_t bothCount = candidates.size();
   collect(oneCopy);
+  // Where the format wrote over both copies' first sectors, the estimate is all there is; it must
+  // earn its place by the old folders' entries like the others.
+  if (!folderClusters.empty() && dataStart > estimate) {
+    const std::uint32_t count = dataStart > 2 * estimate && dataStart - 2 * estimate >= kMinReservedForTwoFats ? 2 : 1;
+    candidates.push_back(LocatedFats{estimate, count, true});
+  }
   if (candidates.empty()) return LocatedFats{};
   if (folderClusters.empty()) return candidates.front();
   const std::uint32_t bps = reader.SectorBytes();
@@ -213,12 +220,14 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
     }
     return total;
   };
+  // A layout needs an old folder's entry in use, unless both its copies begin with a table's first
+  // entries (a FAT32 formatted again with the old layout has only empty tables there).
   std::optional<LocatedFats> best;
   std::int64_t bestScore = 0;
-  for (const LocatedFats& c : candidates) {
-    const std::int64_t s = score(c);
-    if (s > bestScore) {
-      best = c;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::int64_t s = score(candidates[i]);
+    if (s > bestScore || (!best && s == 0 && i < bothCount)) {
+      best = candidates[i];
       bestScore = s;
     }
   }
@@ -495,6 +504,17 @@ FatCopyChoice ChooseFatSector(ByteSpan first, ByteSpan second, std::uint64_t fir
   const bool firstFits = IsFat32TableSector(first, firstIndex, tableEntries);
   const bool secondFits = IsFat32TableSector(second, firstIndex, tableEntries);
   if (firstFits && secondFits && !std::equal(first.begin(), first.end(), second.begin(), second.end())) {
+    // Entries that mean the same (the reserved top bits aside, any end mark) make the copies agree;
+    // the second is then taken, as it was written last. Entries 0 and 1 are bookkeeping.
+    auto meaning = [](std::uint32_t entry) {
+      entry &= kFat32EntryMask;
+      return entry >= kFat32EndFirst ? kFat32EndFirst : entry;
+    };
+    bool agree = first.size() == second.size();
+    for (std::size_t i = firstIndex == 0 ? 2 : 0; agree && i < first.size() / 4; ++i) {
+      agree = meaning(Le32(first, 4 * i)) == meaning(Le32(second, 4 * i));
+    }
+    if (agree) return FatCopyChoice::kSecond;
     // The copies were written alike: one of them was written over with something that reads as a
     // table too. A format zeroes; anything else leaves nothing to choose by.
     auto zero = [](ByteSpan s) { return std::all_of(s.begin(), s.end(), [](std::uint8_t b) { return b == 0; }); };

@@ -114,8 +114,9 @@ bool IsFat32TableSector(ByteSpan sector, std::uint64_t firstIndex, std::uint64_t
 
 // Which copy's sector the rebuilt table takes, from the same sector of the first and the second copy
 // (an empty span: the copy has none there, or it was written over or cannot be read): the one that
-// reads as a table (IsFat32TableSector); when both do and differ, the one that is not all zeros (a
-// format zeroes), and neither when both hold something.
+// reads as a table (IsFat32TableSector); when both do and differ, the second when their entries
+// mean the same (top bits, end marks), else the one that is not all zeros (a format zeroes), and
+// neither when both hold something.
 enum class FatCopyChoice : std::uint8_t { kFirst, kSecond, kNeither };
 FatCopyChoice ChooseFatSector(ByteSpan first, ByteSpan second, std::uint64_t firstIndex, std::uint64_t tableEntries);
 

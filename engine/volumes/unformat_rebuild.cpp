@@ -4,8 +4,6 @@
 #include "engine/volumes/unformat_rebuild.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
@@ -156,9 +154,7 @@ std::vector<SectorRange> PresentFormatWrites(RebuildReader& reader, FsKind kind,
   } else if (kind == fs_kind::kNtfs) {
     NtfsWrites(reader, boot, first, sectors, out);
   }
-  auto r = out.Take();
-  if (getenv("KDBG")) for (auto& x : r) fprintf(stderr, "W %llu %llu\n", (unsigned long long)x.first, (unsigned long long)x.end);
-  return r;
+  return out.Take();
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> AsOverwritten(const std::vector<SectorRange>& ranges) {

@@ -223,6 +223,78 @@ TEST(Fat32TableStart, FirstEntriesOfAFat) {
   EXPECT_FALSE(IsFat32TableStart(Bytes(6, 0xFF)));
 }
 
+// A 512-byte table sector of 128 entries with the given values from its first entry on, the rest 0.
+Bytes TableSector(std::initializer_list<std::uint32_t> values) {
+  Bytes b(512, 0);
+  std::size_t at = 0;
+  for (const std::uint32_t v : values) {
+    StoreLe32(b, at, v);
+    at += 4;
+  }
+  return b;
+}
+
+TEST(Fat32TableSector, EveryEntryMustBeOneATableCanHold) {
+  constexpr std::uint64_t kEntries = 1000;
+  struct Case {
+    const char* what;
+    Bytes sector;
+    std::uint64_t firstIndex;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"all free", Bytes(512, 0), 128, true},
+      {"links, end marks and a bad mark", TableSector({3, 4, 0x0FFFFFFF, 0x0FFFFFF8, 0x0FFFFFF7, 999, 2}), 128, true},
+      {"reserved top bits are ignored", TableSector({0xF0000003, 0xFFFFFFFF}), 128, true},
+      {"a link past the table", TableSector({3, 1000}), 128, false},
+      {"a link to cluster 1", TableSector({1}), 128, false},
+      {"a reserved value", TableSector({0x0FFFFFF0}), 128, false},
+      // An exFAT bitmap, NTFS data, text: what a later format leaves where the table was.
+      {"text", Bytes(512, 'a'), 128, false},
+      {"the table's first sector", TableSector({0x0FFFFFF8, 0x0FFFFFFF, 0x0FFFFFFF, 4, 0x0FFFFFFF}), 0, true},
+      {"a first sector without the media entry", TableSector({0, 0, 0x0FFFFFFF}), 0, false},
+      {"a sector of end marks in the table's middle", TableSector({0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF}), 128, true},
+      {"an exFAT table's first sector", TableSector({0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}), 0, true},
+      {"nothing", Bytes{}, 128, false},
+      {"a torn entry", Bytes(6, 0), 128, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsFat32TableSector(c.sector, c.firstIndex, kEntries), c.fits) << c.what;
+}
+
+TEST(Fat32TableSector, TheCopyWhoseSectorReadsAsATableIsTaken) {
+  constexpr std::uint64_t kEntries = 1000;
+  const Bytes chain = TableSector({3, 4, 0x0FFFFFFF, 6, 0x0FFFFFFF});
+  const Bytes other = TableSector({3, 0x0FFFFFFF, 0, 6, 0x0FFFFFFF});
+  const Bytes sameMeaning = TableSector({0x30000003, 4, 0x0FFFFFF8, 6, 0xFFFFFFFF});
+  const Bytes zeros(512, 0);
+  const Bytes garbage(512, 0xA5);
+  const Bytes none;
+  struct Case {
+    const char* what;
+    const Bytes& first;
+    const Bytes& second;
+    FatCopyChoice choice;
+  };
+  const Case cases[] = {
+      {"both alike", chain, chain, FatCopyChoice::kFirst},
+      {"the first written over with garbage", garbage, chain, FatCopyChoice::kSecond},
+      {"the first written over by the new format", none, chain, FatCopyChoice::kSecond},
+      {"the second written over", chain, garbage, FatCopyChoice::kFirst},
+      {"only one copy", chain, none, FatCopyChoice::kFirst},
+      // A format zeroes: the copy that still holds entries is the old table.
+      {"the first zeroed", zeros, chain, FatCopyChoice::kSecond},
+      {"the second zeroed", chain, zeros, FatCopyChoice::kFirst},
+      {"both zeroed", zeros, zeros, FatCopyChoice::kFirst},
+      // Entries that mean the same: the second copy, written last.
+      {"other end marks and top bits", chain, sameMeaning, FatCopyChoice::kSecond},
+      // Two tables that disagree: nothing tells which is the old one.
+      {"two different tables", chain, other, FatCopyChoice::kNeither},
+      {"neither a table", garbage, garbage, FatCopyChoice::kNeither},
+      {"neither there", none, none, FatCopyChoice::kNeither},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChooseFatSector(c.first, c.second, 128, kEntries), c.choice) << c.what;
+}
+
 // ---- The rebuild on hand-made volumes -------------------------------------------------------------
 
 // Bytes that tell their own offset, so a misplaced cluster shows.
