@@ -448,6 +448,32 @@ TEST(Fat32Rebuild, VolumeFormattedOverByNtfs) {
   EXPECT_EQ(Recover(app, far->item), old.far);
 }
 
+// What a chain may not lead into: the sectors the new format wrote (the NTFS MFT over FAR.BIN's
+// clusters), and a cluster that two entries of the old table lead to (C.BIN's second cluster, which
+// a stray entry also names). Those files fail; the others are read whole.
+TEST(Fat32Rebuild, FilesUnderTheNewFormatOrOnACrossLinkFail) {
+  OldVolume old;
+  old.builder.Chain({100, 81});
+  // Cluster 9000 lies at sector 190 + 8998 x 4 = 36182: an MFT at cluster 4522 (36176..36239) covers it.
+  test::UnformatRig rig = test::UnformatRig::FromBytes(old.FormattedAsNtfs(4522));
+  ASSERT_TRUE(rig.Run(AsFat32()));
+  CKorvaneApp& app = rig.App();
+  EXPECT_EQ(app.m_nRebuildFatCopy.load(), RebuildFatCopy::kFirst);
+  const std::vector<test::FoundFile> files = rig.Files();
+  struct Case {
+    const char* path;
+    bool ok;
+  };
+  for (const Case& c : {Case{"A/FRAG.BIN", true}, Case{"TOP.BIN", true}, Case{"B/FAR.BIN", false},
+                        Case{"A/C/C.BIN", false}}) {
+    const test::FoundFile* found = Find(files, c.path);
+    ASSERT_NE(found, nullptr) << c.path;
+    VectorSink sink;
+    EXPECT_EQ(app.WriteFat32FileUnformatted(sink, nullptr, found->item).Ok(), c.ok) << c.path;
+  }
+  EXPECT_EQ(Recover(app, Find(files, "A/FRAG.BIN")->item), old.frag);
+}
+
 TEST(Fat32Rebuild, TheMapStopsBeforeTheFirstSectorWrittenOver) {
   // One FAT of 79 sectors at 32..110; the present MFT starts at sector 64 and covers 64..127.
   OldVolume old(1);
