@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <unordered_set>
 
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
@@ -51,6 +52,9 @@ constexpr std::uint64_t kMinFatSizeSlack = 4096;
 constexpr std::uint64_t kFatSizeSlackDivisor = 64;
 // Layouts whose copies begin with a table's first entries that are weighed against each other.
 constexpr std::size_t kMaxFatCandidates = 64;
+// The old folders read for the chain starts that weigh the layouts, and how many starts are weighed.
+constexpr std::size_t kMaxStartFolders = 256;
+constexpr std::size_t kMaxChainStarts = 2048;
 
 constexpr std::uint32_t kFat32MediaEntry = 0x0FFFFFF8;
 constexpr std::uint32_t kFat32EndEntry = 0xFFFFFFFF;
@@ -111,6 +115,46 @@ class TableStartMarks {
   std::vector<Window> m_windows;
 };
 
+// The chain starts that the old folders list: from the old root and the folder heads found, the first
+// cluster of each folder read (at most kMaxStartFolders) and of what it lists, then an even sample
+// of at most kMaxChainStarts of them, in cluster order.
+std::vector<OldChainStart> CollectChainStarts(RebuildReader& reader, std::uint64_t volumeStart, std::uint64_t volumeSectors,
+                                              const FatHeadGeometry& g, std::uint64_t tableEntries,
+                                              const std::vector<FatDirectoryHead>& heads) {
+  const std::uint32_t bps = reader.SectorBytes();
+  const std::uint64_t clusterBytes = std::uint64_t{g.sectorsPerCluster} * bps;
+  std::vector<OldChainStart> starts;
+  std::vector<std::uint64_t> pending{kFirstDataCluster};
+  for (const FatDirectoryHead& head : heads) {
+    if (HeadFitsGeometry(g, head, volumeSectors)) pending.push_back(head.cluster);
+  }
+  std::unordered_set<std::uint64_t> seen;
+  std::vector<std::uint8_t> folder;
+  std::vector<std::uint64_t> subfolders;
+  for (std::size_t i = 0; i < pending.size() && seen.size() < kMaxStartFolders; ++i) {
+    const std::uint64_t cluster = pending[i];
+    if (cluster < kFirstDataCluster || cluster >= tableEntries || !seen.insert(cluster).second) continue;
+    const std::uint64_t sector = volumeStart + g.dataStart + (cluster - kFirstDataCluster) * g.sectorsPerCluster;
+    if (!reader.ReadSectors(sector, g.sectorsPerCluster, folder)) continue;
+    subfolders.clear();
+    ListChainStarts(folder, clusterBytes, tableEntries, starts, subfolders);
+    for (const std::uint64_t sub : subfolders) {
+      if (pending.size() < 4 * kMaxStartFolders) pending.push_back(sub);
+    }
+  }
+  std::sort(starts.begin(), starts.end(), [](const OldChainStart& a, const OldChainStart& b) { return a.cluster < b.cluster; });
+  starts.erase(std::unique(starts.begin(), starts.end(),
+                           [](const OldChainStart& a, const OldChainStart& b) { return a.cluster == b.cluster; }),
+               starts.end());
+  if (starts.size() > kMaxChainStarts) {
+    std::vector<OldChainStart> sample;
+    sample.reserve(kMaxChainStarts);
+    for (std::size_t i = 0; i < kMaxChainStarts; ++i) sample.push_back(starts[i * starts.size() / kMaxChainStarts]);
+    starts = std::move(sample);
+  }
+  return starts;
+}
+
 // Where the old FAT copies start, found by their first entries.
 struct LocatedFats {
   std::uint64_t fatSectors = 0;
@@ -124,7 +168,7 @@ struct LocatedFats {
 std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& reader, std::uint64_t volumeStart,
                                            std::uint64_t dataStart, std::uint64_t estimate,
                                            const std::vector<SectorRange>& damaged, bool presentFat32,
-                                           const std::vector<std::uint64_t>& folderClusters, std::uint64_t entries) {
+                                           const std::vector<OldChainStart>& starts, std::uint64_t entries) {
   const std::uint64_t slack = std::max(kMinFatSizeSlack, estimate / kFatSizeSlackDivisor);
   const std::uint64_t low = estimate > slack ? estimate - slack : 1;
   const std::uint64_t high = estimate + slack;
@@ -190,33 +234,45 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   collect(oneCopy);
   // Where the format wrote over both copies' first sectors, the estimate is all there is; it must
   // earn its place by the old folders' entries like the others.
-  if (!folderClusters.empty() && dataStart > estimate) {
+  if (!starts.empty() && dataStart > estimate) {
     const std::uint32_t count = dataStart > 2 * estimate && dataStart - 2 * estimate >= kMinReservedForTwoFats ? 2 : 1;
-    candidates.push_back(LocatedFats{estimate, count, true});
+    const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const LocatedFats& c) {
+      return c.fatSectors == estimate && c.fatCount == count;
+    });
+    if (!seen) candidates.push_back(LocatedFats{estimate, count, true});
   }
   if (candidates.empty()) return LocatedFats{};
-  if (folderClusters.empty()) return candidates.front();
+  if (starts.empty()) return candidates.front();
   const std::uint32_t bps = reader.SectorBytes();
-  std::vector<std::uint8_t> bytes;
+  const std::uint64_t perSector = bps / 4;
+  // The old folders' entries weigh a layout: each first cluster whose table entry fits what its
+  // folder entry says counts for it, each that contradicts it (or lies in a sector that is no
+  // table) against it. The copy written last by the old volume's order is read first: a later
+  // format writes from the volume's start.
+  struct CachedSector {
+    std::uint64_t sector = UINT64_MAX;
+    bool table = false;
+    std::vector<std::uint8_t> bytes;
+  };
   auto score = [&](const LocatedFats& c) {
     std::int64_t total = 0;
-    for (const std::uint64_t cluster : folderClusters) {
-      const std::uint64_t index = cluster * 4 / bps;
+    std::vector<CachedSector> cache(c.fatCount);
+    for (const OldChainStart& start : starts) {
+      const std::uint64_t index = start.cluster / perSector;
       if (index >= c.fatSectors) continue;
-      // A folder's entry in use counts for the layout, one in a sector that is no table against it.
-      // The last copy first: a later format writes from the volume's start.
-      std::int64_t value = 0;
       for (std::uint32_t copy = c.fatCount; copy-- > 0;) {
         const std::uint64_t sector = volumeStart + dataStart - (c.fatCount - copy) * c.fatSectors + index;
-        if (InAny(damaged, sector) || !reader.ReadSector(sector, bytes)) continue;
-        if (!IsFat32TableSector(bytes, index * (bps / 4), entries)) {
-          value = -1;
-          continue;
+        if (InAny(damaged, sector)) continue;
+        CachedSector& cached = cache[copy];
+        if (cached.sector != sector) {
+          cached.sector = sector;
+          cached.table = reader.ReadSector(sector, cached.bytes) && IsFat32TableSector(cached.bytes, index * perSector, entries);
+          if (cached.bytes.size() != bps) cached.bytes.assign(bps, 0);
         }
-        value = (Le32(bytes, (cluster * 4) % bps) & kFat32EntryMask) != 0 ? 1 : 0;
+        if (!cached.table) continue;
+        total += ScoreChainStart(start, Le32(cached.bytes, (start.cluster % perSector) * 4), entries);
         break;
       }
-      total += value;
     }
     return total;
   };
@@ -483,6 +539,40 @@ bool IsFat32TableStart(ByteSpan sector) {
   return ((*entry1 | kStateBits) & kFat32EntryMask) == kFat32EntryMask;
 }
 
+int ScoreChainStart(const OldChainStart& start, std::uint32_t entry, std::uint64_t tableEntries) {
+  entry &= kFat32EntryMask;
+  if (entry == 0) return 0;  // free: a deleted chain, or a sector the format zeroed
+  const bool end = entry >= kFat32EndFirst;
+  const bool link = entry >= kFirstDataCluster && entry < tableEntries && entry != start.cluster;
+  if (start.clusters == 0) return end || link ? 1 : -1;
+  if (start.clusters == 1) return end ? 1 : -1;
+  return link ? 1 : -1;
+}
+
+void ListChainStarts(ByteSpan folder, std::uint64_t clusterBytes, std::uint64_t tableEntries,
+                     std::vector<OldChainStart>& out, std::vector<std::uint64_t>& subfolders) {
+  if (clusterBytes == 0) return;
+  for (std::size_t at = 0; at + kDirEntryBytes <= folder.size(); at += kDirEntryBytes) {
+    const ByteSpan entry = folder.subspan(at, kDirEntryBytes);
+    const std::uint8_t first = Le8(entry, fat_dir::kName);
+    if (first == fat_dir::kEndMark) return;
+    const std::uint8_t attributes = Le8(entry, kEntryAttributes);
+    if (first == fat_dir::kDeletedMark || first == '.' || attributes == fat_dir::kAttrLongName ||
+        (attributes & fat_dir::kAttrVolumeLabel) != 0) {
+      continue;
+    }
+    const std::uint64_t cluster = EntryCluster(entry);
+    if (cluster < kFirstDataCluster || cluster >= tableEntries) continue;
+    if ((attributes & kDirectoryAttribute) != 0) {
+      out.push_back({cluster, 0});
+      subfolders.push_back(cluster);
+      continue;
+    }
+    const std::uint64_t size = Le32(entry, fat_dir::kSize);
+    if (size != 0) out.push_back({cluster, size / clusterBytes + (size % clusterBytes != 0 ? 1 : 0)});
+  }
+}
+
 bool IsFat32TableSector(ByteSpan sector, std::uint64_t firstIndex, std::uint64_t tableEntries) {
   if (sector.empty() || sector.size() % 4 != 0) return false;
   std::size_t from = 0;
@@ -647,18 +737,16 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   const std::vector<SectorRange> presentWrites = PresentFormatWrites(reader, presentKind, presentBoot, first, n);
   std::vector<SectorRange> damaged = presentWrites;
   const bool presentFat32 = IsFat32Kind(presentKind);
-  // The old folders' own first clusters, which the old table must give entries in use.
-  std::vector<std::uint64_t> folderClusters;
-  for (const FatDirectoryHead& head : found) {
-    if (HeadFitsGeometry(*geometry, head, n)) folderClusters.push_back(head.cluster);
-  }
+  // What the old folders say of the chains' first clusters, which the old table must agree with.
+  const std::vector<OldChainStart> starts =
+      presentLayout ? std::vector<OldChainStart>{} : CollectChainStarts(reader, first, n, *geometry, layout->entries, found);
 
   // The present layout's tables are where its boot sector says. An estimate misses the true FAT size
   // whenever the formatter rounded or aligned it: find the copies by their first entries instead.
   bool tablesFound = presentLayout;
   if (!presentLayout) {
     const std::optional<LocatedFats> located = LocateFatCopies(*this, reader, first, d, layout->fatSectors, damaged,
-                                                               presentFat32, folderClusters, layout->entries);
+                                                               presentFat32, starts, layout->entries);
     if (!located) return -1;  // stopped
     if (located->found) {
       layout->fatSectors = located->fatSectors;

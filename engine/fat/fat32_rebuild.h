@@ -98,6 +98,24 @@ struct Fat32Layout {
 std::optional<Fat32Layout> EstimateFat32Layout(std::uint64_t volumeSectors, const FatHeadGeometry& geometry,
                                                std::uint32_t bytesPerSector);
 
+// A chain's first cluster as an old folder lists it, and how many clusters its entry's size takes
+// (0 for a folder, whose entry gives no size).
+struct OldChainStart {
+  std::uint64_t cluster = 0;
+  std::uint64_t clusters = 0;
+};
+
+// The live files and folders of a folder's 32-byte entries (up to a 0x00 entry; deleted entries,
+// ".", "..", long-name parts, labels, empty files and clusters outside [2, tableEntries) left out),
+// appended to `out`; the folders' clusters also to `subfolders`.
+void ListChainStarts(ByteSpan folder, std::uint64_t clusterBytes, std::uint64_t tableEntries,
+                     std::vector<OldChainStart>& out, std::vector<std::uint64_t>& subfolders);
+
+// How a table entry at a chain's first cluster fits what the folder entry says: 1 when it does (an
+// end mark for a one-cluster file, a link for a longer one, either for a folder), -1 when it
+// contradicts it, 0 for a free entry, which says nothing (a deleted chain, a zeroed sector).
+int ScoreChainStart(const OldChainStart& start, std::uint32_t entry, std::uint64_t tableEntries);
+
 // FAT32 entries that exist: cluster numbers stop below 0x0FFFFFF7.
 inline constexpr std::uint64_t kMaxFat32Entries = 0x0FFFFFF7;
 

@@ -295,6 +295,52 @@ TEST(Fat32TableSector, TheCopyWhoseSectorReadsAsATableIsTaken) {
   for (const Case& c : cases) EXPECT_EQ(ChooseFatSector(c.first, c.second, 128, kEntries), c.choice) << c.what;
 }
 
+TEST(Fat32ChainStart, WhatAFolderEntrySaysOfItsFirstTableEntry) {
+  constexpr std::uint64_t kEntries = 1000;
+  struct Case {
+    const char* what;
+    OldChainStart start;
+    std::uint32_t entry;
+    int score;
+  };
+  const Case cases[] = {
+      {"a one-cluster file ends there", {10, 1}, 0x0FFFFFFF, 1},
+      {"a one-cluster file that links on", {10, 1}, 11, -1},
+      {"a longer file links on", {10, 3}, 11, 1},
+      {"a longer file that ends at once", {10, 3}, 0x0FFFFFF8, -1},
+      {"a link past the table", {10, 3}, 1000, -1},
+      {"a link to itself", {10, 3}, 10, -1},
+      {"a folder that ends there", {10, 0}, 0x0FFFFFFF, 1},
+      {"a folder that links on", {10, 0}, 500, 1},
+      {"a bad mark", {10, 0}, 0x0FFFFFF7, -1},
+      {"a free entry says nothing", {10, 3}, 0, 0},
+      {"reserved top bits", {10, 1}, 0xFFFFFFFF, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScoreChainStart(c.start, c.entry, kEntries), c.score) << c.what;
+}
+
+TEST(Fat32ChainStart, TheLiveEntriesOfAFolder) {
+  const Bytes folder = Concat({FatDotEntries(10, 0), FatShortEntry("LABEL      ", 0x08, 0, 0),
+                               FatShortEntry("ONE     BIN", kFile, 40, 2048),   // exactly one 2048-byte cluster
+                               FatShortEntry("TWO     BIN", kFile, 41, 2049),   // two
+                               FatShortEntry("EMPTY   TXT", kFile, 0, 0),
+                               FatShortEntry("\xE5" "ONE    BIN", kFile, 42, 100),  // deleted
+                               FatShortEntry("SUB        ", kDir, 50, 0),
+                               FatShortEntry("FAR     BIN", kFile, 5000, 10),   // past the table
+                               Bytes(32, 0), FatShortEntry("AFTER   BIN", kFile, 60, 10)});
+  std::vector<OldChainStart> starts;
+  std::vector<std::uint64_t> subfolders;
+  ListChainStarts(folder, 2048, 1000, starts, subfolders);
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[0].cluster, 40u);
+  EXPECT_EQ(starts[0].clusters, 1u);
+  EXPECT_EQ(starts[1].cluster, 41u);
+  EXPECT_EQ(starts[1].clusters, 2u);
+  EXPECT_EQ(starts[2].cluster, 50u);
+  EXPECT_EQ(starts[2].clusters, 0u);
+  EXPECT_EQ(subfolders, std::vector<std::uint64_t>{50});
+}
+
 // ---- The rebuild on hand-made volumes -------------------------------------------------------------
 
 // Bytes that tell their own offset, so a misplaced cluster shows.

@@ -208,8 +208,8 @@ TEST(UnformatFixture, Fat32ReformattedAsExfatOrNtfs) {
     std::size_t intact;  // files that stand whole in the image
   };
   const Case cases[] = {
-      // Only the second copy's last sectors survive, and they hold no old folder's entry: no table.
-      {"fat32_then_exfat", fs_kind::kExfat, RebuildFatCopy::kNeither, 48},
+      // Only the second copy's last sectors survive: the table is theirs, free elsewhere.
+      {"fat32_then_exfat", fs_kind::kExfat, RebuildFatCopy::kSecond, 48},
       // The MFT lies over the first copy's first sectors: the second copy stands in there.
       {"fat32_then_ntfs", fs_kind::kNtfs, RebuildFatCopy::kBoth, 48},
   };
