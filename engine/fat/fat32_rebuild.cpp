@@ -53,8 +53,10 @@ constexpr std::uint64_t kFatSizeSlackDivisor = 64;
 // Layouts whose copies begin with a table's first entries that are weighed against each other.
 constexpr std::size_t kMaxFatCandidates = 64;
 // The old folders read for the chain starts that weigh the layouts, and how many starts are weighed.
-constexpr std::size_t kMaxStartFolders = 256;
-constexpr std::size_t kMaxChainStarts = 2048;
+constexpr std::size_t kMaxStartFolders = 64;
+constexpr std::size_t kMaxChainStarts = 512;
+// A layout that this many starts agree with, and none contradicts, is taken without weighing others.
+constexpr std::int64_t kSureAgreements = 16;
 
 constexpr std::uint32_t kFat32MediaEntry = 0x0FFFFFF8;
 constexpr std::uint32_t kFat32EndEntry = 0xFFFFFFFF;
@@ -254,8 +256,12 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
     bool table = false;
     std::vector<std::uint8_t> bytes;
   };
+  struct Weight {
+    std::int64_t agree = 0;
+    std::int64_t contradict = 0;
+  };
   auto score = [&](const LocatedFats& c) {
-    std::int64_t total = 0;
+    Weight total;
     std::vector<CachedSector> cache(c.fatCount);
     for (const OldChainStart& start : starts) {
       const std::uint64_t index = start.cluster / perSector;
@@ -270,7 +276,8 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
           if (cached.bytes.size() != bps) cached.bytes.assign(bps, 0);
         }
         if (!cached.table) continue;
-        total += ScoreChainStart(start, Le32(cached.bytes, (start.cluster % perSector) * 4), entries);
+        const int fit = ScoreChainStart(start, Le32(cached.bytes, (start.cluster % perSector) * 4), entries);
+        (fit > 0 ? total.agree : total.contradict) += fit != 0 ? 1 : 0;
         break;
       }
     }
@@ -281,7 +288,10 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   std::optional<LocatedFats> best;
   std::int64_t bestScore = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const std::int64_t s = score(candidates[i]);
+    const Weight w = score(candidates[i]);
+    // Many agreeing starts and not one against: no shifted table does that.
+    if (w.contradict == 0 && w.agree >= kSureAgreements) return candidates[i];
+    const std::int64_t s = w.agree - w.contradict;
     if (s > bestScore || (!best && s == 0 && i < bothCount)) {
       best = candidates[i];
       bestScore = s;
