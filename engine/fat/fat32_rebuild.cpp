@@ -1,9 +1,10 @@
 // The FAT32 geometry rebuild of the "Unformat" mode. A later format leaves the old volume's folders
 // in place but describes something else in its boot sector. Three old folders, each found by its "."
 // and ".." entries, give the cluster size and where cluster 2 was; the old FAT copies are then found
-// by their first entries near where that geometry puts them, and the old table is assembled from
-// both copies, leaving out what the present file system wrote over. The result is a synthetic FAT32
-// volume in the mounted slot for the ordinary FAT32 scan.
+// near where that geometry puts them, the layouts that fit being weighed by what the old folders
+// list, and the old table is assembled sector by sector from the copy that reads as a table there,
+// leaving out what the present file system wrote over. The result is a synthetic FAT32 volume in
+// the mounted slot for the ordinary FAT32 scan.
 #include "engine/fat/fat32_rebuild.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include "engine/core/boot_fields.h"
 #include "engine/fat/fat_chain.h"
 #include "engine/fat/fat_dir_entry.h"
-#include "engine/ntfs/ntfs_record.h"
 #include "engine/volumes/unformat_rebuild.h"
 
 namespace korvane {
@@ -44,8 +44,6 @@ constexpr std::size_t kBootFat32RootCluster = 0x2C;
 
 // Two FAT copies are assumed only when they leave at least this many reserved sectors before them.
 constexpr std::uint64_t kMinReservedForTwoFats = 0x20;
-// Sectors of the present MFT that are taken as written over by the present format.
-constexpr std::uint64_t kPresentMftSectors = 0x40;
 // The search for the FAT copies tries FAT sizes this far on either side of the estimate (at least),
 // or 1/64 of it on large volumes: formatters round and align the FAT differently.
 constexpr std::uint64_t kMinFatSizeSlack = 4096;
@@ -164,9 +162,10 @@ struct LocatedFats {
   bool found = false;
 };
 
-// Tries FAT sizes outward from the estimate. First the layout whose two copies both begin with a
-// FAT's first entries; failing that, one copy that does while the other's first sector is unknown,
-// or a single copy. The copies always end where the data starts.
+// Tries FAT sizes outward from the estimate. The candidates: the layouts whose two copies both begin
+// with a FAT's first entries; then those with one copy that does while the other's first sector is
+// unknown, or a single copy; then the estimate itself. The old folders' chain starts weigh them.
+// The copies always end where the data starts.
 std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& reader, std::uint64_t volumeStart,
                                            std::uint64_t dataStart, std::uint64_t estimate,
                                            const std::vector<SectorRange>& damaged, bool presentFat32,
