@@ -70,6 +70,18 @@ enum class CandidateFit : std::uint8_t {
   kFits,  // by a real signature, or by the name alone for a type whose content is not checked
 };
 
+// Which copy of the old FAT the last FAT32 Unformat rebuild took its table from. The table is
+// taken sector by sector: a sector of the first copy when it reads as a table, else the second
+// copy's; a sector of neither leaves its entries free, and the files whose chains pass there are
+// read as deleted files are. kNone while no FAT32 rebuild has succeeded.
+enum class RebuildFatCopy : std::uint8_t {
+  kNone = 0,
+  kFirst,    // every sector taken from the first copy (or the only one)
+  kSecond,   // every sector taken from the second copy
+  kBoth,     // some sectors from each
+  kNeither,  // no copy was found or none reads as a table: every chain is read as a deleted file's
+};
+
 class CKorvaneApp {
  public:
   explicit CKorvaneApp(platform::Platform& platform);
@@ -339,6 +351,9 @@ class CKorvaneApp {
   // What the last successful rebuild stood on (see RebuildEvidence); kNone after a failure and
   // whenever the current parameters are reset.
   std::atomic<RebuildEvidence> m_nRebuildEvidence{RebuildEvidence::kNone};
+  // FAT32: which copy of the old FAT the rebuilt table came from (see RebuildFatCopy); reset with
+  // the evidence.
+  std::atomic<RebuildFatCopy> m_nRebuildFatCopy{RebuildFatCopy::kNone};
 
   // ---- NTFS rebuild and found-volume mounting (engine/ntfs/ntfs_rebuild.cpp, engine/volumes/volume_mount.cpp) ---
   // (RebuildNtfsGeometry is declared with the Unformat rebuilds: it takes the old MFT's first sector

@@ -46,6 +46,7 @@ void CKorvaneApp::ResetVolumeParams() {
   m_nUnformatKind = 0;
   m_nSectorsPerCluster = 0;
   m_nRebuildEvidence = RebuildEvidence::kNone;
+  m_nRebuildFatCopy = RebuildFatCopy::kNone;
   m_pVolume.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -155,6 +156,13 @@ struct AllocationMap {
   // the system that deleted files here keeps the high half of their first cluster: a deleted file's
   // recorded first cluster is its real one.
   bool deletedKeepHighClusterBits = false;
+  // A table rebuilt by Unformat. The clusters that two or more entries of the rebuilt table lead to
+  // (one bit per cluster, as liveClusters): the table was damaged there, and a chain that steps onto
+  // one may be another file's.
+  std::vector<std::uint8_t> crossLinked;
+  // Absolute sector ranges [first, end) that the present file system's format wrote (its tables,
+  // bitmap, up-case table, root folder, MFT and the like): old file data there is gone.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;
 };
 
 // The parameter set of one volume: the current one lives in the engine, saved ones in the partition

@@ -53,6 +53,7 @@ std::int32_t CKorvaneApp::ScanThreadProc(std::unique_ptr<ScanParams> params) {
   ClearFailure();
   ClearUnreadableSectors();
   m_nRebuildEvidence = RebuildEvidence::kNone;
+  m_nRebuildFatCopy = RebuildFatCopy::kNone;
   bool failed = false;
   // A step that fails fails the scan, with the reason it gave or else this one; a step that ends
   // because the user stopped the scan has done what was asked.

@@ -433,6 +433,12 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
     return true;
   };
 
+  // Old file data under what the present file system's format wrote is gone, whatever the old
+  // table says (not when the present volume is the one adopted).
+  auto markOverwritten = [&] {
+    m_pAllocationMap->overwritten = AsOverwritten(PresentFormatWrites(reader, kind, presentBoot, start, n));
+  };
+
   // A volume formatted as something else may still carry the old exFAT backup boot sector.
   if (kind != fs_kind::kExfat) {
     BootSectorCache backup{};
@@ -440,6 +446,7 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
       // A backup whose geometry does not hold together is passed over for the search below.
       if (const std::optional<FatGeometry> g = DecodeExfatGeometry(backup, start, n)) {
         if (!adopt(*g, start + g->fatStart)) return tableTooLarge();
+        markOverwritten();
         MountRebuiltVolume(*this, slot, fs_kind::kExfat, backup);
         m_nRebuildEvidence = RebuildEvidence::kBackupBootSector;
         return 0;
@@ -547,6 +554,7 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   const std::optional<FatGeometry> g = DecodeExfatGeometry(*image, start, n);
   if (!g) return -1;
   if (!adopt(*g, geometry->fatStart)) return tableTooLarge();
+  markOverwritten();
   MountRebuiltVolume(*this, slot, fs_kind::kExfat, *image);
   m_nRebuildEvidence = RebuildEvidence::kDirectorySectors;
   return 0;

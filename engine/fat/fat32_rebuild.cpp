@@ -1,20 +1,21 @@
 // The FAT32 geometry rebuild of the "Unformat" mode. A later format leaves the old volume's folders
 // in place but describes something else in its boot sector. Three old folders, each found by its "."
 // and ".." entries, give the cluster size and where cluster 2 was; the old FAT copies are then found
-// by their first entries near where that geometry puts them, and the old table is assembled from
-// both copies, leaving out what the present file system wrote over. The result is a synthetic FAT32
-// volume in the mounted slot for the ordinary FAT32 scan.
+// near where that geometry puts them, the layouts that fit being weighed by what the old folders
+// list, and the old table is assembled sector by sector from the copy that reads as a table there,
+// leaving out what the present file system wrote over. The result is a synthetic FAT32 volume in
+// the mounted slot for the ordinary FAT32 scan.
 #include "engine/fat/fat32_rebuild.h"
 
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <unordered_set>
 
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
 #include "engine/fat/fat_chain.h"
 #include "engine/fat/fat_dir_entry.h"
-#include "engine/ntfs/ntfs_record.h"
 #include "engine/volumes/unformat_rebuild.h"
 
 namespace korvane {
@@ -43,15 +44,22 @@ constexpr std::size_t kBootFat32RootCluster = 0x2C;
 
 // Two FAT copies are assumed only when they leave at least this many reserved sectors before them.
 constexpr std::uint64_t kMinReservedForTwoFats = 0x20;
-// Sectors of the present MFT that are taken as written over by the present format.
-constexpr std::uint64_t kPresentMftSectors = 0x40;
 // The search for the FAT copies tries FAT sizes this far on either side of the estimate (at least),
 // or 1/64 of it on large volumes: formatters round and align the FAT differently.
 constexpr std::uint64_t kMinFatSizeSlack = 4096;
 constexpr std::uint64_t kFatSizeSlackDivisor = 64;
+// Layouts whose copies begin with a table's first entries that are weighed against each other.
+constexpr std::size_t kMaxFatCandidates = 64;
+// The old folders read for the chain starts that weigh the layouts, and how many starts are weighed.
+constexpr std::size_t kMaxStartFolders = 64;
+constexpr std::size_t kMaxChainStarts = 512;
+// A layout that this many starts agree with, and none contradicts, is taken without weighing others.
+constexpr std::int64_t kSureAgreements = 16;
 
 constexpr std::uint32_t kFat32MediaEntry = 0x0FFFFFF8;
 constexpr std::uint32_t kFat32EndEntry = 0xFFFFFFFF;
+// The one value of the reserved range that marks a bad cluster.
+constexpr std::uint32_t kFat32BadCluster = 0x0FFFFFF7;
 
 std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
 
@@ -59,35 +67,8 @@ std::uint64_t EntryCluster(ByteSpan entry) {
   return (static_cast<std::uint64_t>(Le16(entry, kEntryClusterHigh)) << 16) | Le16(entry, kEntryClusterLow);
 }
 
-// The present file system's own structures at the start of the volume, which its format wrote over
-// the old volume: its first 64 MFT sectors (NTFS), or everything from the volume's start to the end
-// of its root folder's first cluster (exFAT, FAT32). Absolute sectors; empty for another kind.
-SectorRange PresentStructures(FsKind kind, ByteSpan boot, std::uint64_t first) {
-  SectorRange range;
-  auto through = [&](std::uint64_t relativeEnd) {
-    range.first = first;
-    if (!CheckedAdd(first, relativeEnd, range.end)) range.end = UINT64_MAX;
-  };
-  if (kind == fs_kind::kNtfs) {
-    const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
-    std::uint64_t offset = 0;
-    if (spc == 0 || !CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), spc, offset) || !CheckedAdd(first, offset, range.first)) {
-      return {};
-    }
-    if (!CheckedAdd(range.first, kPresentMftSectors, range.end)) range.end = UINT64_MAX;
-  } else if (kind == fs_kind::kExfat) {
-    const std::uint8_t shift = Le8(boot, boot_field::kExfatSectorsPerClusterShift);
-    if (shift >= 32) return {};
-    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, boot_field::kExfatRootCluster), kFirstDataCluster);
-    through(Le32(boot, boot_field::kExfatHeapOffset) + ((root - kFirstDataCluster + 1) << shift));
-  } else if (IsFat32Kind(kind)) {
-    const std::uint64_t spc = Le8(boot, boot_field::kSectorsPerCluster);
-    const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, kBootFat32RootCluster), kFirstDataCluster);
-    // Every term is at most 2^40: no overflow.
-    through(Le16(boot, boot_field::kFatReservedSectors) + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, kBootFat32Size) +
-            (root - kFirstDataCluster + 1) * spc);
-  }
-  return range;
+bool InAny(const std::vector<SectorRange>& ranges, std::uint64_t sector) {
+  return std::any_of(ranges.begin(), ranges.end(), [&](const SectorRange& r) { return r.Contains(sector); });
 }
 
 // Where the first sector of a FAT copy may lie, and what is known of each such sector.
@@ -98,18 +79,20 @@ class TableStartMarks {
   // Marks every sector of [first, end) (relative): a table start, unknown (unreadable, or written
   // over by the present file system), or other. False when the search was stopped.
   bool Add(CKorvaneApp& app, RebuildReader& reader, std::uint64_t volumeStart, std::uint64_t first, std::uint64_t end,
-           const SectorRange& damaged) {
+           const std::vector<SectorRange>& damaged, bool presentFat32) {
     if (end <= first) return true;
     Window window{first, {}};
     window.marks.reserve(end - first);
     const bool finished = reader.Scan(volumeStart + first, end - first, [&](std::uint64_t sector, ByteSpan bytes) {
       if (!app.KeepGoing()) return false;
-      // A table start counts even inside the present structures: a FAT32 formatted again with the
-      // old layout has its own tables where the old ones were.
-      if (!bytes.empty() && IsFat32TableStart(bytes)) {
+      // A table start counts inside the present structures only when they are a FAT32's: one
+      // formatted again with the old layout has its own tables where the old ones were. Any other
+      // file system's table there (exFAT's begins the same way) is not the old one.
+      const bool overwritten = InAny(damaged, sector);
+      if (!bytes.empty() && IsFat32TableStart(bytes) && (presentFat32 || !overwritten)) {
         window.marks.push_back(SectorMark::kTableStart);
       } else {
-        window.marks.push_back(bytes.empty() || damaged.Contains(sector) ? SectorMark::kUnknown : SectorMark::kOther);
+        window.marks.push_back(bytes.empty() || overwritten ? SectorMark::kUnknown : SectorMark::kOther);
       }
       return true;
     });
@@ -132,6 +115,46 @@ class TableStartMarks {
   std::vector<Window> m_windows;
 };
 
+// The chain starts that the old folders list: from the old root and the folder heads found, the first
+// cluster of each folder read (at most kMaxStartFolders) and of what it lists, then an even sample
+// of at most kMaxChainStarts of them, in cluster order.
+std::vector<OldChainStart> CollectChainStarts(RebuildReader& reader, std::uint64_t volumeStart, std::uint64_t volumeSectors,
+                                              const FatHeadGeometry& g, std::uint64_t tableEntries,
+                                              const std::vector<FatDirectoryHead>& heads) {
+  const std::uint32_t bps = reader.SectorBytes();
+  const std::uint64_t clusterBytes = std::uint64_t{g.sectorsPerCluster} * bps;
+  std::vector<OldChainStart> starts;
+  std::vector<std::uint64_t> pending{kFirstDataCluster};
+  for (const FatDirectoryHead& head : heads) {
+    if (HeadFitsGeometry(g, head, volumeSectors)) pending.push_back(head.cluster);
+  }
+  std::unordered_set<std::uint64_t> seen;
+  std::vector<std::uint8_t> folder;
+  std::vector<std::uint64_t> subfolders;
+  for (std::size_t i = 0; i < pending.size() && seen.size() < kMaxStartFolders; ++i) {
+    const std::uint64_t cluster = pending[i];
+    if (cluster < kFirstDataCluster || cluster >= tableEntries || !seen.insert(cluster).second) continue;
+    const std::uint64_t sector = volumeStart + g.dataStart + (cluster - kFirstDataCluster) * g.sectorsPerCluster;
+    if (!reader.ReadSectors(sector, g.sectorsPerCluster, folder)) continue;
+    subfolders.clear();
+    ListChainStarts(folder, clusterBytes, tableEntries, starts, subfolders);
+    for (const std::uint64_t sub : subfolders) {
+      if (pending.size() < 4 * kMaxStartFolders) pending.push_back(sub);
+    }
+  }
+  std::sort(starts.begin(), starts.end(), [](const OldChainStart& a, const OldChainStart& b) { return a.cluster < b.cluster; });
+  starts.erase(std::unique(starts.begin(), starts.end(),
+                           [](const OldChainStart& a, const OldChainStart& b) { return a.cluster == b.cluster; }),
+               starts.end());
+  if (starts.size() > kMaxChainStarts) {
+    std::vector<OldChainStart> sample;
+    sample.reserve(kMaxChainStarts);
+    for (std::size_t i = 0; i < kMaxChainStarts; ++i) sample.push_back(starts[i * starts.size() / kMaxChainStarts]);
+    starts = std::move(sample);
+  }
+  return starts;
+}
+
 // Where the old FAT copies start, found by their first entries.
 struct LocatedFats {
   std::uint64_t fatSectors = 0;
@@ -139,11 +162,14 @@ struct LocatedFats {
   bool found = false;
 };
 
-// Tries FAT sizes outward from the estimate. First the layout whose two copies both begin with a
-// FAT's first entries; failing that, one copy that does while the other's first sector is unknown,
-// or a single copy. The copies always end where the data starts.
+// Tries FAT sizes outward from the estimate. The candidates: the layouts whose two copies both begin
+// with a FAT's first entries; then those with one copy that does while the other's first sector is
+// unknown, or a single copy; then the estimate itself. The old folders' chain starts weigh them.
+// The copies always end where the data starts.
 std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& reader, std::uint64_t volumeStart,
-                                           std::uint64_t dataStart, std::uint64_t estimate, const SectorRange& damaged) {
+                                           std::uint64_t dataStart, std::uint64_t estimate,
+                                           const std::vector<SectorRange>& damaged, bool presentFat32,
+                                           const std::vector<OldChainStart>& starts, std::uint64_t entries) {
   const std::uint64_t slack = std::max(kMinFatSizeSlack, estimate / kFatSizeSlackDivisor);
   const std::uint64_t low = estimate > slack ? estimate - slack : 1;
   const std::uint64_t high = estimate + slack;
@@ -153,11 +179,11 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   TableStartMarks marks;
   const std::uint64_t secondFirst = dataStart > high ? clampLow(dataStart - high) : 1;
   const std::uint64_t secondEnd = dataStart > low ? dataStart - low + 1 : 1;
-  if (!marks.Add(app, reader, volumeStart, secondFirst, secondEnd, damaged)) return std::nullopt;
+  if (!marks.Add(app, reader, volumeStart, secondFirst, secondEnd, damaged, presentFat32)) return std::nullopt;
   if (dataStart > 2 * low) {
     const std::uint64_t firstFirst = dataStart > 2 * high ? clampLow(dataStart - 2 * high) : 1;
     const std::uint64_t firstEnd = std::min(dataStart - 2 * low + 1, secondFirst);
-    if (!marks.Add(app, reader, volumeStart, firstFirst, firstEnd, damaged)) return std::nullopt;
+    if (!marks.Add(app, reader, volumeStart, firstFirst, firstEnd, damaged, presentFat32)) return std::nullopt;
   }
 
   // Sizes in the order tried: the estimate, then one more, one less, two more, ...
@@ -187,9 +213,170 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
     if (firstOfTwo == SectorMark::kTableStart && second == SectorMark::kUnknown) return LocatedFats{size, 2, true};
     return std::nullopt;
   };
-  if (std::optional<LocatedFats> found = forEachSize(bothCopies)) return found;
-  if (std::optional<LocatedFats> found = forEachSize(oneCopy)) return found;
-  return LocatedFats{};
+  // Every layout whose copies begin where a table begins is a candidate, in the order above. A
+  // sector that merely looks like a table's first one (a run of end marks inside a copy, another
+  // file system's table) makes a layout that reads the old folders' entries shifted: the candidate
+  // whose table gives the old folders' own clusters the entries of clusters in use wins.
+  std::vector<LocatedFats> candidates;
+  auto collect = [&](auto&& test) {
+    forEachSize([&](std::uint64_t size) -> std::optional<LocatedFats> {
+      if (candidates.size() >= kMaxFatCandidates) return LocatedFats{};
+      if (std::optional<LocatedFats> found = test(size)) {
+        const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const LocatedFats& c) {
+          return c.fatSectors == found->fatSectors && c.fatCount == found->fatCount;
+        });
+        if (!seen) candidates.push_back(*found);
+      }
+      return std::nullopt;
+    });
+  };
+  collect(bothCopies);
+  const std::size_t bothCount = candidates.size();
+  collect(oneCopy);
+  // Where the format wrote over both copies' first sectors, the estimate is all there is; it must
+  // earn its place by the old folders' entries like the others.
+  if (!starts.empty() && dataStart > estimate) {
+    const std::uint32_t count = dataStart > 2 * estimate && dataStart - 2 * estimate >= kMinReservedForTwoFats ? 2 : 1;
+    const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const LocatedFats& c) {
+      return c.fatSectors == estimate && c.fatCount == count;
+    });
+    if (!seen) candidates.push_back(LocatedFats{estimate, count, true});
+  }
+  if (candidates.empty()) return LocatedFats{};
+  if (starts.empty()) return candidates.front();
+  const std::uint32_t bps = reader.SectorBytes();
+  const std::uint64_t perSector = bps / 4;
+  // The old folders' entries weigh a layout: each first cluster whose table entry fits what its
+  // folder entry says counts for it, each that contradicts it (or lies in a sector that is no
+  // table) against it. The copy written last by the old volume's order is read first: a later
+  // format writes from the volume's start.
+  struct CachedSector {
+    std::uint64_t sector = UINT64_MAX;
+    bool table = false;
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Weight {
+    std::int64_t agree = 0;
+    std::int64_t contradict = 0;
+  };
+  auto score = [&](const LocatedFats& c) {
+    Weight total;
+    std::vector<CachedSector> cache(c.fatCount);
+    for (const OldChainStart& start : starts) {
+      const std::uint64_t index = start.cluster / perSector;
+      if (index >= c.fatSectors) continue;
+      for (std::uint32_t copy = c.fatCount; copy-- > 0;) {
+        const std::uint64_t sector = volumeStart + dataStart - (c.fatCount - copy) * c.fatSectors + index;
+        if (InAny(damaged, sector)) continue;
+        CachedSector& cached = cache[copy];
+        if (cached.sector != sector) {
+          cached.sector = sector;
+          cached.table = reader.ReadSector(sector, cached.bytes) && IsFat32TableSector(cached.bytes, index * perSector, entries);
+          if (cached.bytes.size() != bps) cached.bytes.assign(bps, 0);
+        }
+        if (!cached.table) continue;
+        const int fit = ScoreChainStart(start, Le32(cached.bytes, (start.cluster % perSector) * 4), entries);
+        (fit > 0 ? total.agree : total.contradict) += fit != 0 ? 1 : 0;
+        break;
+      }
+    }
+    return total;
+  };
+  // A layout needs an old folder's entry in use, unless both its copies begin with a table's first
+  // entries (a FAT32 formatted again with the old layout has only empty tables there).
+  std::optional<LocatedFats> best;
+  std::int64_t bestScore = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Weight w = score(candidates[i]);
+    // Many agreeing starts and not one against: no shifted table does that.
+    if (w.contradict == 0 && w.agree >= kSureAgreements) return candidates[i];
+    const std::int64_t s = w.agree - w.contradict;
+    if (s > bestScore || (!best && s == 0 && i < bothCount)) {
+      best = candidates[i];
+      bestScore = s;
+    }
+  }
+  return best ? *best : LocatedFats{};
+}
+
+// How many sectors of the rebuilt table each copy gave.
+struct FatCopyCount {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  std::uint64_t neither = 0;
+  RebuildFatCopy Used() const {
+    if (first == 0 && second == 0) return RebuildFatCopy::kNeither;
+    if (second == 0) return RebuildFatCopy::kFirst;
+    if (first == 0) return RebuildFatCopy::kSecond;
+    return RebuildFatCopy::kBoth;
+  }
+};
+
+// Fills `entries` from the copies at absolute `fat1` and `fat2` (0: one copy only), sector by sector
+// as ChooseFatSector decides; sectors of neither copy stay free. Sectors the present format wrote
+// and sectors that cannot be read are no copy's.
+FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::uint64_t fat2, std::uint64_t fatSectors,
+                               std::uint64_t tableEntries, const std::vector<SectorRange>& damaged,
+                               std::vector<std::uint32_t>& entries) {
+  const std::uint32_t bps = reader.SectorBytes();
+  const std::uint64_t perSector = bps / 4;
+  // The first copy's sectors that read as a table, kept in the map until the second copy is seen.
+  std::vector<std::uint8_t> firstValid(fatSectors, 0);
+  std::vector<std::uint8_t> firstSector;
+  reader.Scan(fat1, fatSectors, [&](std::uint64_t sector, ByteSpan bytes) {
+    const std::uint64_t index = sector - fat1;
+    if (bytes.empty() || InAny(damaged, sector) || !IsFat32TableSector(bytes, index * perSector, tableEntries)) return true;
+    firstValid[index] = 1;
+    for (std::uint64_t i = 0; i < perSector; ++i) entries[index * perSector + i] = Le32(bytes, 4 * i);
+    return true;
+  });
+  FatCopyCount counts;
+  if (fat2 == 0) {
+    for (const std::uint8_t valid : firstValid) (valid != 0 ? counts.first : counts.neither) += 1;
+    return counts;
+  }
+  std::vector<std::uint8_t> kept(bps);
+  reader.Scan(fat2, fatSectors, [&](std::uint64_t sector, ByteSpan bytes) {
+    const std::uint64_t index = sector - fat2;
+    std::uint32_t* const at = entries.data() + index * perSector;
+    ByteSpan first;
+    if (firstValid[index] != 0) {
+      for (std::uint64_t i = 0; i < perSector; ++i) StoreLe32(MutableByteSpan(kept), 4 * i, at[i]);
+      first = kept;
+    }
+    ByteSpan second;
+    if (!bytes.empty() && !InAny(damaged, sector)) second = bytes;
+    switch (ChooseFatSector(first, second, index * perSector, tableEntries)) {
+      case FatCopyChoice::kFirst:
+        ++counts.first;
+        break;
+      case FatCopyChoice::kSecond:
+        ++counts.second;
+        for (std::uint64_t i = 0; i < perSector; ++i) at[i] = Le32(second, 4 * i);
+        break;
+      case FatCopyChoice::kNeither:
+        ++counts.neither;
+        std::fill(at, at + perSector, 0u);
+        break;
+    }
+    return true;
+  });
+  return counts;
+}
+
+// Marks the clusters that two or more entries of the table lead to.
+void MarkCrossLinks(AllocationMap& map, std::uint64_t units) {
+  std::vector<std::uint8_t> led((units + 7) / 8, 0);
+  map.crossLinked.assign((units + 7) / 8, 0);
+  for (std::uint64_t c = kFirstDataCluster; c < units; ++c) {
+    const std::uint64_t next = map.fatEntries[c] & kFat32EntryMask;
+    if (next < kFirstDataCluster || next >= units) continue;
+    if (IsLiveCluster(led, next)) {
+      MarkLiveCluster(map.crossLinked, next);
+    } else {
+      MarkLiveCluster(led, next);
+    }
+  }
 }
 
 // The geometry and table layout of the FAT32 volume on the volume now, when its boot sector holds
@@ -361,8 +548,87 @@ bool IsFat32TableStart(ByteSpan sector) {
   return ((*entry1 | kStateBits) & kFat32EntryMask) == kFat32EntryMask;
 }
 
+int ScoreChainStart(const OldChainStart& start, std::uint32_t entry, std::uint64_t tableEntries) {
+  entry &= kFat32EntryMask;
+  if (entry == 0) return 0;  // free: a deleted chain, or a sector the format zeroed
+  const bool end = entry >= kFat32EndFirst;
+  const bool link = entry >= kFirstDataCluster && entry < tableEntries && entry != start.cluster;
+  if (start.clusters == 0) return end || link ? 1 : -1;
+  if (start.clusters == 1) return end ? 1 : -1;
+  return link ? 1 : -1;
+}
+
+void ListChainStarts(ByteSpan folder, std::uint64_t clusterBytes, std::uint64_t tableEntries,
+                     std::vector<OldChainStart>& out, std::vector<std::uint64_t>& subfolders) {
+  if (clusterBytes == 0) return;
+  for (std::size_t at = 0; at + kDirEntryBytes <= folder.size(); at += kDirEntryBytes) {
+    const ByteSpan entry = folder.subspan(at, kDirEntryBytes);
+    const std::uint8_t first = Le8(entry, fat_dir::kName);
+    if (first == fat_dir::kEndMark) return;
+    const std::uint8_t attributes = Le8(entry, kEntryAttributes);
+    if (first == fat_dir::kDeletedMark || first == '.' || attributes == fat_dir::kAttrLongName ||
+        (attributes & fat_dir::kAttrVolumeLabel) != 0) {
+      continue;
+    }
+    const std::uint64_t cluster = EntryCluster(entry);
+    if (cluster < kFirstDataCluster || cluster >= tableEntries) continue;
+    if ((attributes & kDirectoryAttribute) != 0) {
+      out.push_back({cluster, 0});
+      subfolders.push_back(cluster);
+      continue;
+    }
+    const std::uint64_t size = Le32(entry, fat_dir::kSize);
+    if (size != 0) out.push_back({cluster, size / clusterBytes + (size % clusterBytes != 0 ? 1 : 0)});
+  }
+}
+
+bool IsFat32TableSector(ByteSpan sector, std::uint64_t firstIndex, std::uint64_t tableEntries) {
+  if (sector.empty() || sector.size() % 4 != 0) return false;
+  std::size_t from = 0;
+  if (firstIndex == 0) {
+    // Entries 0 and 1 hold the media byte and an end mark.
+    if (!IsFat32TableStart(sector)) return false;
+    from = 2;
+  }
+  for (std::size_t i = from; i < sector.size() / 4; ++i) {
+    const std::uint32_t entry = Le32(sector, 4 * i) & kFat32EntryMask;
+    const bool fits = entry == 0 || entry == kFat32BadCluster || entry >= kFat32EndFirst ||
+                      (entry >= kFirstDataCluster && entry < tableEntries);
+    if (!fits) return false;
+  }
+  return true;
+}
+
+FatCopyChoice ChooseFatSector(ByteSpan first, ByteSpan second, std::uint64_t firstIndex, std::uint64_t tableEntries) {
+  const bool firstFits = IsFat32TableSector(first, firstIndex, tableEntries);
+  const bool secondFits = IsFat32TableSector(second, firstIndex, tableEntries);
+  if (firstFits && secondFits && !std::equal(first.begin(), first.end(), second.begin(), second.end())) {
+    // Entries that mean the same (the reserved top bits aside, any end mark) make the copies agree;
+    // the second is then taken, as it was written last. Entries 0 and 1 are bookkeeping.
+    auto meaning = [](std::uint32_t entry) {
+      entry &= kFat32EntryMask;
+      return entry >= kFat32EndFirst ? kFat32EndFirst : entry;
+    };
+    bool agree = first.size() == second.size();
+    for (std::size_t i = firstIndex == 0 ? 2 : 0; agree && i < first.size() / 4; ++i) {
+      agree = meaning(Le32(first, 4 * i)) == meaning(Le32(second, 4 * i));
+    }
+    if (agree) return FatCopyChoice::kSecond;
+    // The copies were written alike: one of them was written over with something that reads as a
+    // table too. A format zeroes; anything else leaves nothing to choose by.
+    auto zero = [](ByteSpan s) { return std::all_of(s.begin(), s.end(), [](std::uint8_t b) { return b == 0; }); };
+    if (zero(first)) return FatCopyChoice::kSecond;
+    if (zero(second)) return FatCopyChoice::kFirst;
+    return FatCopyChoice::kNeither;
+  }
+  if (firstFits) return FatCopyChoice::kFirst;
+  if (secondFits) return FatCopyChoice::kSecond;
+  return FatCopyChoice::kNeither;
+}
+
 std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   m_nRebuildEvidence = RebuildEvidence::kNone;
+  m_nRebuildFatCopy = RebuildFatCopy::kNone;
   if (slot < 0 || slot >= kSlotCount || !m_devices[slot].IsOpen() || !m_partitions[slot]) return -1;
   m_pAllocationMap.reset();
   m_nMapBytes = 0;
@@ -476,14 +742,20 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   const std::uint64_t d = geometry->dataStart;
   const std::uint32_t spc = geometry->sectorsPerCluster;
 
-  // Where the present file system wrote its own structures.
-  SectorRange damaged = PresentStructures(presentKind, presentBoot, first);
+  // Where the present file system's format wrote its own structures.
+  const std::vector<SectorRange> presentWrites = PresentFormatWrites(reader, presentKind, presentBoot, first, n);
+  std::vector<SectorRange> damaged = presentWrites;
+  const bool presentFat32 = IsFat32Kind(presentKind);
+  // What the old folders say of the chains' first clusters, which the old table must agree with.
+  const std::vector<OldChainStart> starts =
+      presentLayout ? std::vector<OldChainStart>{} : CollectChainStarts(reader, first, n, *geometry, layout->entries, found);
 
   // The present layout's tables are where its boot sector says. An estimate misses the true FAT size
   // whenever the formatter rounded or aligned it: find the copies by their first entries instead.
   bool tablesFound = presentLayout;
   if (!presentLayout) {
-    const std::optional<LocatedFats> located = LocateFatCopies(*this, reader, first, d, layout->fatSectors, damaged);
+    const std::optional<LocatedFats> located = LocateFatCopies(*this, reader, first, d, layout->fatSectors, damaged,
+                                                               presentFat32, starts, layout->entries);
     if (!located) return -1;  // stopped
     if (located->found) {
       layout->fatSectors = located->fatSectors;
@@ -502,10 +774,9 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
 
   // A FAT32 volume formatted again with the same FAT layout has its present first FAT where the old
   // one was; with the same cluster size as well both copies are taken whole.
-  const bool presentFat32 = IsFat32Kind(presentKind);
   if (presentFat32 && Le8(presentBoot, boot_field::kFatCount) == layout->fatCount && Le32(presentBoot, kBootFat32Size) == fatSectors &&
       Le16(presentBoot, boot_field::kFatReservedSectors) == layout->reservedSectors) {
-    damaged = {first + layout->reservedSectors, first + layout->reservedSectors + fatSectors};
+    damaged = {SectorRange{first + layout->reservedSectors, first + layout->reservedSectors + fatSectors}};
   }
   if (presentFat32 && Le8(presentBoot, boot_field::kSectorsPerCluster) == spc) damaged = {};
 
@@ -519,21 +790,16 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   std::vector<std::uint32_t>& entries = map->fatEntries;
   entries[0] = kFat32MediaEntry;
   entries[1] = kFat32EndEntry;
+  RebuildFatCopy copyUsed = RebuildFatCopy::kNeither;
   if (tablesFound) {
-    // The first copy, then the second over it: the old table is the second copy wherever that one
-    // was read and not written over, else the first copy, else free.
     const std::uint64_t fat1 = first + layout->reservedSectors;
-    auto overlay = [&](std::uint64_t copyStart) {
-      reader.Scan(copyStart, fatSectors, [&](std::uint64_t sector, ByteSpan bytes) {
-        if (bytes.empty() || damaged.Contains(sector)) return true;
-        const std::uint64_t index = (sector - copyStart) * (bps / 4);
-        for (std::uint64_t i = 0; i < bps / 4; ++i) entries[index + i] = Le32(bytes, 4 * i);
-        return true;
-      });
-    };
-    overlay(fat1);
-    if (layout->fatCount == 2) overlay(fat1 + fatSectors);
+    const FatCopyCount counts = AssembleFatCopies(reader, fat1, layout->fatCount == 2 ? fat1 + fatSectors : 0, fatSectors,
+                                                  layout->entries, damaged, entries);
+    copyUsed = counts.Used();
   }
+  MarkCrossLinks(*map, std::min<std::uint64_t>(layout->entries, entries.size()));
+  // File data under what the present format wrote is gone, whatever the table says.
+  map->overwritten = AsOverwritten(presentWrites);
 
   m_nUnitCount = std::min<std::uint64_t>(layout->entries, entries.size());
   m_nWorkLeft = m_nUnitCount.load();
@@ -559,6 +825,7 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   StoreLe16(patch, kBootFat32ExtFlags, 0);
   MountRebuiltVolume(*this, slot, fs_kind::kFat32, image);
   m_nRebuildEvidence = evidence;
+  m_nRebuildFatCopy = copyUsed;
   return 0;
 }
 

@@ -98,6 +98,24 @@ struct Fat32Layout {
 std::optional<Fat32Layout> EstimateFat32Layout(std::uint64_t volumeSectors, const FatHeadGeometry& geometry,
                                                std::uint32_t bytesPerSector);
 
+// A chain's first cluster as an old folder lists it, and how many clusters its entry's size takes
+// (0 for a folder, whose entry gives no size).
+struct OldChainStart {
+  std::uint64_t cluster = 0;
+  std::uint64_t clusters = 0;
+};
+
+// The live files and folders of a folder's 32-byte entries (up to a 0x00 entry; deleted entries,
+// ".", "..", long-name parts, labels, empty files and clusters outside [2, tableEntries) left out),
+// appended to `out`; the folders' clusters also to `subfolders`.
+void ListChainStarts(ByteSpan folder, std::uint64_t clusterBytes, std::uint64_t tableEntries,
+                     std::vector<OldChainStart>& out, std::vector<std::uint64_t>& subfolders);
+
+// How a table entry at a chain's first cluster fits what the folder entry says: 1 when it does (an
+// end mark for a one-cluster file, a link for a longer one, either for a folder), -1 when it
+// contradicts it, 0 for a free entry, which says nothing (a deleted chain, a zeroed sector).
+int ScoreChainStart(const OldChainStart& start, std::uint32_t entry, std::uint64_t tableEntries);
+
 // FAT32 entries that exist: cluster numbers stop below 0x0FFFFFF7.
 inline constexpr std::uint64_t kMaxFat32Entries = 0x0FFFFFF7;
 
@@ -105,5 +123,19 @@ inline constexpr std::uint64_t kMaxFat32Entries = 0x0FFFFFF7;
 // the rest of its 28 bits set, entry 1 an end-of-chain mark (its two state bits, clean shut-down and
 // no disk error, may be clear).
 bool IsFat32TableStart(ByteSpan sector);
+
+// True when `sector` reads as a sector of a FAT32 table of `tableEntries` entries whose first entry
+// is number `firstIndex`: every entry (its low 28 bits) is free, bad, an end mark or a cluster of
+// the table, [2, tableEntries); in the table's first sector entries 0 and 1 hold the media byte and
+// an end mark (IsFat32TableStart). False for an empty span.
+bool IsFat32TableSector(ByteSpan sector, std::uint64_t firstIndex, std::uint64_t tableEntries);
+
+// Which copy's sector the rebuilt table takes, from the same sector of the first and the second copy
+// (an empty span: the copy has none there, or it was written over or cannot be read): the one that
+// reads as a table (IsFat32TableSector); when both do and differ, the second when their entries
+// mean the same (top bits, end marks), else the one that is not all zeros (a format zeroes), and
+// neither when both hold something.
+enum class FatCopyChoice : std::uint8_t { kFirst, kSecond, kNeither };
+FatCopyChoice ChooseFatSector(ByteSpan first, ByteSpan second, std::uint64_t firstIndex, std::uint64_t tableEntries);
 
 }  // namespace korvane

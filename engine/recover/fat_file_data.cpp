@@ -92,6 +92,13 @@ std::optional<FatFileVolume> DescribeVolume(CKorvaneApp& app, int slot, bool exf
   return v;
 }
 
+// True when a sector of [sector, lastSector] lies in what the present file system's format wrote.
+bool OverwrittenByFormat(const AllocationMap& map, std::uint64_t sector, std::uint64_t lastSector) {
+  auto after = std::upper_bound(map.overwritten.begin(), map.overwritten.end(), lastSector,
+                                [](std::uint64_t s, const std::pair<std::uint64_t, std::uint64_t>& r) { return s < r.first; });
+  return std::any_of(map.overwritten.begin(), after, [&](const auto& r) { return r.second > sector; });
+}
+
 // Runs already copied, to see a live chain come back to a cluster it has visited (a cyclic chain in
 // a damaged table) without keeping one entry per cluster.
 class VisitedRuns {
@@ -158,11 +165,16 @@ class ClusterCopy {
     // a free entry, 1, a number past the volume. Taking such a value as a cluster would copy the
     // table or the reserved area in front of cluster 2 as file data.
     std::uint64_t value = m_app.NextCluster(m_v.slot, 0, cluster);
-    // In a rebuilt table a free entry is a hole where the old chain was lost: the file is taken to go
-    // on at the next cluster, as files mostly do.
-    if (value == 0 && m_v.rebuiltTable) value = cluster + 1;
+    // In a rebuilt table a free entry is a hole where the old chain was lost (the format wrote over
+    // both copies there): the file is taken to go on at the next cluster, as files mostly do, unless
+    // another file or folder the scan found holds that one.
+    const bool guessed = value == 0 && m_v.rebuiltTable;
+    if (guessed) value = cluster + 1;
     if (value == kNoCluster || !m_v.IsData(value)) return std::nullopt;
     if ((value >= m_runStart && value < m_runStart + m_runLength) || m_visited.Contains(value)) return std::nullopt;
+    // A cluster that two entries of a rebuilt table lead to may be another file's: the chain ends.
+    if (IsLiveCluster(m_v.map->crossLinked, value)) return std::nullopt;
+    if (guessed && IsLiveCluster(m_v.map->liveClusters, value)) return std::nullopt;
     return value;
   }
 
@@ -184,6 +196,8 @@ class ClusterCopy {
     if (bytes == 0) return FileDataError::kNone;
     const std::uint64_t lastSector = sector + (bytes - 1) / sectorBytes;
     if (sector < m_v.firstSector || lastSector < sector || lastSector >= m_v.endSector) return FileDataError::kReadFailed;
+    // An Unformat rebuild's old file data under what the present format wrote is gone.
+    if (OverwrittenByFormat(*m_v.map, sector, lastSector)) return FileDataError::kBrokenChain;
     return m_out.AppendRun(position, bytes);
   }
 

@@ -3,12 +3,17 @@
 // that file system runs on the result.
 #include "engine/volumes/unformat_rebuild.h"
 
+#include <algorithm>
+
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
+#include "engine/ntfs/ntfs_record.h"
 
 namespace korvane {
 
 std::int64_t CKorvaneApp::RebuildGeometry(const FormatOptions* options, int slot) {
   m_nRebuildEvidence = RebuildEvidence::kNone;
+  m_nRebuildFatCopy = RebuildFatCopy::kNone;
   if (slot < 0 || slot >= kSlotCount) return -1;
   m_nBytesPerSector = m_devices[slot].BytesPerSector();
   switch (m_nUnformatKind) {
@@ -28,6 +33,138 @@ std::int64_t CKorvaneApp::RebuildGeometry(const FormatOptions* options, int slot
       // FAT16 and every other kind: nothing to rebuild as.
       return -1;
   }
+}
+
+namespace {
+
+constexpr std::size_t kExfatBootRegionSectors = 24;  // main and backup boot regions
+constexpr std::uint8_t kExfatBitmapEntry = 0x81;
+constexpr std::uint8_t kExfatUpcaseEntry = 0x82;
+constexpr std::size_t kExfatEntryBytes = 32;
+constexpr std::size_t kExfatEntryFirstCluster = 20;  // u32, in a bitmap or up-case entry
+constexpr std::size_t kExfatEntryLength = 24;        // u64
+// How much of the present exFAT root folder is looked at for its bitmap and up-case entries.
+constexpr std::uint32_t kExfatRootProbeSectors = 8;
+// NTFS: the system files a format writes are records 0 to 26; their first 64 MFT sectors are always
+// taken, as the MFT may not be readable.
+constexpr std::uint64_t kNtfsSystemRecords = 27;
+constexpr std::uint64_t kNtfsMftSectorsAlways = 0x40;
+constexpr std::size_t kNtfsMftCluster = 0x30;
+constexpr std::size_t kFat32FatSize = 0x24;
+constexpr std::size_t kFat32RootCluster = 0x2C;
+
+class RangeList {
+ public:
+  RangeList(std::uint64_t first, std::uint64_t sectors) : m_first(first), m_sectors(sectors) {}
+  // Relative [from, from + count), clipped to the volume.
+  void Add(std::uint64_t from, std::uint64_t count) {
+    if (from >= m_sectors || count == 0) return;
+    count = std::min(count, m_sectors - from);
+    m_ranges.push_back({m_first + from, m_first + from + count});
+  }
+  std::vector<SectorRange> Take() { return std::move(m_ranges); }
+
+ private:
+  std::uint64_t m_first;
+  std::uint64_t m_sectors;
+  std::vector<SectorRange> m_ranges;
+};
+
+void ExfatWrites(RebuildReader& reader, ByteSpan boot, std::uint64_t first, RangeList& out) {
+  const std::uint8_t shift = Le8(boot, boot_field::kExfatSectorsPerClusterShift);
+  if (shift > 25) return;
+  const std::uint64_t spc = std::uint64_t{1} << shift;
+  const std::uint64_t heap = Le32(boot, boot_field::kExfatHeapOffset);
+  const std::uint64_t clusters = Le32(boot, boot_field::kExfatClusterCount);
+  out.Add(0, std::max<std::uint64_t>(heap, kExfatBootRegionSectors));
+  auto addClusters = [&](std::uint64_t cluster, std::uint64_t count) {
+    if (cluster < 2 || cluster - 2 >= clusters) return;
+    count = std::min(count, clusters - (cluster - 2));
+    out.Add(heap + ((cluster - 2) << shift), count << shift);
+  };
+  const std::uint64_t root = Le32(boot, boot_field::kExfatRootCluster);
+  addClusters(root, 1);
+  if (root < 2 || root - 2 >= clusters) return;
+  std::vector<std::uint8_t> bytes;
+  const std::uint32_t probe = static_cast<std::uint32_t>(std::min<std::uint64_t>(spc, kExfatRootProbeSectors));
+  if (!reader.ReadSectors(first + heap + ((root - 2) << shift), probe, bytes)) return;
+  const std::uint64_t clusterBytes = spc * reader.SectorBytes();
+  for (std::size_t at = 0; at + kExfatEntryBytes <= bytes.size(); at += kExfatEntryBytes) {
+    const ByteSpan entry = ByteSpan(bytes).subspan(at, kExfatEntryBytes);
+    const std::uint8_t type = Le8(entry, 0);
+    if (type == 0) break;
+    if (type != kExfatBitmapEntry && type != kExfatUpcaseEntry) continue;
+    const std::uint64_t length = Le64(entry, kExfatEntryLength);
+    addClusters(Le32(entry, kExfatEntryFirstCluster), length / clusterBytes + (length % clusterBytes != 0 ? 1 : 0));
+  }
+}
+
+void Fat32Writes(ByteSpan boot, RangeList& out) {
+  const std::uint64_t spc = Le8(boot, boot_field::kSectorsPerCluster);
+  const std::uint64_t reserved = Le16(boot, boot_field::kFatReservedSectors);
+  // At most 2^8 x 2^32 + 2^16: no overflow.
+  const std::uint64_t dataStart = reserved + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, kFat32FatSize);
+  out.Add(0, dataStart);
+  const std::uint64_t root = Le32(boot, kFat32RootCluster);
+  if (spc != 0 && root >= 2) out.Add(dataStart + (root - 2) * spc, spc);
+}
+
+void NtfsWrites(RebuildReader& reader, ByteSpan boot, std::uint64_t first, std::uint64_t sectors, RangeList& out) {
+  out.Add(0, 1);
+  out.Add(sectors - 1, 1);
+  const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
+  const std::uint32_t recordBytes = ntfs::MftRecordBytesFromBoot(boot);
+  const std::uint32_t sectorBytes = reader.SectorBytes();
+  std::uint64_t mft = 0;
+  if (spc == 0 || !CheckedMul(Le64(boot, kNtfsMftCluster), spc, mft) || mft >= sectors) return;
+  out.Add(mft, kNtfsMftSectorsAlways);
+  if (recordBytes == 0 || sectorBytes == 0 || recordBytes % sectorBytes != 0) return;
+  const std::uint64_t volumeClusters = sectors / spc;
+  const std::uint64_t recordSectors = recordBytes / sectorBytes;
+  std::vector<std::uint8_t> record;
+  for (std::uint64_t n = 0; n < kNtfsSystemRecords; ++n) {
+    const std::uint64_t at = mft + n * recordSectors;
+    if (at + recordSectors > sectors) break;
+    if (!reader.ReadSectors(first + at, static_cast<std::uint32_t>(recordSectors), record)) continue;
+    if (!ntfs::IsFileRecord(record) || !ntfs::ApplyFixups(record)) continue;
+    ntfs::AttributeWalker walker(record);
+    while (const std::optional<ntfs::NtfsAttributeHeader> attribute = walker.Next()) {
+      if (!attribute->nonResident) continue;
+      const std::optional<ByteSpan> runs = ntfs::RunListBytes(record, *attribute);
+      if (!runs) continue;
+      ntfs::RunListReader runReader(*runs, volumeClusters);
+      ntfs::NtfsRun run;
+      while (runReader.Next(run) == ntfs::RunStatus::kRun) {
+        if (!run.sparse) out.Add(run.lcn * spc, run.clusters * spc);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<SectorRange> PresentFormatWrites(RebuildReader& reader, FsKind kind, ByteSpan boot, std::uint64_t first,
+                                             std::uint64_t sectors) {
+  RangeList out(first, sectors);
+  if (sectors == 0 || first > UINT64_MAX - sectors || boot.size() < 512) return {};
+  if (kind == fs_kind::kExfat) {
+    ExfatWrites(reader, boot, first, out);
+  } else if (IsFat32Kind(kind)) {
+    Fat32Writes(boot, out);
+  } else if (kind == fs_kind::kNtfs) {
+    NtfsWrites(reader, boot, first, sectors, out);
+  }
+  return out.Take();
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> AsOverwritten(const std::vector<SectorRange>& ranges) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  out.reserve(ranges.size());
+  for (const SectorRange& range : ranges) {
+    if (!range.Empty()) out.emplace_back(range.first, range.end);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace korvane

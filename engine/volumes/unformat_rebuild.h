@@ -113,6 +113,23 @@ class RebuildReader {
   std::uint64_t m_unreadable = 0;
 };
 
+// The sectors that the format of the file system now on the volume wrote over the old one, absolute,
+// from its boot sector `boot` (kind `kind`, volume of `sectors` sectors from `first`):
+//   FAT32: everything before its data area, and its root folder's first cluster;
+//   exFAT: everything before its cluster heap (its format zeroes that), and the allocation bitmap,
+//     up-case table and root folder that its root folder's first sector names (the root folder's
+//     first cluster when it names none);
+//   NTFS: its boot sector and the backup at the volume's end, its first 64 MFT sectors, and every
+//     run of every attribute of its system files (records 0 to 26: the MFT and its mirror, the log,
+//     the bitmap, the up-case table, the root folder's index ...).
+// Nothing for another kind. Ranges are clipped to the volume; a field that does not hold together
+// gives no range for what it describes.
+std::vector<SectorRange> PresentFormatWrites(RebuildReader& reader, FsKind kind, ByteSpan boot, std::uint64_t first,
+                                             std::uint64_t sectors);
+
+// The ranges as the allocation map keeps them.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> AsOverwritten(const std::vector<SectorRange>& ranges);
+
 // Makes the mounted slot the rebuilt volume: a copy of the chosen slot's partition entry with the
 // given type, the given boot-sector image, and the chosen slot's device (the handle is shared). The
 // mounted slot becomes the current volume.

@@ -459,6 +459,32 @@ TEST(ExfatRebuild, AdoptsTheBackupBootSectorOfAVolumeNoLongerExfat) {
   EXPECT_EQ(RecoverExfat(app, deep->item), old.deep);
 }
 
+// The NTFS that took the volume put its MFT over deep.bin's cluster: the old table still names it,
+// but its bytes are the MFT's, so it fails; report.bin beside it is read whole.
+TEST(ExfatRebuild, AFileUnderTheNewFormatsMftFails) {
+  OldExfat old;
+  Bytes image = old.builder.Image();
+  const Bytes exfatBoot(image.begin(), image.begin() + 512);
+  std::copy(exfatBoot.begin(), exfatBoot.end(), image.begin() + 12 * kSector);
+  test::NtfsParams p;
+  p.totalSectors = old.builder.VolumeSectors() - 1;
+  p.mftCluster = 47;  // sectors 376..439: deep.bin's cluster 44 lies at 40 + 42 x 8 = 376
+  const Bytes ntfs = test::MakeNtfsBootSector(p);
+  std::copy(ntfs.begin(), ntfs.end(), image.begin());
+  std::fill_n(image.begin() + 376 * kSector, 64 * kSector, 0x46);
+  test::UnformatRig rig = test::UnformatRig::FromBytes(std::move(image));
+  ASSERT_TRUE(rig.Run(AsExfat()));
+  CKorvaneApp& app = rig.App();
+  EXPECT_EQ(app.m_nRebuildEvidence.load(), RebuildEvidence::kBackupBootSector);
+  const std::vector<test::FoundFile> files = rig.Files();
+  const test::FoundFile* report = FindByName(files, "report.bin");
+  const test::FoundFile* deep = FindByName(files, "deep.bin");
+  ASSERT_TRUE(report && deep);
+  EXPECT_EQ(RecoverExfat(app, report->item), old.report);
+  VectorSink sink;
+  EXPECT_FALSE(app.WriteExfatFileUnformatted(sink, deep->item).Ok());
+}
+
 TEST(ExfatRebuild, AnExfatVolumeWithNothingAgainstItKeepsItsOwnBootSector) {
   OldExfat old;
   test::UnformatRig rig = test::UnformatRig::FromBytes(old.builder.Image());

@@ -223,6 +223,124 @@ TEST(Fat32TableStart, FirstEntriesOfAFat) {
   EXPECT_FALSE(IsFat32TableStart(Bytes(6, 0xFF)));
 }
 
+// A 512-byte table sector of 128 entries with the given values from its first entry on, the rest 0.
+Bytes TableSector(std::initializer_list<std::uint32_t> values) {
+  Bytes b(512, 0);
+  std::size_t at = 0;
+  for (const std::uint32_t v : values) {
+    StoreLe32(b, at, v);
+    at += 4;
+  }
+  return b;
+}
+
+TEST(Fat32TableSector, EveryEntryMustBeOneATableCanHold) {
+  constexpr std::uint64_t kEntries = 1000;
+  struct Case {
+    const char* what;
+    Bytes sector;
+    std::uint64_t firstIndex;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"all free", Bytes(512, 0), 128, true},
+      {"links, end marks and a bad mark", TableSector({3, 4, 0x0FFFFFFF, 0x0FFFFFF8, 0x0FFFFFF7, 999, 2}), 128, true},
+      {"reserved top bits are ignored", TableSector({0xF0000003, 0xFFFFFFFF}), 128, true},
+      {"a link past the table", TableSector({3, 1000}), 128, false},
+      {"a link to cluster 1", TableSector({1}), 128, false},
+      {"a reserved value", TableSector({0x0FFFFFF0}), 128, false},
+      // An exFAT bitmap, NTFS data, text: what a later format leaves where the table was.
+      {"text", Bytes(512, 'a'), 128, false},
+      {"the table's first sector", TableSector({0x0FFFFFF8, 0x0FFFFFFF, 0x0FFFFFFF, 4, 0x0FFFFFFF}), 0, true},
+      {"a first sector without the media entry", TableSector({0, 0, 0x0FFFFFFF}), 0, false},
+      {"a sector of end marks in the table's middle", TableSector({0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF}), 128, true},
+      {"an exFAT table's first sector", TableSector({0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}), 0, true},
+      {"nothing", Bytes{}, 128, false},
+      {"a torn entry", Bytes(6, 0), 128, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsFat32TableSector(c.sector, c.firstIndex, kEntries), c.fits) << c.what;
+}
+
+TEST(Fat32TableSector, TheCopyWhoseSectorReadsAsATableIsTaken) {
+  constexpr std::uint64_t kEntries = 1000;
+  const Bytes chain = TableSector({3, 4, 0x0FFFFFFF, 6, 0x0FFFFFFF});
+  const Bytes other = TableSector({3, 0x0FFFFFFF, 0, 6, 0x0FFFFFFF});
+  const Bytes sameMeaning = TableSector({0x30000003, 4, 0x0FFFFFF8, 6, 0xFFFFFFFF});
+  const Bytes zeros(512, 0);
+  const Bytes garbage(512, 0xA5);
+  const Bytes none;
+  struct Case {
+    const char* what;
+    const Bytes& first;
+    const Bytes& second;
+    FatCopyChoice choice;
+  };
+  const Case cases[] = {
+      {"both alike", chain, chain, FatCopyChoice::kFirst},
+      {"the first written over with garbage", garbage, chain, FatCopyChoice::kSecond},
+      {"the first written over by the new format", none, chain, FatCopyChoice::kSecond},
+      {"the second written over", chain, garbage, FatCopyChoice::kFirst},
+      {"only one copy", chain, none, FatCopyChoice::kFirst},
+      // A format zeroes: the copy that still holds entries is the old table.
+      {"the first zeroed", zeros, chain, FatCopyChoice::kSecond},
+      {"the second zeroed", chain, zeros, FatCopyChoice::kFirst},
+      {"both zeroed", zeros, zeros, FatCopyChoice::kFirst},
+      // Entries that mean the same: the second copy, written last.
+      {"other end marks and top bits", chain, sameMeaning, FatCopyChoice::kSecond},
+      // Two tables that disagree: nothing tells which is the old one.
+      {"two different tables", chain, other, FatCopyChoice::kNeither},
+      {"neither a table", garbage, garbage, FatCopyChoice::kNeither},
+      {"neither there", none, none, FatCopyChoice::kNeither},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChooseFatSector(c.first, c.second, 128, kEntries), c.choice) << c.what;
+}
+
+TEST(Fat32ChainStart, WhatAFolderEntrySaysOfItsFirstTableEntry) {
+  constexpr std::uint64_t kEntries = 1000;
+  struct Case {
+    const char* what;
+    OldChainStart start;
+    std::uint32_t entry;
+    int score;
+  };
+  const Case cases[] = {
+      {"a one-cluster file ends there", {10, 1}, 0x0FFFFFFF, 1},
+      {"a one-cluster file that links on", {10, 1}, 11, -1},
+      {"a longer file links on", {10, 3}, 11, 1},
+      {"a longer file that ends at once", {10, 3}, 0x0FFFFFF8, -1},
+      {"a link past the table", {10, 3}, 1000, -1},
+      {"a link to itself", {10, 3}, 10, -1},
+      {"a folder that ends there", {10, 0}, 0x0FFFFFFF, 1},
+      {"a folder that links on", {10, 0}, 500, 1},
+      {"a bad mark", {10, 0}, 0x0FFFFFF7, -1},
+      {"a free entry says nothing", {10, 3}, 0, 0},
+      {"reserved top bits", {10, 1}, 0xFFFFFFFF, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScoreChainStart(c.start, c.entry, kEntries), c.score) << c.what;
+}
+
+TEST(Fat32ChainStart, TheLiveEntriesOfAFolder) {
+  const Bytes folder = Concat({FatDotEntries(10, 0), FatShortEntry("LABEL      ", 0x08, 0, 0),
+                               FatShortEntry("ONE     BIN", kFile, 40, 2048),   // exactly one 2048-byte cluster
+                               FatShortEntry("TWO     BIN", kFile, 41, 2049),   // two
+                               FatShortEntry("EMPTY   TXT", kFile, 0, 0),
+                               FatShortEntry("\xE5" "ONE    BIN", kFile, 42, 100),  // deleted
+                               FatShortEntry("SUB        ", kDir, 50, 0),
+                               FatShortEntry("FAR     BIN", kFile, 5000, 10),   // past the table
+                               Bytes(32, 0), FatShortEntry("AFTER   BIN", kFile, 60, 10)});
+  std::vector<OldChainStart> starts;
+  std::vector<std::uint64_t> subfolders;
+  ListChainStarts(folder, 2048, 1000, starts, subfolders);
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[0].cluster, 40u);
+  EXPECT_EQ(starts[0].clusters, 1u);
+  EXPECT_EQ(starts[1].cluster, 41u);
+  EXPECT_EQ(starts[1].clusters, 2u);
+  EXPECT_EQ(starts[2].cluster, 50u);
+  EXPECT_EQ(starts[2].clusters, 0u);
+  EXPECT_EQ(subfolders, std::vector<std::uint64_t>{50});
+}
+
 // ---- The rebuild on hand-made volumes -------------------------------------------------------------
 
 // Bytes that tell their own offset, so a misplaced cluster shows.
@@ -374,6 +492,32 @@ TEST(Fat32Rebuild, VolumeFormattedOverByNtfs) {
   const test::FoundFile* far = Find(files, "B/FAR.BIN");
   ASSERT_NE(far, nullptr);
   EXPECT_EQ(Recover(app, far->item), old.far);
+}
+
+// What a chain may not lead into: the sectors the new format wrote (the NTFS MFT over FAR.BIN's
+// clusters), and a cluster that two entries of the old table lead to (C.BIN's second cluster, which
+// a stray entry also names). Those files fail; the others are read whole.
+TEST(Fat32Rebuild, FilesUnderTheNewFormatOrOnACrossLinkFail) {
+  OldVolume old;
+  old.builder.Chain({100, 81});
+  // Cluster 9000 lies at sector 190 + 8998 x 4 = 36182: an MFT at cluster 4522 (36176..36239) covers it.
+  test::UnformatRig rig = test::UnformatRig::FromBytes(old.FormattedAsNtfs(4522));
+  ASSERT_TRUE(rig.Run(AsFat32()));
+  CKorvaneApp& app = rig.App();
+  EXPECT_EQ(app.m_nRebuildFatCopy.load(), RebuildFatCopy::kFirst);
+  const std::vector<test::FoundFile> files = rig.Files();
+  struct Case {
+    const char* path;
+    bool ok;
+  };
+  for (const Case& c : {Case{"A/FRAG.BIN", true}, Case{"TOP.BIN", true}, Case{"B/FAR.BIN", false},
+                        Case{"A/C/C.BIN", false}}) {
+    const test::FoundFile* found = Find(files, c.path);
+    ASSERT_NE(found, nullptr) << c.path;
+    VectorSink sink;
+    EXPECT_EQ(app.WriteFat32FileUnformatted(sink, nullptr, found->item).Ok(), c.ok) << c.path;
+  }
+  EXPECT_EQ(Recover(app, Find(files, "A/FRAG.BIN")->item), old.frag);
 }
 
 TEST(Fat32Rebuild, TheMapStopsBeforeTheFirstSectorWrittenOver) {

@@ -195,6 +195,61 @@ std::vector<std::string> FlsOrphanFiles(const std::string& name) {
   return files;
 }
 
+// A FAT32 volume reformatted as exFAT (which zeroed all of the old first FAT and most of the second,
+// and whose own FAT begins like a FAT32's) or as NTFS (whose MFT, log and system files lie over
+// parts of the old volume), then unformatted as FAT32. No file comes back ok with bytes other than
+// its own; every file that still stands whole in the image is back exactly; a file whose clusters
+// the new format wrote over fails.
+TEST(UnformatFixture, Fat32ReformattedAsExfatOrNtfs) {
+  struct Case {
+    const char* image;
+    FsKind present;
+    RebuildFatCopy copy;
+    std::size_t intact;  // files that stand whole in the image
+  };
+  const Case cases[] = {
+      // Only the second copy's last sectors survive: the table is theirs, free elsewhere.
+      {"fat32_then_exfat", fs_kind::kExfat, RebuildFatCopy::kSecond, 48},
+      // The MFT lies over the first copy's first sectors: the second copy stands in there.
+      {"fat32_then_ntfs", fs_kind::kNtfs, RebuildFatCopy::kBoth, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string image = test::FixtureImage(c.image);
+    if (image.empty()) GTEST_SKIP() << "fixture image " << c.image << " is missing";
+    std::optional<test::UnformatRig> rig = OpenFixture(image);
+    ASSERT_TRUE(rig);
+    CKorvaneApp& app = rig->App();
+    ASSERT_EQ(app.m_partitions[rig->Slot()]->type, c.present);
+    ASSERT_TRUE(rig->Run(Options(fs_kind::kFat32))) << app.FailureReason();
+    EXPECT_EQ(app.m_nRebuildFatCopy.load(), c.copy);
+    EXPECT_EQ(app.m_nDataStart, 1078u);
+    EXPECT_EQ(app.m_nSectorsPerCluster, 1u);
+
+    std::map<std::string, test::FoundFile> found;
+    for (const test::FoundFile& f : rig->Files()) found[f.path] = f;
+    const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle(c.image);
+    std::size_t intact = 0;
+    for (const auto& [path, expected] : oracle) {
+      if (expected.state != "formatted") continue;  // deleted before the format, and written over
+      const auto it = found.find(path);
+      if (it == found.end()) {
+        EXPECT_EQ(expected.imageOffset, -1) << path << " stands whole in the image but was not found";
+        continue;
+      }
+      const std::string sha = Recovered(app, it->second.item, false);
+      if (sha != "failed") {
+        EXPECT_EQ(sha, expected.sha256) << path << " is reported recovered with other bytes";
+      }
+      if (expected.imageOffset >= 0) {
+        ++intact;
+        EXPECT_EQ(sha, expected.sha256) << path;
+      }
+    }
+    EXPECT_EQ(intact, c.intact);
+  }
+}
+
 // FAT32 volumes formatted again by mkfs.fat over 0 to 3 old folders, with the same geometry or with
 // another cluster size: the rebuild takes the strongest evidence there is, finds every old file
 // that sleuthkit lists and gives back its bytes, or says that it cannot.
