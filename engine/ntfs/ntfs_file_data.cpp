@@ -113,12 +113,13 @@ FileDataResult CopyNtfsItem(CKorvaneApp& app, std::uint8_t modeA, std::uint8_t m
   }
   // A file whose runs continue in extension records is read with them.
   ntfs::NtfsFileRecords file(record, item.start);
-  if (!file.LoadExtensions(app, *geometry, [&](std::uint64_t n, MutableByteSpan out) {
-        if (n >= records) return ntfs::MftRecordState::kUnmapped;
-        return ntfs::ReadMftRecord(app, *geometry, sectors, n, out);
-      })) {
-    return output.Finish(FileDataError::kReadFailed);
-  }
+  const ntfs::NtfsFileRecords::RecordReader read = [&](std::uint64_t n, MutableByteSpan out) {
+    if (n >= records) return ntfs::MftRecordState::kUnmapped;
+    return ntfs::ReadMftRecord(app, *geometry, sectors, n, out);
+  };
+  if (!file.LoadExtensions(app, *geometry, read)) return output.Finish(FileDataError::kReadFailed);
+  // A deleted file's data may lie in records its list no longer names; the scan indexed them.
+  file.GatherExtensions(read, ntfs::ExtensionsOf(map->freedExtensions, item.start));
   return ntfs::WriteNtfsFileData(*geometry, file, output);
 }
 

@@ -41,6 +41,7 @@ inline constexpr std::size_t kHeaderWithNumber = 0x30;      // update sequence o
 }  // namespace record_field
 
 inline constexpr std::uint16_t kRecordInUse = 0x0001;
+inline constexpr std::uint16_t kRecordFolder = 0x0002;
 
 // A file reference: the record number in the low 48 bits, the record's sequence number in the top 16.
 inline constexpr std::uint64_t ReferenceRecord(std::uint64_t reference) { return reference & 0x0000FFFFFFFFFFFFULL; }
