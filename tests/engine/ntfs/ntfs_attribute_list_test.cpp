@@ -9,7 +9,10 @@
 
 #include "engine/core/app.h"
 #include "engine/recover/file_data.h"
+#include "tests/common/fixture.h"
 #include "tests/common/ntfs_record_builder.h"
+#include "tests/common/oracle.h"
+#include "tests/common/sha256.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
 
 namespace korvane {
@@ -236,6 +239,42 @@ TEST(NtfsAttributeLists, AnMftThatCannotBeFollowedIsAFailureWithAReason) {
     EXPECT_FALSE(f.App().FailureReason().empty()) << c.name;
     EXPECT_TRUE(f.Listing().empty()) << c.name;
   }
+}
+
+// ntfs-3g deleted a file of 300 fragments: its list lost the entry of its last piece, its name went
+// with the record that held it, and every record's sequence number moved on. It comes back as an
+// orphan with every byte, gathered from the freed records that name it; the live one beside it
+// stays whole.
+TEST(NtfsAttributeListsFixture, ADeletedFileKeptInSeveralRecordsComesBackWhole) {
+  KORVANE_REQUIRE_FIXTURE(image, "ntfs_split_deleted");
+  const auto oracle = test::ReadOracleFiles("ntfs_split_deleted");
+  ASSERT_EQ(oracle.size(), 2u);
+  auto f = NtfsVolumeFixture::FromFile(image);
+  ASSERT_EQ(f.Scan(scan_mode::kRecoverPartition), 0);
+  const auto files = f.Files();
+  for (const test::OracleFile& expected : oracle) {
+    const bool deleted = expected.state == "deleted";
+    const auto found = std::find_if(files.begin(), files.end(), [&](const auto& file) {
+      return file.first == (deleted ? std::string("LOST FILES/ScanFile68") : expected.path);
+    });
+    ASSERT_NE(found, files.end()) << expected.path;
+    const FoundItem& item = found->second;
+    EXPECT_EQ(item.size, expected.size) << expected.path;
+    EXPECT_EQ(item.status != item_status::kLive, deleted) << expected.path;
+    VectorSink sink;
+    EXPECT_TRUE(f.App().WriteNtfsFile(sink, item).Ok()) << expected.path;
+    EXPECT_EQ(test::Sha256Hex(sink.Bytes()), expected.sha256) << expected.path;
+    Bytes bytes(item.size);
+    EXPECT_TRUE(f.App().ReadNtfsFile(FileDataTarget{bytes, {}}, item).Ok()) << expected.path;
+    EXPECT_EQ(test::Sha256Hex(bytes), expected.sha256) << expected.path << " (reader)";
+  }
+  // Undelete lists the deleted one, and only it.
+  auto undelete = NtfsVolumeFixture::FromFile(image);
+  ASSERT_EQ(undelete.Scan(scan_mode::kUndelete), 0);
+  const auto deletedFiles = undelete.Files();
+  ASSERT_EQ(std::count_if(deletedFiles.begin(), deletedFiles.end(),
+                          [](const auto& file) { return file.first == "LOST FILES/ScanFile68"; }),
+            1);
 }
 
 }  // namespace
