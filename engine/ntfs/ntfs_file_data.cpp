@@ -38,7 +38,10 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<cons
   while (position < size && output.Remaining() > 0) {
     const RunStatus status = runs.Next(run);
     if (status == RunStatus::kEnd) break;
-    if (status != RunStatus::kRun) return output.Finish(FileDataError::kBrokenChain);
+    // A run that crosses the volume's end: the bytes before it are the file's, the rest are not
+    // there to be had.
+    const bool crossing = status == RunStatus::kOutsideVolume && !run.sparse && run.clusters != 0;
+    if (status != RunStatus::kRun && !crossing) return output.Finish(FileDataError::kBrokenChain);
     std::uint64_t runBytes = 0;
     if (!CheckedMul(run.clusters, geometry.clusterBytes, runBytes)) return output.Finish(FileDataError::kBrokenChain);
     const std::uint64_t piece = std::min(runBytes, size - position);
@@ -53,6 +56,7 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<cons
       if (error != FileDataError::kNone) return output.Finish(error);
     }
     position += piece;
+    if (crossing) return output.Finish(FileDataError::kBrokenChain);
   }
   // Runs that end before the data does (the rest in records that are gone) leave the output short,
   // which Finish reports as a broken chain.

@@ -651,5 +651,11 @@ TEST(NtfsRebuildFixture, TheOldVolumesClusterSizeStandsWhateverTheUserSays) {
   }
 }
 
+// An NTFS formatted over as a FAT32 of 32 sectors fewer: the old volume's size is its own (its
+// backup boot sector in the image's last sector), so the file on its last clusters comes back whole.
+TEST(NtfsRebuildFixture, TheOldVolumeKeepsItsOwnSizeUnderAShorterFat32) {
+  RecoverEveryFormattedFile("ntfs_under_fat32", 2, 0);
+}
+
 }  // namespace
 }  // namespace korvane
