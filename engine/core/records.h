@@ -152,6 +152,9 @@ struct AllocationMap {
   // needs it to tell what is free: allocation lives in its bitmap, and its table holds no chain for
   // a contiguous file and ends a live chain with the same mark a freed cluster may keep.
   std::vector<std::uint8_t> liveClusters;
+  // Absolute sector ranges [first, end) that the present file system's format wrote (its tables,
+  // bitmap, up-case table, root folder, MFT and the like): old file data there is gone.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;
   // NTFS: (base record, extension record) of every extension record no longer in use, sorted: a
   // deleted file's list may no longer name all of the records that hold its data.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> freedExtensions;

@@ -272,6 +272,106 @@ std::optional<std::uint64_t> BackupBootSectors(CKorvaneApp& app, const OldVolume
   return std::nullopt;
 }
 
+// What the format of the file system now on the volume wrote over the old one, as absolute sector
+// ranges [first, end), sorted and joined: old file data there is the new format's now.
+//   NTFS: its boot sector and the backup after its counted sectors, and every run of its system
+//     files (records 0 to 26: the MFT and its mirror, the log, the bitmap, the up-case table, the
+//     root folder's index ...);
+//   FAT32: everything before its data area (reserved sectors and tables), and its root folder's first
+//     cluster;
+//   exFAT: everything before its cluster heap, its root folder's first cluster, and the allocation
+//     bitmap and up-case table that the root folder names.
+// A field that does not hold together gives nothing for what it describes.
+constexpr std::uint64_t kPresentSystemRecords = 27;
+constexpr std::size_t kExfatEntryBytes = 32;
+constexpr std::uint8_t kExfatBitmapEntry = 0x81;
+constexpr std::uint8_t kExfatUpcaseEntry = 0x82;
+constexpr std::size_t kExfatEntryCluster = 20;  // u32
+constexpr std::size_t kExfatEntryLength = 24;   // u64
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> PresentFormatSectors(CKorvaneApp& app, int slot,
+                                                                          const OldVolume& volume, FsKind present,
+                                                                          ByteSpan boot) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  const std::uint32_t bps = volume.bytesPerSector;
+  auto add = [&](std::uint64_t from, std::uint64_t count) {  // absolute, clipped to the volume
+    if (from < volume.first || from >= volume.end || count == 0) return;
+    ranges.emplace_back(from, from + std::min(count, volume.end - from));
+  };
+  if (present == fs_kind::kNtfs) {
+    const std::uint32_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
+    const std::uint32_t recordBytes = ntfs::MftRecordBytesFromBoot(boot);
+    const std::uint64_t counted = Le64(boot, boot_field::kNtfsTotalSectors);
+    std::uint64_t mft = 0;
+    add(volume.first, 1);
+    if (counted < volume.end - volume.first) add(volume.first + counted, 1);
+    if (spc == 0 || recordBytes == 0 || recordBytes % bps != 0 ||
+        !CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), spc, mft) || !CheckedAdd(mft, volume.first, mft)) {
+      return ranges;
+    }
+    const OldVolume now{volume.device, bps, volume.first, volume.first + std::min(counted, volume.sectors), 0};
+    ntfs::NtfsGeometry g = now.Geometry(spc);
+    g.recordBytes = recordBytes;
+    std::vector<std::uint8_t> record(recordBytes);
+    for (std::uint64_t n = 0; n < kPresentSystemRecords; ++n) {
+      std::uint64_t byte = 0;
+      if (!CheckedMul(mft + n * (recordBytes / bps), bps, byte) || !app.ReadBytes(volume.device, byte, record) ||
+          ntfs::CheckMftRecord(record, n) != ntfs::MftRecordState::kOk) {
+        continue;
+      }
+      ntfs::AttributeWalker walker(record);
+      while (const auto attribute = walker.Next()) {
+        const auto runs = attribute->nonResident ? ntfs::RunListBytes(record, *attribute) : std::nullopt;
+        if (!runs) continue;
+        ntfs::RunListReader reader(*runs, g.volumeClusters);
+        ntfs::NtfsRun run;
+        while (reader.Next(run) == ntfs::RunStatus::kRun) {
+          const auto sector = g.ClusterSector(run.lcn);
+          std::uint64_t count = 0;
+          if (!run.sparse && sector && CheckedMul(run.clusters, spc, count)) add(*sector, count);
+        }
+      }
+    }
+  } else if (IsFat32Kind(present) || present == fs_kind::kExfat) {
+    const bool exfat = present == fs_kind::kExfat;
+    auto clusterSector = [&](std::uint64_t cluster) {
+      return exfat ? app.ExfatClusterToSector(slot, cluster) : app.Fat32ClusterToSector(slot, cluster);
+    };
+    const std::uint64_t spc = exfat ? (Le8(boot, boot_field::kExfatSectorsPerClusterShift) <= 25
+                                           ? std::uint64_t{1} << Le8(boot, boot_field::kExfatSectorsPerClusterShift)
+                                           : 0)
+                                     : Le8(boot, boot_field::kSectorsPerCluster);
+    const std::uint64_t heap = clusterSector(2);
+    if (heap == kNoCluster || spc == 0) return ranges;
+    add(volume.first, heap - std::min(heap, volume.first));
+    const std::uint64_t rootCluster = Le32(boot, exfat ? boot_field::kExfatRootCluster : boot_field::kFat32RootCluster);
+    const std::uint64_t root = clusterSector(rootCluster);
+    if (root == kNoCluster) return ranges;
+    add(root, spc);
+    if (!exfat) return ranges;
+    // The bitmap and the up-case table, as the root folder's first sector names them.
+    std::vector<std::uint8_t> sector(bps);
+    std::uint64_t byte = 0;
+    if (!CheckedMul(root, bps, byte) || !app.ReadBytes(volume.device, byte, sector)) return ranges;
+    for (std::size_t at = 0; at + kExfatEntryBytes <= sector.size(); at += kExfatEntryBytes) {
+      if (sector[at] != kExfatBitmapEntry && sector[at] != kExfatUpcaseEntry) continue;
+      const std::uint64_t first = clusterSector(Le32(sector, at + kExfatEntryCluster));
+      const std::uint64_t length = Le64(sector, at + kExfatEntryLength);
+      if (first != kNoCluster) add(first, (length + bps - 1) / bps);
+    }
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
+  for (const auto& range : ranges) {
+    if (!joined.empty() && range.first <= joined.back().second) {
+      joined.back().second = std::max(joined.back().second, range.second);
+    } else {
+      joined.push_back(range);
+    }
+  }
+  return joined;
+}
+
 // Where the table ends: past its last piece, unless the pieces out there are a few stray records
 // far beyond the rest (a table's numbers are dense: it never holds much less than it counts).
 std::uint64_t TableEnd(const ntfs::MftLayout& layout) {
@@ -655,6 +755,7 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
   // when it does not fall on a cluster of the rebuilt geometry.
   auto allocation = std::make_shared<AllocationMap>();
   allocation->sectorMap = std::move(map);
+  allocation->overwritten = PresentFormatSectors(*this, slot, volume, present, boot);
   m_nMapBytes = allocation->sectorMap.size() * sizeof(std::uint64_t);
   m_pAllocationMap = std::move(allocation);
   m_nUnitCount = records;

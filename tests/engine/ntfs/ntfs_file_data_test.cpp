@@ -146,6 +146,46 @@ TEST_F(NtfsFileDataTest, CopiesWhatTheRecordDescribes) {
   EXPECT_EQ(items.at("sparse.bin").flags & item_flag::kStoredTransformed, 0u);
 }
 
+// Data where a new format wrote (an Unformat rebuild's overwritten sectors) is gone: the file fails,
+// with zeros there and every other byte in its place.
+TEST_F(NtfsFileDataTest, DataUnderANewFormatFailsWithTheRestKept) {
+  auto f = Scanned();
+  CKorvaneApp& app = f.App();
+  constexpr std::uint64_t kSectorsPerCluster = kCluster / 512;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;  // absolute sectors
+    bool ok;
+    Bytes expected;
+  };
+  const Bytes first = ClusterBytes(100, kCluster);
+  const Bytes second = ClusterBytes(101, 5000 - kCluster);
+  const Bytes whole = Concat({first, second});
+  auto from = [](const Bytes& b, std::size_t at) { return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.end()); };
+  const Case cases[] = {
+      {"nothing overwritten", {}, true, whole},
+      {"elsewhere", {{50 * kSectorsPerCluster, 100 * kSectorsPerCluster}, {102 * kSectorsPerCluster, 110 * kSectorsPerCluster}},
+       true, whole},
+      {"its first cluster", {{100 * kSectorsPerCluster, 101 * kSectorsPerCluster}}, false,
+       Concat({Bytes(kCluster, 0), second})},
+      {"one sector in the middle of its first cluster",
+       {{100 * kSectorsPerCluster + 3, 100 * kSectorsPerCluster + 4}}, false,
+       Concat({ClusterBytes(100, 3 * 512), Bytes(512, 0), from(first, 4 * 512), second})},
+      {"across both", {{100 * kSectorsPerCluster + 7, 101 * kSectorsPerCluster + 1}}, false,
+       Concat({ClusterBytes(100, 7 * 512), Bytes(2 * 512, 0), from(second, 512)})},
+  };
+  for (const Case& c : cases) {
+    app.m_pAllocationMap->overwritten = c.overwritten;
+    Bytes written;
+    const FileDataResult w = Write(app, "two_clusters.bin", written);
+    EXPECT_EQ(w.error, c.ok ? FileDataError::kNone : FileDataError::kBrokenChain) << c.what;
+    EXPECT_EQ(written, c.expected) << c.what;
+    Bytes read;
+    EXPECT_EQ(Read(app, "two_clusters.bin", read).Ok(), c.ok) << c.what;
+    EXPECT_EQ(read, c.expected) << c.what;
+  }
+}
+
 TEST_F(NtfsFileDataTest, ReportsWhatWasWrittenAndWhyItStopped) {
   auto f = Scanned();
   CKorvaneApp& app = f.App();

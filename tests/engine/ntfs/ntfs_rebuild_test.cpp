@@ -593,7 +593,8 @@ std::multimap<std::string, FoundItem> UnformatFixture(CKorvaneApp& app, std::uin
 
 // Every file that survived the format comes back whole: in its own folder, or below "LOST FILES"
 // when the format wrote over its folder's record.
-void RecoverEveryFormattedFile(const std::string& name, std::size_t formatted, std::size_t orphans) {
+void RecoverEveryFormattedFile(const std::string& name, std::size_t formatted, std::size_t orphans,
+                               std::size_t expectedReusedFound = 0) {
   KORVANE_REQUIRE_FIXTURE(image, name);
   auto machine = platform::CreateLinuxPlatform({image}, false);
   CKorvaneApp app(*machine);
@@ -619,6 +620,17 @@ void RecoverEveryFormattedFile(const std::string& name, std::size_t formatted, s
     for (auto it = range.first; it != range.second && !same; ++it) same = content(it->second) == sha;
     EXPECT_TRUE(same) << path;
   }
+  // A file the format wrote over, found all the same, is failed: never other bytes reported as its.
+  std::size_t reusedFound = 0;
+  for (const auto& [path, sha] : OracleFiles(name, "reused")) {
+    const auto range = found.equal_range(path);
+    for (auto it = range.first; it != range.second; ++it) {
+      ++reusedFound;
+      const std::string got = content(it->second);
+      EXPECT_TRUE(got == "failed" || got == sha) << path;
+    }
+  }
+  EXPECT_GE(reusedFound, expectedReusedFound);
 }
 
 TEST(NtfsRebuildFixture, RecoversTheFilesOfAnNtfsFormattedOverItself) {
@@ -636,7 +648,7 @@ TEST(NtfsRebuildFixture, RecoversEveryFileOfAFragmentedMftFormattedAgain) {
 // table's 112 on were. The pieces are found by their records; the cluster size comes from the old
 // files alone; the files of the three folders whose records went are orphans.
 TEST(NtfsRebuildFixture, RecoversEveryFileOfAFragmentedMftFormattedWithLargerClusters) {
-  RecoverEveryFormattedFile("ntfs_waves_over_ntfs64k", 498, 59);
+  RecoverEveryFormattedFile("ntfs_waves_over_ntfs64k", 498, 59, 3);
 }
 
 // The user's cluster size does not turn the old volume's own into another.
