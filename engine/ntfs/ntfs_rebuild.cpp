@@ -243,6 +243,21 @@ std::optional<OwnTable> FollowMirror(CKorvaneApp& app, const OldVolume& volume, 
   return FollowRecordZero(app, volume, *mirror, start);
 }
 
+// Calls `visit(run)` for every run with clusters of every non-resident attribute of a record.
+template <typename Visit>
+void ForEachRun(ByteSpan record, std::uint64_t volumeClusters, Visit visit) {
+  ntfs::AttributeWalker walker(record);
+  while (const auto attribute = walker.Next()) {
+    const auto runs = ntfs::RunListBytes(record, *attribute);
+    if (!runs) continue;
+    ntfs::RunListReader reader(*runs, volumeClusters);
+    ntfs::NtfsRun run;
+    while (reader.Next(run) == ntfs::RunStatus::kRun) {
+      if (!run.sparse) visit(run);
+    }
+  }
+}
+
 // The old volume's own sector count, from its backup boot sector: NTFS keeps one in the sector
 // after those it counts, the last sector of its partition. A format that wrote a shorter volume over
 // it (a partition tool's alignment) leaves that sector alone. The last sector of the device and of
@@ -319,18 +334,11 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> PresentFormatSectors(CKorva
           ntfs::CheckMftRecord(record, n) != ntfs::MftRecordState::kOk) {
         continue;
       }
-      ntfs::AttributeWalker walker(record);
-      while (const auto attribute = walker.Next()) {
-        const auto runs = attribute->nonResident ? ntfs::RunListBytes(record, *attribute) : std::nullopt;
-        if (!runs) continue;
-        ntfs::RunListReader reader(*runs, g.volumeClusters);
-        ntfs::NtfsRun run;
-        while (reader.Next(run) == ntfs::RunStatus::kRun) {
-          const auto sector = g.ClusterSector(run.lcn);
-          std::uint64_t count = 0;
-          if (!run.sparse && sector && CheckedMul(run.clusters, spc, count)) add(*sector, count);
-        }
-      }
+      ForEachRun(record, g.volumeClusters, [&](const ntfs::NtfsRun& run) {
+        const auto sector = g.ClusterSector(run.lcn);
+        std::uint64_t count = 0;
+        if (sector && CheckedMul(run.clusters, spc, count)) add(*sector, count);
+      });
     }
   } else if (IsFat32Kind(present) || present == fs_kind::kExfat) {
     const bool exfat = present == fs_kind::kExfat;
@@ -471,19 +479,11 @@ ntfs::ByteRanges ClustersInUse(CKorvaneApp& app, const OldVolume& volume, std::s
           !ntfs::ReadRecordHeader(record).inUse) {
         continue;
       }
-      ntfs::AttributeWalker walker(record);
-      while (const auto attribute = walker.Next()) {
-        const auto runs = ntfs::RunListBytes(record, *attribute);
-        if (!runs) continue;
-        ntfs::RunListReader reader(*runs, g.volumeClusters);
-        ntfs::NtfsRun run;
-        while (reader.Next(run) == ntfs::RunStatus::kRun) {
-          const auto from = g.ClusterOffset(run.lcn);
-          std::uint64_t bytes = 0;
-          if (run.sparse || !from || !CheckedMul(run.clusters, g.clusterBytes, bytes)) continue;
-          ranges.Add(*from, *from + bytes);
-        }
-      }
+      ForEachRun(record, g.volumeClusters, [&](const ntfs::NtfsRun& run) {
+        const auto from = g.ClusterOffset(run.lcn);
+        std::uint64_t bytes = 0;
+        if (from && CheckedMul(run.clusters, g.clusterBytes, bytes)) ranges.Add(*from, *from + bytes);
+      });
     }
   }
   ranges.Finish();
