@@ -260,15 +260,17 @@ void ForEachRun(ByteSpan record, std::uint64_t volumeClusters, Visit visit) {
 
 // The old volume's own sector count, from its backup boot sector: NTFS keeps one in the sector
 // after those it counts, the last sector of its partition. A format that wrote a shorter volume over
-// it (a partition tool's alignment) leaves that sector alone. The last sector of the device and of
-// the partition are read: a boot sector there that names the table found at `start` as its MFT and
-// lies where its own count puts it gives the size. Nothing when there is none.
+// it (a partition tool's alignment) leaves that sector alone. The last sector of the partition is
+// read, and for a volume that fills its device without a partition table (one that starts at the
+// device's first sector) the device's last sector too: a boot sector there that names the table
+// found at `start` as its MFT and lies where its own count puts it gives the size. Nothing when
+// there is none.
 std::optional<std::uint64_t> BackupBootSectors(CKorvaneApp& app, const OldVolume& volume, std::uint64_t partitionEnd,
                                                std::uint64_t start) {
   const std::uint32_t bps = volume.bytesPerSector;
   const std::uint64_t deviceEnd = volume.device.length / bps;
   std::vector<std::uint8_t> sector(bps);
-  for (const std::uint64_t end : {deviceEnd, std::min(partitionEnd, deviceEnd)}) {
+  for (const std::uint64_t end : {std::min(partitionEnd, deviceEnd), volume.first == 0 ? deviceEnd : 0}) {
     if (end <= volume.first + 1) continue;
     const std::uint64_t at = end - 1;
     std::uint64_t byte = 0;

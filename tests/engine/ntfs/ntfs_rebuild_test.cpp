@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/core/byte_reader.h"
+#include "engine/ntfs/ntfs_mft.h"
 #include "platform/byte_source.h"
 #include "platform/linux_platform.h"
 #include "platform/virtual_platform.h"
@@ -267,6 +269,49 @@ TEST(NtfsRebuild, TheTableEndsWithTheVolume) {
   ASSERT_EQ(f.Rebuild(), 0);
   EXPECT_EQ(f.MapStart(), 8000u);
   EXPECT_EQ(f.App().m_nUnitCount.load(), 96u);
+}
+
+// A format that counts fewer sectors than the old volume had does not cut its files short: the old
+// volume's backup boot sector, in the device's last sector, gives its size when it names the table
+// found and lies where its own count puts it. (The table is still searched for within the present
+// volume.)
+TEST(NtfsRebuild, TheOldBackupBootSectorGivesTheVolumesSize) {
+  struct Case {
+    const char* what;
+    std::uint64_t backupMft;  // the MFT cluster the backup names; 0: no backup
+    std::uint64_t backupTotal;
+    std::uint64_t counted;  // the rebuilt volume's sectors, the backup boot sector not counted
+  };
+  const Case cases[] = {
+      {"no backup: the present count", 0, 0, 8191},
+      {"a backup that names the table", 1000, 11999, 11999},
+      {"a backup that names another table", 1200, 11999, 8191},
+      {"a backup whose count does not put it there", 1000, 11000, 8191},
+  };
+  for (const Case& c : cases) {
+    auto disk = std::make_shared<SparseSource>(12000 * 512);
+    const PartitionEntry entry{0, {}, fs_kind::kNtfs, {}, 0, 8192};
+    TableLayout layout;
+    layout.records = 200;
+    PlaceTable(*disk, 8000 * 512, 1000, layout);
+    test::NtfsParams params;
+    params.sectorsPerCluster = 8;
+    params.totalSectors = 8191;
+    params.mftCluster = 1000;
+    if (c.backupMft != 0) {
+      test::NtfsParams old = params;
+      old.totalSectors = c.backupTotal;
+      old.mftCluster = c.backupMft;
+      disk->Put(11999 * 512, test::MakeNtfsBootSector(old));
+    }
+    RebuildFixture f(disk, entry, test::MakeNtfsBootSector(params));
+    ASSERT_EQ(f.Rebuild(), 0) << c.what;
+    ASSERT_TRUE(f.App().m_bootSectors[kMountedSlot]) << c.what;
+    EXPECT_EQ(Le64(ByteSpan(*f.App().m_bootSectors[kMountedSlot]), boot_field::kNtfsTotalSectors), c.counted) << c.what;
+    const auto geometry = ntfs::VolumeGeometry(f.App(), kMountedSlot);
+    ASSERT_TRUE(geometry) << c.what;
+    EXPECT_EQ(geometry->volumeClusters, (c.counted + 1 + 7) / 8) << c.what;
+  }
 }
 
 TEST(NtfsRebuild, SearchesFromTheFat32DataAreaWhenTheTableIsNotThere) {
