@@ -253,29 +253,13 @@ TEST(NtfsRebuild, AnOldRecordZeroGivesTheWholeTable) {
   EXPECT_EQ(f.App().m_nDataStart, oldCluster);
 }
 
-TEST(NtfsRebuild, TheTableEndsWithTheVolume) {
-  // Volume of 8192 sectors on a larger disk; its MFT at cluster 1000 (sector 8000) has 96 records
-  // inside the volume, and the next volume's bytes happen to continue the numbering.
-  auto disk = std::make_shared<SparseSource>(12000 * 512);
-  const PartitionEntry entry{0, {}, fs_kind::kNtfs, {}, 0, 8192};
-  TableLayout layout;
-  layout.records = 200;
-  PlaceTable(*disk, 8000 * 512, 1000, layout);
-  test::NtfsParams params;
-  params.sectorsPerCluster = 8;
-  params.totalSectors = 8191;
-  params.mftCluster = 1000;
-  RebuildFixture f(disk, entry, test::MakeNtfsBootSector(params));
-  ASSERT_EQ(f.Rebuild(), 0);
-  EXPECT_EQ(f.MapStart(), 8000u);
-  EXPECT_EQ(f.App().m_nUnitCount.load(), 96u);
-}
-
-// A format that counts fewer sectors than the old volume had does not cut its files short: the old
-// volume's backup boot sector, in the device's last sector, gives its size when it names the table
-// found and lies where its own count puts it. (The table is still searched for within the present
-// volume.)
-TEST(NtfsRebuild, TheOldBackupBootSectorGivesTheVolumesSize) {
+// Volume of 8192 sectors on a larger disk; its MFT at cluster 1000 (sector 8000) has 96 records
+// inside the volume, and the next volume's bytes happen to continue the numbering: the table ends
+// with the volume. A format that counts fewer sectors than the old volume had does not cut its files
+// short: the old volume's backup boot sector, in the device's last sector, gives its size when it
+// names the table found and lies where its own count puts it (the table is still searched for
+// within the present volume).
+TEST(NtfsRebuild, TheTableEndsWithTheVolumeWhoseSizeItsBackupBootSectorGives) {
   struct Case {
     const char* what;
     std::uint64_t backupMft;  // the MFT cluster the backup names; 0: no backup
@@ -306,6 +290,8 @@ TEST(NtfsRebuild, TheOldBackupBootSectorGivesTheVolumesSize) {
     }
     RebuildFixture f(disk, entry, test::MakeNtfsBootSector(params));
     ASSERT_EQ(f.Rebuild(), 0) << c.what;
+    EXPECT_EQ(f.MapStart(), 8000u) << c.what;
+    EXPECT_EQ(f.App().m_nUnitCount.load(), 96u) << c.what;
     ASSERT_TRUE(f.App().m_bootSectors[kMountedSlot]) << c.what;
     EXPECT_EQ(Le64(ByteSpan(*f.App().m_bootSectors[kMountedSlot]), boot_field::kNtfsTotalSectors), c.counted) << c.what;
     const auto geometry = ntfs::VolumeGeometry(f.App(), kMountedSlot);
