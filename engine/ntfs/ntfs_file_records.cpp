@@ -42,7 +42,7 @@ bool NtfsFileRecords::LoadExtensions(CKorvaneApp& app, const NtfsGeometry& geome
 }
 
 void NtfsFileRecords::GatherExtensions(const RecordReader& read, std::span<const std::uint64_t> numbers) {
-  if (m_header.inUse || m_header.IsExtension()) return;
+  if (numbers.empty() || m_header.inUse || m_header.IsExtension()) return;
   std::vector<std::uint8_t> buffer(m_base.size());
   for (const std::uint64_t n : numbers) {
     if (m_extensions.size() + m_refused.size() >= kMaxExtensions) break;
