@@ -289,6 +289,22 @@ std::optional<std::uint64_t> BackupBootSectors(CKorvaneApp& app, const OldVolume
   return std::nullopt;
 }
 
+using AbsoluteSectorRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Ranges sorted, with those that overlap or touch joined.
+AbsoluteSectorRanges Joined(AbsoluteSectorRanges ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  AbsoluteSectorRanges joined;
+  for (const auto& range : ranges) {
+    if (!joined.empty() && range.first <= joined.back().second) {
+      joined.back().second = std::max(joined.back().second, range.second);
+    } else {
+      joined.push_back(range);
+    }
+  }
+  return joined;
+}
+
 // What the format of the file system now on the volume wrote over the old one, as absolute sector
 // ranges [first, end), sorted and joined: old file data there is the new format's now.
 //   NTFS: its boot sector and the backup after its counted sectors, and every run of its system
@@ -306,10 +322,8 @@ constexpr std::uint8_t kExfatUpcaseEntry = 0x82;
 constexpr std::size_t kExfatEntryCluster = 20;  // u32
 constexpr std::size_t kExfatEntryLength = 24;   // u64
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> PresentFormatSectors(CKorvaneApp& app, int slot,
-                                                                          const OldVolume& volume, FsKind present,
-                                                                          ByteSpan boot) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+AbsoluteSectorRanges PresentFormatSectors(CKorvaneApp& app, int slot, const OldVolume& volume, FsKind present, ByteSpan boot) {
+  AbsoluteSectorRanges ranges;
   const std::uint32_t bps = volume.bytesPerSector;
   auto add = [&](std::uint64_t from, std::uint64_t count) {  // absolute, clipped to the volume
     if (from < volume.first || from >= volume.end || count == 0) return;
@@ -324,7 +338,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> PresentFormatSectors(CKorva
     if (counted < volume.end - volume.first) add(volume.first + counted, 1);
     if (spc == 0 || recordBytes == 0 || recordBytes % bps != 0 ||
         !CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), spc, mft) || !CheckedAdd(mft, volume.first, mft)) {
-      return ranges;
+      return Joined(std::move(ranges));
     }
     const OldVolume now{volume.device, bps, volume.first, volume.first + std::min(counted, volume.sectors), 0};
     ntfs::NtfsGeometry g = now.Geometry(spc);
@@ -347,22 +361,21 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> PresentFormatSectors(CKorva
     auto clusterSector = [&](std::uint64_t cluster) {
       return exfat ? app.ExfatClusterToSector(slot, cluster) : app.Fat32ClusterToSector(slot, cluster);
     };
-    const std::uint64_t spc = exfat ? (Le8(boot, boot_field::kExfatSectorsPerClusterShift) <= 25
-                                           ? std::uint64_t{1} << Le8(boot, boot_field::kExfatSectorsPerClusterShift)
-                                           : 0)
-                                     : Le8(boot, boot_field::kSectorsPerCluster);
+    const std::uint8_t shift = Le8(boot, boot_field::kExfatSectorsPerClusterShift);
+    const std::uint64_t spc =
+        exfat ? (shift <= 25 ? std::uint64_t{1} << shift : 0) : Le8(boot, boot_field::kSectorsPerCluster);
     const std::uint64_t heap = clusterSector(2);
-    if (heap == kNoCluster || spc == 0) return ranges;
+    if (heap == kNoCluster || spc == 0) return Joined(std::move(ranges));
     add(volume.first, heap - std::min(heap, volume.first));
     const std::uint64_t rootCluster = Le32(boot, exfat ? boot_field::kExfatRootCluster : boot_field::kFat32RootCluster);
     const std::uint64_t root = clusterSector(rootCluster);
-    if (root == kNoCluster) return ranges;
+    if (root == kNoCluster) return Joined(std::move(ranges));
     add(root, spc);
-    if (!exfat) return ranges;
+    if (!exfat) return Joined(std::move(ranges));
     // The bitmap and the up-case table, as the root folder's first sector names them.
     std::vector<std::uint8_t> sector(bps);
     std::uint64_t byte = 0;
-    if (!CheckedMul(root, bps, byte) || !app.ReadBytes(volume.device, byte, sector)) return ranges;
+    if (!CheckedMul(root, bps, byte) || !app.ReadBytes(volume.device, byte, sector)) return Joined(std::move(ranges));
     for (std::size_t at = 0; at + kExfatEntryBytes <= sector.size(); at += kExfatEntryBytes) {
       if (sector[at] != kExfatBitmapEntry && sector[at] != kExfatUpcaseEntry) continue;
       const std::uint64_t first = clusterSector(Le32(sector, at + kExfatEntryCluster));
@@ -370,16 +383,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> PresentFormatSectors(CKorva
       if (first != kNoCluster) add(first, (length + bps - 1) / bps);
     }
   }
-  std::sort(ranges.begin(), ranges.end());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
-  for (const auto& range : ranges) {
-    if (!joined.empty() && range.first <= joined.back().second) {
-      joined.back().second = std::max(joined.back().second, range.second);
-    } else {
-      joined.push_back(range);
-    }
-  }
-  return joined;
+  return Joined(std::move(ranges));
 }
 
 // Where the table ends: past its last piece, unless the pieces out there are a few stray records

@@ -319,6 +319,10 @@ TEST(NtfsRebuild, SearchesFromTheFat32DataAreaWhenTheTableIsNotThere) {
   EXPECT_EQ(f.App().m_nUnitCount.load(), 100u);
   // 300,000 sectors is not a whole number of 8-sector clusters: the map keeps the exact sector.
   EXPECT_EQ(f.App().m_nDataStart, 300000u / 8);
+  // What the FAT32's format wrote holds no old data: its reserved sectors and tables, and its root
+  // folder's cluster (cluster 2, right after them).
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> written{{0, 32 + 2 * 2048 + 8}};
+  EXPECT_EQ(f.App().m_pAllocationMap->overwritten, written);
 }
 
 TEST(NtfsRebuild, LearnsTheClusterSizeMostFilesGive) {
