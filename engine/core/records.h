@@ -163,6 +163,9 @@ struct AllocationMap {
   // Absolute sector ranges [first, end) that the present file system's format wrote (its tables,
   // bitmap, up-case table, root folder, MFT and the like): old file data there is gone.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;
+  // NTFS: (base record, extension record) of every extension record no longer in use, sorted: a
+  // deleted file's list may no longer name all of the records that hold its data.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> freedExtensions;
 };
 
 // The parameter set of one volume: the current one lives in the engine, saved ones in the partition

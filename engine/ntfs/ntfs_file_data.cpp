@@ -9,18 +9,61 @@
 
 namespace korvane::ntfs {
 
+namespace {
+
+// Copies device bytes [from, end) into the output, with zeros where `overwritten` sectors lie.
+FileDataError CopyAround(std::uint64_t from, std::uint64_t end, std::uint32_t bytesPerSector,
+                         OverwrittenSectors overwritten, FileDataOutput& output, bool& lost) {
+  auto it = std::upper_bound(overwritten.begin(), overwritten.end(), from / bytesPerSector,
+                             [](std::uint64_t sector, const auto& range) { return sector < range.second; });
+  while (from < end) {
+    std::uint64_t holeFrom = end;
+    std::uint64_t holeEnd = end;
+    if (it != overwritten.end() && CheckedMul(it->first, bytesPerSector, holeFrom) &&
+        CheckedMul(it->second, bytesPerSector, holeEnd)) {
+      holeFrom = std::clamp(holeFrom, from, end);
+      holeEnd = std::clamp(holeEnd, holeFrom, end);
+    } else {
+      holeFrom = holeEnd = end;
+    }
+    if (holeFrom > from) {
+      const FileDataError error = output.AppendRun(from, holeFrom - from);
+      if (error != FileDataError::kNone) return error;
+    }
+    if (holeEnd > holeFrom) {
+      lost = true;
+      const FileDataError error = output.AppendHole(holeEnd - holeFrom);
+      if (error != FileDataError::kNone) return error;
+    }
+    from = holeEnd;
+    if (it != overwritten.end()) ++it;
+  }
+  return FileDataError::kNone;
+}
+
+}  // namespace
+
 FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, std::uint64_t byteCount,
-                             FileDataOutput& output) {
+                             FileDataOutput& output, OverwrittenSectors overwritten, bool* lost) {
   const std::uint64_t before = output.Produced();
   FileDataResult result;
   const auto position = geometry.ClusterOffset(lcn);
-  result.error = position ? output.AppendRun(*position, byteCount) : FileDataError::kBrokenChain;
+  std::uint64_t end = 0;
+  bool gone = false;
+  if (!position || !CheckedAdd(*position, byteCount, end)) {
+    result.error = FileDataError::kBrokenChain;
+  } else if (overwritten.empty() || geometry.bytesPerSector == 0) {
+    result.error = output.AppendRun(*position, byteCount);
+  } else {
+    result.error = CopyAround(*position, end, geometry.bytesPerSector, overwritten, output, gone);
+  }
+  if (lost != nullptr && gone) *lost = true;
   result.bytes = output.Produced() - before;
   return result;
 }
 
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<const AttributeExtent> extents,
-                                    FileDataOutput& output) {
+                                    FileDataOutput& output, OverwrittenSectors overwritten) {
   if (extents.empty()) return output.Finish(FileDataError::kBrokenChain);
   const NtfsAttributeHeader& attribute = extents.front().header;
   if (!attribute.nonResident) {
@@ -34,18 +77,22 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<cons
   const std::uint64_t initialized = std::min(attribute.initializedSize, size);
   ExtentRunReader runs(extents, geometry.volumeClusters);
   std::uint64_t position = 0;  // in the value
+  bool lost = false;           // some of it lay where the present format wrote
   NtfsRun run;
   while (position < size && output.Remaining() > 0) {
     const RunStatus status = runs.Next(run);
     if (status == RunStatus::kEnd) break;
-    if (status != RunStatus::kRun) return output.Finish(FileDataError::kBrokenChain);
+    // A run that crosses the volume's end: the bytes before it are the file's, the rest are not
+    // there to be had.
+    const bool crossing = status == RunStatus::kOutsideVolume && !run.sparse && run.clusters != 0;
+    if (status != RunStatus::kRun && !crossing) return output.Finish(FileDataError::kBrokenChain);
     std::uint64_t runBytes = 0;
     if (!CheckedMul(run.clusters, geometry.clusterBytes, runBytes)) return output.Finish(FileDataError::kBrokenChain);
     const std::uint64_t piece = std::min(runBytes, size - position);
     // Bytes past the initialized size were never written: the file system reads them as zeros.
     const std::uint64_t stored = run.sparse || position >= initialized ? 0 : std::min(piece, initialized - position);
     if (stored != 0) {
-      const FileDataResult copied = CopyRunToFile(geometry, run.lcn, stored, output);
+      const FileDataResult copied = CopyRunToFile(geometry, run.lcn, stored, output, overwritten, &lost);
       if (!copied.Ok()) return output.Finish(copied.error);
     }
     if (piece > stored) {
@@ -53,10 +100,11 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<cons
       if (error != FileDataError::kNone) return output.Finish(error);
     }
     position += piece;
+    if (crossing) return output.Finish(FileDataError::kBrokenChain);
   }
   // Runs that end before the data does (the rest in records that are gone) leave the output short,
   // which Finish reports as a broken chain.
-  return output.Finish();
+  return output.Finish(lost ? FileDataError::kBrokenChain : FileDataError::kNone);
 }
 
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
@@ -73,10 +121,11 @@ FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, 
   return WriteAttributeToFile(geometry, record, *data, output);
 }
 
-FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, const NtfsFileRecords& file, FileDataOutput& output) {
+FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, const NtfsFileRecords& file, FileDataOutput& output,
+                                 OverwrittenSectors overwritten) {
   if (!IsFileRecord(file.Base())) return output.Finish(FileDataError::kReadFailed);
   const std::vector<AttributeExtent> extents = file.DataExtents();
-  return WriteAttributeToFile(geometry, extents, output);
+  return WriteAttributeToFile(geometry, extents, output, overwritten);
 }
 
 }  // namespace korvane::ntfs
@@ -113,13 +162,14 @@ FileDataResult CopyNtfsItem(CKorvaneApp& app, std::uint8_t modeA, std::uint8_t m
   }
   // A file whose runs continue in extension records is read with them.
   ntfs::NtfsFileRecords file(record, item.start);
-  if (!file.LoadExtensions(app, *geometry, [&](std::uint64_t n, MutableByteSpan out) {
-        if (n >= records) return ntfs::MftRecordState::kUnmapped;
-        return ntfs::ReadMftRecord(app, *geometry, sectors, n, out);
-      })) {
-    return output.Finish(FileDataError::kReadFailed);
-  }
-  return ntfs::WriteNtfsFileData(*geometry, file, output);
+  const ntfs::NtfsFileRecords::RecordReader read = [&](std::uint64_t n, MutableByteSpan out) {
+    if (n >= records) return ntfs::MftRecordState::kUnmapped;
+    return ntfs::ReadMftRecord(app, *geometry, sectors, n, out);
+  };
+  if (!file.LoadExtensions(app, *geometry, read)) return output.Finish(FileDataError::kReadFailed);
+  // A deleted file's data may lie in records its list no longer names; the scan indexed them.
+  file.GatherExtensions(read, ntfs::ExtensionsOf(map->freedExtensions, item.start));
+  return ntfs::WriteNtfsFileData(*geometry, file, output, map->overwritten);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <utility>
 
 #include "engine/recover/file_data.h"
 #include "engine/ntfs/ntfs_file_records.h"
@@ -12,17 +14,24 @@
 
 namespace korvane::ntfs {
 
+// Absolute sector ranges [first, end), sorted and apart, that hold no old file data any more: what
+// the present format wrote over a volume that Unformat rebuilt (AllocationMap::overwritten).
+using OverwrittenSectors = std::span<const std::pair<std::uint64_t, std::uint64_t>>;
+
 // Copies `byteCount` bytes from cluster `lcn` on into the output (in large reads). The result's
-// bytes are what this run added.
+// bytes are what this run added. Bytes in `overwritten` sectors are given as zeros, and `lost` is
+// set when there were any.
 FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, std::uint64_t byteCount,
-                             FileDataOutput& output);
+                             FileDataOutput& output, OverwrittenSectors overwritten = {}, bool* lost = nullptr);
 
 // Copies one attribute's data into the output, as far as the output's size. The result is the
 // output's: complete, or the error that stopped the copy (a damaged run list, pieces that do not
 // follow each other, or runs that end before the data does are a broken chain), with the bytes
-// produced so far. The extent form copies an attribute kept in pieces (sizes from the first).
+// produced so far. The extent form copies an attribute kept in pieces (sizes from the first). Data
+// in `overwritten` sectors is gone: the copy goes on with zeros in its place and fails (a broken
+// chain) with the other bytes produced.
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<const AttributeExtent> extents,
-                                    FileDataOutput& output);
+                                    FileDataOutput& output, OverwrittenSectors overwritten = {});
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
                                     FileDataOutput& output);
 
@@ -30,6 +39,7 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan recor
 // "FILE" is unreadable; one without $DATA a broken chain.
 FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, FileDataOutput& output);
 // The same for a file read with its extension records: its data in all the pieces they hold.
-FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, const NtfsFileRecords& file, FileDataOutput& output);
+FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, const NtfsFileRecords& file, FileDataOutput& output,
+                                 OverwrittenSectors overwritten = {});
 
 }  // namespace korvane::ntfs

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -54,23 +55,34 @@ class NtfsFileRecords {
   // cannot be read (or is too long); true without a list.
   bool LoadExtensions(CKorvaneApp& app, const NtfsGeometry& geometry, const RecordReader& read);
 
+  // A deleted file's list may no longer name all of its records: deleting it can drop list entries
+  // while the records they named stay intact. Reads the records `numbers` (extension records found
+  // elsewhere that name this record as their base) through `read` and keeps those that name it with
+  // its sequence number as it is, or as it was before it was freed; a record the list names with
+  // another sequence number stays refused. Only for a base record that is no longer in use: the
+  // list of a file in use is whole.
+  void GatherExtensions(const RecordReader& read, std::span<const std::uint64_t> numbers);
+
   // The file's name, by the namespace preference of FindMftFileName, over every $FILE_NAME the list
   // names (in list order), or over the base record's own without a list.
   std::optional<NtfsFileName> FileName() const;
 
   // The pieces of the file's first $DATA attribute (the stream the first $DATA entry of the list
   // names, or the base record's first $DATA), sorted by their first VCN. Spans into this object.
+  // For a deleted file, every piece of that stream in its records counts, named by the list or not.
   std::vector<AttributeExtent> DataExtents() const;
 
   // What a scan lists of the file, as SummarizeMftRecord says it of one record: nothing without a
-  // name. The data's length and flags are its first piece's (VCN 0).
-  std::optional<MftRecordSummary> Summary() const;
+  // name, except with `nameless` for a deleted file that has data (its name left empty, its value
+  // length 0). The data's length and flags are its first piece's (VCN 0).
+  std::optional<MftRecordSummary> Summary(bool nameless = false) const;
 
  private:
-  // Reads the record an entry names into `buffer`: true when it is an extension of this base.
-  bool BelongsHere(const RecordReader& read, const AttributeListEntry& entry, MutableByteSpan buffer) const;
   // The record that a reference names: the base, or a kept extension; null when not kept.
   const std::vector<std::uint8_t>* RecordOf(std::uint64_t reference) const;
+  // Keeps record n (read into `buffer`) when it is an extension of this base whose sequence number
+  // fits `listedSequence` (0: any).
+  bool KeepIfExtension(const RecordReader& read, std::uint64_t n, std::uint16_t listedSequence, MutableByteSpan buffer);
   // The attribute an entry names, in its record.
   std::optional<AttributeExtent> Resolve(const AttributeListEntry& entry) const;
 
@@ -81,7 +93,13 @@ class NtfsFileRecords {
   std::vector<std::uint8_t> m_listValue;
   std::vector<AttributeListEntry> m_list;  // names point into m_listValue
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> m_extensions;  // by record number
+  std::vector<std::uint64_t> m_refused;  // records the list names that are not this file's
 };
+
+// The extension records that `index` (pairs of base record and extension record, sorted) gives for
+// base record `base`.
+std::vector<std::uint64_t> ExtensionsOf(std::span<const std::pair<std::uint64_t, std::uint64_t>> index,
+                                        std::uint64_t base);
 
 // The MFT's sector map from its record 0 (checked). When record 0 has an attribute list, its
 // extension records lie in the MFT itself: they are read through the part of the map that the

@@ -81,6 +81,10 @@ constexpr std::uint64_t kMinMftNameValue = 0x48;
 
 constexpr std::uint64_t kFailed = ~std::uint64_t{0};
 
+// The OEM name every NTFS boot sector carries.
+constexpr char kNtfsOemName[] = "NTFS    ";
+constexpr std::size_t kBootOemName = 0x03;
+
 // Counts, per candidate start of the table, the records that point at it, and the furthest of them.
 class StartTally {
  public:
@@ -239,6 +243,52 @@ std::optional<OwnTable> FollowMirror(CKorvaneApp& app, const OldVolume& volume, 
   return FollowRecordZero(app, volume, *mirror, start);
 }
 
+// Calls `visit(run)` for every run with clusters of every non-resident attribute of a record.
+template <typename Visit>
+void ForEachRun(ByteSpan record, std::uint64_t volumeClusters, Visit visit) {
+  ntfs::AttributeWalker walker(record);
+  while (const auto attribute = walker.Next()) {
+    const auto runs = ntfs::RunListBytes(record, *attribute);
+    if (!runs) continue;
+    ntfs::RunListReader reader(*runs, volumeClusters);
+    ntfs::NtfsRun run;
+    while (reader.Next(run) == ntfs::RunStatus::kRun) {
+      if (!run.sparse) visit(run);
+    }
+  }
+}
+
+// The old volume's own sector count, from its backup boot sector: NTFS keeps one in the sector
+// after those it counts, the last sector of its partition. A format that wrote a shorter volume over
+// it (a partition tool's alignment) leaves that sector alone. The last sector of the partition is
+// read, and for a volume that fills its device without a partition table (one that starts at the
+// device's first sector) the device's last sector too: a boot sector there that names the table
+// found at `start` as its MFT and lies where its own count puts it gives the size. Nothing when
+// there is none.
+std::optional<std::uint64_t> BackupBootSectors(CKorvaneApp& app, const OldVolume& volume, std::uint64_t partitionEnd,
+                                               std::uint64_t start) {
+  const std::uint32_t bps = volume.bytesPerSector;
+  const std::uint64_t deviceEnd = volume.device.length / bps;
+  std::vector<std::uint8_t> sector(bps);
+  for (const std::uint64_t end : {std::min(partitionEnd, deviceEnd), volume.first == 0 ? deviceEnd : 0}) {
+    if (end <= volume.first + 1) continue;
+    const std::uint64_t at = end - 1;
+    std::uint64_t byte = 0;
+    if (!CheckedMul(at, bps, byte) || !app.ReadBytes(volume.device, byte, sector)) continue;
+    const ByteSpan boot(sector);
+    if (!std::equal(kNtfsOemName, kNtfsOemName + 8, boot.begin() + kBootOemName)) continue;
+    if (Le16(boot, boot_field::kBytesPerSector) != bps) continue;
+    const std::uint32_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
+    const std::uint64_t counted = Le64(boot, boot_field::kNtfsTotalSectors);
+    std::uint64_t mft = 0;
+    if (spc != 0 && counted == at - volume.first && CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), spc, mft) &&
+        CheckedAdd(mft, volume.first, mft) && mft == start) {
+      return counted + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 // Where the table ends: past its last piece, unless the pieces out there are a few stray records
 // far beyond the rest (a table's numbers are dense: it never holds much less than it counts).
 std::uint64_t TableEnd(const ntfs::MftLayout& layout) {
@@ -338,19 +388,11 @@ ntfs::ByteRanges ClustersInUse(CKorvaneApp& app, const OldVolume& volume, std::s
           !ntfs::ReadRecordHeader(record).inUse) {
         continue;
       }
-      ntfs::AttributeWalker walker(record);
-      while (const auto attribute = walker.Next()) {
-        const auto runs = ntfs::RunListBytes(record, *attribute);
-        if (!runs) continue;
-        ntfs::RunListReader reader(*runs, g.volumeClusters);
-        ntfs::NtfsRun run;
-        while (reader.Next(run) == ntfs::RunStatus::kRun) {
-          const auto from = g.ClusterOffset(run.lcn);
-          std::uint64_t bytes = 0;
-          if (run.sparse || !from || !CheckedMul(run.clusters, g.clusterBytes, bytes)) continue;
-          ranges.Add(*from, *from + bytes);
-        }
-      }
+      ForEachRun(record, g.volumeClusters, [&](const ntfs::NtfsRun& run) {
+        const auto from = g.ClusterOffset(run.lcn);
+        std::uint64_t bytes = 0;
+        if (from && CheckedMul(run.clusters, g.clusterBytes, bytes)) ranges.Add(*from, *from + bytes);
+      });
     }
   }
   ranges.Finish();
@@ -425,7 +467,8 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
   const ByteSpan boot(*m_bootSectors[slot]);
   const FsKind present = entry.type;
 
-  // The volume in sectors, and never past the device.
+  // The volume in sectors, and never past the device; once the old table is found, the old volume's
+  // own size replaces what the new format counts.
   OldVolume volume;
   volume.device = device;
   volume.bytesPerSector = bps;
@@ -437,7 +480,7 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
   if (device.length != 0) volume.end = std::min(volume.end, device.length / bps);
   if (volume.end <= volume.first) return fail("The volume lies past the end of its disk.");
   const std::uint64_t first = volume.first;
-  const std::uint64_t end = volume.end;
+  std::uint64_t end = volume.end;
   const std::uint64_t half = volume.sectors / 2;
 
   // The user's cluster size, when it is one (a power of two sectors).
@@ -578,6 +621,13 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
       map = layout->SectorMap(records, bps);
     }
   }
+  // The old volume's own size, when its backup boot sector survived.
+  if (const auto own = BackupBootSectors(*this, volume, end, start); own && first + *own <= device.length / bps) {
+    volume.sectors = *own;
+    volume.end = first + *own;
+    end = volume.end;
+  }
+
   // No more records than the volume holds.
   std::uint64_t room = 0;
   if (!CheckedMul(end - first, bps, room)) return kFailure;
@@ -614,6 +664,9 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
   // when it does not fall on a cluster of the rebuilt geometry.
   auto allocation = std::make_shared<AllocationMap>();
   allocation->sectorMap = std::move(map);
+  RebuildReader reader(*this, volume.device);
+  allocation->overwritten =
+      AsOverwritten(PresentFormatWrites(reader, present, boot, volume.first, volume.end - volume.first));
   m_nMapBytes = allocation->sectorMap.size() * sizeof(std::uint64_t);
   m_pAllocationMap = std::move(allocation);
   m_nUnitCount = records;

@@ -357,7 +357,12 @@ RunStatus RunListReader::Next(NtfsRun& run) {
     if (__builtin_add_overflow(m_lcn, static_cast<std::int64_t>(raw), &lcn)) return fail(RunStatus::kMalformed);
     if (lcn < 0) return fail(RunStatus::kOutsideVolume);
     const auto first = static_cast<std::uint64_t>(lcn);
-    if (first > m_volumeClusters || clusters > m_volumeClusters - first) return fail(RunStatus::kOutsideVolume);
+    if (first > m_volumeClusters || clusters > m_volumeClusters - first) {
+      // The part of the run inside the volume, for a reader that keeps what it can.
+      run.lcn = first;
+      run.clusters = first < m_volumeClusters ? m_volumeClusters - first : 0;
+      return fail(RunStatus::kOutsideVolume);
+    }
     m_lcn = lcn;
     run.lcn = first;
   }

@@ -41,6 +41,7 @@ inline constexpr std::size_t kHeaderWithNumber = 0x30;      // update sequence o
 }  // namespace record_field
 
 inline constexpr std::uint16_t kRecordInUse = 0x0001;
+inline constexpr std::uint16_t kRecordFolder = 0x0002;
 
 // A file reference: the record number in the low 48 bits, the record's sequence number in the top 16.
 inline constexpr std::uint64_t ReferenceRecord(std::uint64_t reference) { return reference & 0x0000FFFFFFFFFFFFULL; }
@@ -232,7 +233,9 @@ enum class RunStatus { kRun, kEnd, kMalformed, kOutsideVolume };
 // nibble: bytes of the offset; 0 ends the list), an unsigned length and a signed offset from the
 // previous run's first cluster. A run without offset bytes is sparse and leaves the position where
 // it was. Fields of more than 8 bytes, a length of 0, a list that runs past its bytes, a cluster
-// number below 0 and a run that reaches past the volume's clusters end the list with an error.
+// number below 0 and a run that reaches past the volume's clusters end the list with an error; for a
+// run that starts inside the volume and reaches past it, kOutsideVolume comes with `run` cut to the
+// clusters inside (none when it starts past the end).
 class RunListReader {
  public:
   RunListReader(ByteSpan runList, std::uint64_t volumeClusters);

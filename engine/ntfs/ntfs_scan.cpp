@@ -6,6 +6,11 @@
 // another file (its sequence number moved on), or cannot be read, is gone: its children go below
 // "LOST FILES", into a folder "DIR %u" named after the record the parent had, so that what was
 // together stays together.
+//
+// Deleting a file whose attributes fill several records can leave its attribute list short of the
+// records it had, and its name gone with one of them. Such files are placed after the pass, once
+// every freed extension record has been seen and indexed by its base record: their data is taken
+// from all of those records, and one without a name goes below "LOST FILES" as "ScanFile%u".
 #include <algorithm>
 #include <map>
 #include <new>
@@ -44,7 +49,13 @@ enum class RecordState : std::uint8_t {
   kFolder,
   kFile,
   kUnusable,  // unreadable, not a record, no name, an extension record, or not listed
+  kDeferred,  // a deleted file in several records: placed after the pass
 };
+
+enum class LoadResult { kLoaded, kNone, kDeferred };
+
+// The parent of a file whose name is gone.
+constexpr std::uint64_t kNoParent = ~std::uint64_t{0};
 
 }  // namespace
 
@@ -78,6 +89,11 @@ struct CKorvaneApp::MftScanState {
   bool windowValid = false;
   std::vector<std::uint8_t> window;
   std::vector<std::uint8_t> record;  // one record being examined
+  // (base record, extension record) of the freed extension records met; sorted once the pass is
+  // over, when `extensionsIndexed` is set.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> freedExtensions;
+  bool extensionsIndexed = false;
+  std::vector<std::uint64_t> deferred;  // in the order the pass met them
 };
 
 namespace {
@@ -117,28 +133,45 @@ std::optional<ntfs::MftRecordSummary> SummarizeScanRecord(CKorvaneApp& app, MftS
   const bool listed = summary ? summary->hasAttributeList : ntfs::HasAttributeList(record);
   if (!listed) return summary;
   ntfs::NtfsFileRecords file(record, n);
-  file.LoadExtensions(app, scan.geometry, [&](std::uint64_t number, MutableByteSpan out) {
+  const ntfs::NtfsFileRecords::RecordReader read = [&](std::uint64_t number, MutableByteSpan out) {
     if (number >= scan.count) return ntfs::MftRecordState::kUnmapped;
     return ReadScanRecord(app, scan, number, out);
-  });
-  return file.Summary();
+  };
+  file.LoadExtensions(app, scan.geometry, read);
+  if (!scan.extensionsIndexed) return file.Summary();
+  file.GatherExtensions(read, ntfs::ExtensionsOf(scan.freedExtensions, n));
+  return file.Summary(true);
 }
 
-// Reads record n and builds its item; false when it cannot be read, has no name, is a part of
-// another file, or is not to be listed.
-bool LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n, FoundItem& item, std::uint64_t& parent) {
+// Reads record n and builds its item; kNone when it cannot be read, has no name, is a part of
+// another file, or is not to be listed; kDeferred for a deleted file in several records met during
+// the pass.
+LoadResult LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n, FoundItem& item,
+                          std::uint64_t& parent) {
   MutableByteSpan record(scan.record);
-  if (ReadScanRecord(app, scan, n, record) != ntfs::MftRecordState::kOk) return false;
+  if (ReadScanRecord(app, scan, n, record) != ntfs::MftRecordState::kOk) return LoadResult::kNone;
   ++scan.readable;
   const ntfs::MftRecordHeader header = ntfs::ReadRecordHeader(record);
   scan.records[n].sequence = header.sequence;
   scan.records[n].inUse = header.inUse;
-  if (header.IsExtension()) return false;
+  if (header.IsExtension()) {
+    if (!header.inUse && !scan.extensionsIndexed) {
+      scan.freedExtensions.emplace_back(ntfs::ReferenceRecord(header.baseReference), n);
+    }
+    return LoadResult::kNone;
+  }
+  const bool folderRecord = (Le16(record, ntfs::record_field::kFlags) & ntfs::kRecordFolder) != 0;
+  if (!header.inUse && !folderRecord && !scan.extensionsIndexed && ntfs::HasAttributeList(record)) {
+    return LoadResult::kDeferred;
+  }
   const auto summary = SummarizeScanRecord(app, scan, n, record);
-  if (!summary) return false;
+  if (!summary) return LoadResult::kNone;
   const ntfs::NtfsFileName& name = summary->fileName;
+  const bool nameless = summary->fileNameValueLength == 0;
   // The later metadata files are no found files either.
-  if (app.m_nScanMode == scan_mode::kUnformat && name.ParentRecord() == kExtendRecord) return false;
+  if (app.m_nScanMode == scan_mode::kUnformat && !nameless && name.ParentRecord() == kExtendRecord) {
+    return LoadResult::kNone;
+  }
   ResetFoundItem(&item);
   item.attributes = static_cast<std::uint8_t>(name.flags);
   item.slot = static_cast<std::uint8_t>(scan.slot + 1);
@@ -151,8 +184,8 @@ bool LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n, Found
     if (summary->dataTransformed) item.flags |= item_flag::kStoredTransformed;
   }
   item.name = name.name.empty() ? "ScanFile" + std::to_string(static_cast<std::uint32_t>(n)) : name.name;
-  parent = name.parentReference;
-  return true;
+  parent = nameless ? kNoParent : name.parentReference;
+  return LoadResult::kLoaded;
 }
 
 // A folder the scan makes itself, not found in the MFT.
@@ -167,13 +200,20 @@ FoundItem MadeFolder(const MftScanState& scan, std::uint8_t status, std::uint64_
   return folder;
 }
 
-// The folder for the children of a parent that is gone: "DIR %u" (the parent's record number)
-// below "LOST FILES", which lies below the top item; each made when the first orphan needs it.
-ItemId LostFolder(CKorvaneApp& app, MftScanState& scan, std::uint64_t parent) {
+// "LOST FILES" below the top item, made when the first orphan needs it.
+ItemId LostFiles(CKorvaneApp& app, MftScanState& scan) {
   if (scan.lost == kNoItem) {
     scan.lost = app.AddFoundItem(scan.top, MadeFolder(scan, item_status::kLive, 0, kLostFilesName));
     if (scan.lost == kNoItem) return scan.top;
   }
+  return scan.lost;
+}
+
+// The folder for the children of a parent that is gone: "DIR %u" (the parent's record number)
+// below "LOST FILES"; each made when the first orphan needs it.
+ItemId LostFolder(CKorvaneApp& app, MftScanState& scan, std::uint64_t parent) {
+  LostFiles(app, scan);
+  if (scan.lost == kNoItem) return scan.top;
   const auto known = scan.lostFolders.find(parent);
   if (known != scan.lostFolders.end()) return known->second;
   const std::string name = "DIR " + std::to_string(static_cast<std::uint32_t>(parent));
@@ -194,6 +234,20 @@ void PlaceRecords(CKorvaneApp& app, MftScanState& scan, std::uint64_t first) {
     }
     app.m_nWorkLeft = scan.count - n - 1;
   }
+}
+
+// Places the files left for after the pass, now that every freed extension record is indexed; the
+// index is kept in `map` for the writers.
+void PlaceDeferred(CKorvaneApp& app, MftScanState& scan, AllocationMap* map) {
+  if (!app.KeepGoing()) return;
+  std::sort(scan.freedExtensions.begin(), scan.freedExtensions.end());
+  scan.extensionsIndexed = true;
+  for (const std::uint64_t n : scan.deferred) {
+    if (!app.KeepGoing()) break;
+    scan.records[n].state = RecordState::kUnseen;
+    app.PlaceMftRecord(scan, n);
+  }
+  if (map != nullptr) map->freedExtensions = std::move(scan.freedExtensions);
 }
 
 // False when the scan's tables do not fit in memory.
@@ -248,8 +302,18 @@ ItemId CKorvaneApp::PlaceMftRecord(MftScanState& scan, std::uint64_t n) {
   ItemId parentItem = scan.top;
   for (std::uint64_t current = n;;) {
     Pending pending{current, {}, 0};
-    const bool loaded = LoadScanRecord(*this, scan, current, pending.item, pending.parent);
-    if (!loaded) {
+    const LoadResult loaded = LoadScanRecord(*this, scan, current, pending.item, pending.parent);
+    if (loaded == LoadResult::kDeferred) {
+      if (current == n) {
+        if (records[n].state != RecordState::kDeferred) scan.deferred.push_back(n);
+        records[n].state = RecordState::kDeferred;
+        return scan.top;
+      }
+      // A file is no folder: the record below it lost its parent.
+      parentItem = LostFolder(*this, scan, current);
+      break;
+    }
+    if (loaded != LoadResult::kLoaded) {
       records[current].placement = scan.top;
       records[current].state = RecordState::kUnusable;
       if (current == n) return scan.top;
@@ -267,6 +331,10 @@ ItemId CKorvaneApp::PlaceMftRecord(MftScanState& scan, std::uint64_t n) {
     }
     records[current].state = RecordState::kOnChain;
     chain.push_back(std::move(pending));
+    if (chain.back().parent == kNoParent) {
+      parentItem = LostFiles(*this, scan);
+      break;
+    }
     const std::uint64_t parent = ntfs::ReferenceRecord(chain.back().parent);
     if (parent >= scan.count || parent < kFirstUserParent || records[parent].state == RecordState::kOnChain) break;
     if (records[parent].placement != kNoItem) {
@@ -341,6 +409,7 @@ std::int64_t CKorvaneApp::ScanNtfsVolume(int slot, FoundItem root) {
   if (!PrepareScan(scan, slot, *geometry, root.item, count)) return fail("The MFT is too large for the memory there is.");
   scan.map = map->sectorMap;
   PlaceRecords(*this, scan, kFirstUndeleteRecord);
+  PlaceDeferred(*this, scan, map.get());
   return Finish(*this, scan, kFirstUndeleteRecord);
 }
 
@@ -378,6 +447,7 @@ std::int64_t CKorvaneApp::ScanNtfsUnformatted(FoundItem root) {
   }
   scan.map = map;
   PlaceRecords(*this, scan, kFirstUnformatRecord);
+  PlaceDeferred(*this, scan, hasMap ? m_pAllocationMap.get() : nullptr);
   return Finish(*this, scan, kFirstUnformatRecord);
 }
 

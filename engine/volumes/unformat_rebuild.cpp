@@ -158,12 +158,21 @@ std::vector<SectorRange> PresentFormatWrites(RebuildReader& reader, FsKind kind,
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> AsOverwritten(const std::vector<SectorRange>& ranges) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  out.reserve(ranges.size());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted;
+  sorted.reserve(ranges.size());
   for (const SectorRange& range : ranges) {
-    if (!range.Empty()) out.emplace_back(range.first, range.end);
+    if (!range.Empty()) sorted.emplace_back(range.first, range.end);
   }
-  std::sort(out.begin(), out.end());
+  std::sort(sorted.begin(), sorted.end());
+  // Ranges that overlap or touch become one.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const auto& range : sorted) {
+    if (!out.empty() && range.first <= out.back().second) {
+      out.back().second = std::max(out.back().second, range.second);
+    } else {
+      out.push_back(range);
+    }
+  }
   return out;
 }
 

@@ -127,7 +127,7 @@ class RebuildReader {
 std::vector<SectorRange> PresentFormatWrites(RebuildReader& reader, FsKind kind, ByteSpan boot, std::uint64_t first,
                                              std::uint64_t sectors);
 
-// The ranges as the allocation map keeps them.
+// The ranges as the allocation map keeps them: sorted, those that overlap or touch joined.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> AsOverwritten(const std::vector<SectorRange>& ranges);
 
 // Makes the mounted slot the rebuilt volume: a copy of the chosen slot's partition entry with the

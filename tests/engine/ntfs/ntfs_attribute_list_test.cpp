@@ -9,7 +9,10 @@
 
 #include "engine/core/app.h"
 #include "engine/recover/file_data.h"
+#include "tests/common/fixture.h"
 #include "tests/common/ntfs_record_builder.h"
+#include "tests/common/oracle.h"
+#include "tests/common/sha256.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
 
 namespace korvane {
@@ -65,6 +68,8 @@ struct Damage {
   std::uint64_t base73 = Reference(70, 1);
   std::uint16_t listSequence72 = 1;         // the sequence number the list gives record 72
   bool nameRecordGone = false;
+  bool listShort = false;  // the list names neither record 72 nor 73 (deletion dropped them)
+  bool record72Gone = false;
 };
 
 constexpr std::uint64_t kFileSize = 6 * kCluster - 1000;
@@ -88,14 +93,21 @@ Bytes SpreadFileVolume(const Damage& damage, bool deleted) {
                            .FileName({5, u"Folder", 1, true}).Build());
   volume.SetRecord(70, record(70)
                            .StandardInformation()
-                           .AttributeList({Entry(kSi, 70, 0), Entry(kFn, 71, 0), Entry(kData, 70, 2, 0),
-                                           Entry(kData, 72, 0, 2, damage.listSequence72), Entry(kData, 73, 0, 4)})
+                           .AttributeList(damage.listShort
+                                              ? std::vector<ListEntrySpec>{Entry(kSi, 70, 0), Entry(kFn, 71, 0),
+                                                                           Entry(kData, 70, 2, 0)}
+                                              : std::vector<ListEntrySpec>{Entry(kSi, 70, 0), Entry(kFn, 71, 0),
+                                                                           Entry(kData, 70, 2, 0),
+                                                                           Entry(kData, 72, 0, 2, damage.listSequence72),
+                                                                           Entry(kData, 73, 0, 4)})
                            .NonResidentData(Piece(0, 1, 100, 6 * kCluster, kFileSize))
                            .Build());
   if (!damage.nameRecordGone) {
     volume.SetRecord(71, record(71).BaseRecord(Reference(70, 1)).FileName({40, u"frag.bin", 1}).Build());
   }
-  volume.SetRecord(72, record(72).BaseRecord(damage.base72).NonResidentData(Piece(2, 3, 200)).Build());
+  if (!damage.record72Gone) {
+    volume.SetRecord(72, record(72).BaseRecord(damage.base72).NonResidentData(Piece(2, 3, 200)).Build());
+  }
   volume.SetRecord(73, record(73).BaseRecord(damage.base73).NonResidentData(Piece(4, 5, 150)).Build());
   for (std::uint64_t lcn : kDataClusters) volume.SetCluster(lcn, Cluster(lcn));
   return volume.Build();
@@ -116,13 +128,27 @@ TEST(NtfsAttributeLists, ListAndRecoverAFileKeptInSeveralRecords) {
     Damage damage;
     bool listed;
     std::size_t clusters;  // of its data that come back
+    // Deleted, it is listed all the same: as an orphan without a name, or by the pieces its
+    // records hold beyond its list.
+    bool orphanWhenDeleted = false;
+    std::size_t clustersWhenDeleted = 0;  // when not 0, instead of `clusters`
   };
   Case cases[] = {
       {{}, true, 6},
       {{"piece in a record of another file", Reference(70, 1), Reference(69, 1)}, true, 4},
       {{"piece in a base record", 0}, true, 2},
       {{"piece in a record taken by another file since", Reference(70, 1), Reference(70, 1), 5}, true, 2},
-      {{"name record gone", Reference(70, 1), Reference(70, 1), 1, true}, false, 0},
+      {{"name record gone", Reference(70, 1), Reference(70, 1), 1, true}, false, 0, true, 6},
+      // Deletion dropped the list's entries for records 72 and 73: a deleted file's pieces are
+      // taken from every freed record that names it as its base, with its sequence number as it is
+      // or as it was; a stretch that no piece covers fails the file, with the bytes before it.
+      {{"list short, records name the base as it was", Reference(70, 1), Reference(70, 1), 1, false, true}, true, 2,
+       false, 6},
+      {{"list short, records name the base as it is", Reference(70, 2), Reference(70, 2), 1, false, true}, true, 2,
+       false, 6},
+      {{"list short, a record names a later base", Reference(70, 3), Reference(70, 1), 1, false, true}, true, 2},
+      {{"list short, the middle piece gone", Reference(70, 1), Reference(70, 1), 1, false, true, true}, true, 2},
+      {{"list short, name gone too", Reference(70, 1), Reference(70, 1), 1, true, true}, false, 0, true, 6},
   };
   for (const bool deleted : {true, false}) {
     for (const Case& c : cases) {
@@ -131,16 +157,18 @@ TEST(NtfsAttributeLists, ListAndRecoverAFileKeptInSeveralRecords) {
       ASSERT_EQ(f.Scan(mode), 0) << c.damage.name;
       const auto files = f.Files();
       // The extension records are parts of the file, never files of their own.
-      ASSERT_EQ(files.size(), c.listed ? 1u : 0u) << c.damage.name << (deleted ? " deleted" : " live");
-      if (!c.listed) continue;
+      const bool orphan = deleted && c.orphanWhenDeleted;
+      ASSERT_EQ(files.size(), c.listed || orphan ? 1u : 0u) << c.damage.name << (deleted ? " deleted" : " live");
+      if (!c.listed && !orphan) continue;
       const auto& [path, item] = files.front();
-      EXPECT_EQ(path, "Folder/frag.bin") << c.damage.name;
+      EXPECT_EQ(path, orphan ? "LOST FILES/ScanFile70" : "Folder/frag.bin") << c.damage.name;
       EXPECT_EQ(item.size, kFileSize) << c.damage.name;
       EXPECT_EQ(item.status, deleted ? item_status::kDeletedFile : item_status::kLive);
+      const std::size_t clusters = deleted && c.clustersWhenDeleted != 0 ? c.clustersWhenDeleted : c.clusters;
       VectorSink sink;
       const FileDataResult result = f.App().WriteNtfsFile(sink, item);
-      EXPECT_EQ(result.Ok(), c.clusters == 6) << c.damage.name;
-      EXPECT_EQ(sink.Bytes(), Expected(c.clusters)) << c.damage.name;
+      EXPECT_EQ(result.Ok(), clusters == 6) << c.damage.name << (deleted ? " deleted" : " live");
+      EXPECT_EQ(sink.Bytes(), Expected(clusters)) << c.damage.name << (deleted ? " deleted" : " live");
     }
   }
 }
@@ -211,6 +239,42 @@ TEST(NtfsAttributeLists, AnMftThatCannotBeFollowedIsAFailureWithAReason) {
     EXPECT_FALSE(f.App().FailureReason().empty()) << c.name;
     EXPECT_TRUE(f.Listing().empty()) << c.name;
   }
+}
+
+// ntfs-3g deleted a file of 300 fragments: its list lost the entry of its last piece, its name went
+// with the record that held it, and every record's sequence number moved on. It comes back as an
+// orphan with every byte, gathered from the freed records that name it; the live one beside it
+// stays whole.
+TEST(NtfsAttributeListsFixture, ADeletedFileKeptInSeveralRecordsComesBackWhole) {
+  KORVANE_REQUIRE_FIXTURE(image, "ntfs_split_deleted");
+  const auto oracle = test::ReadOracleFiles("ntfs_split_deleted");
+  ASSERT_EQ(oracle.size(), 2u);
+  auto f = NtfsVolumeFixture::FromFile(image);
+  ASSERT_EQ(f.Scan(scan_mode::kRecoverPartition), 0);
+  const auto files = f.Files();
+  for (const test::OracleFile& expected : oracle) {
+    const bool deleted = expected.state == "deleted";
+    const auto found = std::find_if(files.begin(), files.end(), [&](const auto& file) {
+      return file.first == (deleted ? std::string("LOST FILES/ScanFile68") : expected.path);
+    });
+    ASSERT_NE(found, files.end()) << expected.path;
+    const FoundItem& item = found->second;
+    EXPECT_EQ(item.size, expected.size) << expected.path;
+    EXPECT_EQ(item.status != item_status::kLive, deleted) << expected.path;
+    VectorSink sink;
+    EXPECT_TRUE(f.App().WriteNtfsFile(sink, item).Ok()) << expected.path;
+    EXPECT_EQ(test::Sha256Hex(sink.Bytes()), expected.sha256) << expected.path;
+    Bytes bytes(item.size);
+    EXPECT_TRUE(f.App().ReadNtfsFile(FileDataTarget{bytes, {}}, item).Ok()) << expected.path;
+    EXPECT_EQ(test::Sha256Hex(bytes), expected.sha256) << expected.path << " (reader)";
+  }
+  // Undelete lists the deleted one, and only it.
+  auto undelete = NtfsVolumeFixture::FromFile(image);
+  ASSERT_EQ(undelete.Scan(scan_mode::kUndelete), 0);
+  const auto deletedFiles = undelete.Files();
+  ASSERT_EQ(std::count_if(deletedFiles.begin(), deletedFiles.end(),
+                          [](const auto& file) { return file.first == "LOST FILES/ScanFile68"; }),
+            1);
 }
 
 }  // namespace

@@ -46,15 +46,17 @@ Bytes NonResidentFile(std::uint64_t n, const std::string& name, const Bytes& run
       .Build();
 }
 
-// One volume with a file for every case; clusters 100.. hold data, cluster 107 is unreadable.
+// One volume of 512 clusters with a file for every case; clusters 100.. and 510, 511 hold data,
+// cluster 107 is unreadable.
 class NtfsFileDataTest : public ::testing::Test {
  protected:
   NtfsFileDataTest() {
     test::NtfsVolumeSpec desc;
-    desc.totalSectors = 4096;
+    desc.totalSectors = 4095;  // and the backup boot sector: 4096
     NtfsVolumeBuilder volume(desc);
     volume.SetRecordCount(50);
     for (std::uint64_t c = 100; c < 112; ++c) volume.SetCluster(c, Pattern(kCluster, static_cast<std::uint8_t>(c)));
+    for (std::uint64_t c : {510, 511}) volume.SetCluster(c, Pattern(kCluster, static_cast<std::uint8_t>(c)));
     residentValue = Pattern(600, 7);
     volume.SetRecord(30, NtfsRecordBuilder(30).Deleted().FileName({5, u"resident.txt", 1}).ResidentData(residentValue).Build());
     volume.SetRecord(31, NonResidentFile(31, "two_clusters.bin", test::RunListFromExtents({{100, 2}}), 5000, 5000));
@@ -71,6 +73,9 @@ class NtfsFileDataTest : public ::testing::Test {
     volume.SetRecord(38, NonResidentFile(38, "packed.bin", test::RunListFromExtents({{108, 1}, {0, 15}}), 20000, 20000,
                                          0x0001));
     volume.SetRecord(39, NtfsRecordBuilder(39).Deleted().FileName({5, u"empty.txt", 1}).ResidentData({}).Build());
+    // Its last run reaches two clusters past the volume's end.
+    volume.SetRecord(41, NonResidentFile(41, "crossing.bin", test::RunListFromExtents({{110, 1}, {510, 4}}), 5 * kCluster,
+                                         5 * kCluster));
     volume.SetRecord(40, NtfsRecordBuilder(40).Deleted(true).FileName({5, u"Folder", 1, true}).Build());
     image = volume.Build();
   }
@@ -141,6 +146,46 @@ TEST_F(NtfsFileDataTest, CopiesWhatTheRecordDescribes) {
   EXPECT_EQ(items.at("sparse.bin").flags & item_flag::kStoredTransformed, 0u);
 }
 
+// Data where a new format wrote (an Unformat rebuild's overwritten sectors) is gone: the file fails,
+// with zeros there and every other byte in its place.
+TEST_F(NtfsFileDataTest, DataUnderANewFormatFailsWithTheRestKept) {
+  auto f = Scanned();
+  CKorvaneApp& app = f.App();
+  constexpr std::uint64_t kSectorsPerCluster = kCluster / 512;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;  // absolute sectors
+    bool ok;
+    Bytes expected;
+  };
+  const Bytes first = ClusterBytes(100, kCluster);
+  const Bytes second = ClusterBytes(101, 5000 - kCluster);
+  const Bytes whole = Concat({first, second});
+  auto from = [](const Bytes& b, std::size_t at) { return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.end()); };
+  const Case cases[] = {
+      {"nothing overwritten", {}, true, whole},
+      {"elsewhere", {{50 * kSectorsPerCluster, 100 * kSectorsPerCluster}, {102 * kSectorsPerCluster, 110 * kSectorsPerCluster}},
+       true, whole},
+      {"its first cluster", {{100 * kSectorsPerCluster, 101 * kSectorsPerCluster}}, false,
+       Concat({Bytes(kCluster, 0), second})},
+      {"one sector in the middle of its first cluster",
+       {{100 * kSectorsPerCluster + 3, 100 * kSectorsPerCluster + 4}}, false,
+       Concat({ClusterBytes(100, 3 * 512), Bytes(512, 0), from(first, 4 * 512), second})},
+      {"across both", {{100 * kSectorsPerCluster + 7, 101 * kSectorsPerCluster + 1}}, false,
+       Concat({ClusterBytes(100, 7 * 512), Bytes(2 * 512, 0), from(second, 512)})},
+  };
+  for (const Case& c : cases) {
+    app.m_pAllocationMap->overwritten = c.overwritten;
+    Bytes written;
+    const FileDataResult w = Write(app, "two_clusters.bin", written);
+    EXPECT_EQ(w.error, c.ok ? FileDataError::kNone : FileDataError::kBrokenChain) << c.what;
+    EXPECT_EQ(written, c.expected) << c.what;
+    Bytes read;
+    EXPECT_EQ(Read(app, "two_clusters.bin", read).Ok(), c.ok) << c.what;
+    EXPECT_EQ(read, c.expected) << c.what;
+  }
+}
+
 TEST_F(NtfsFileDataTest, ReportsWhatWasWrittenAndWhyItStopped) {
   auto f = Scanned();
   CKorvaneApp& app = f.App();
@@ -152,6 +197,9 @@ TEST_F(NtfsFileDataTest, ReportsWhatWasWrittenAndWhyItStopped) {
   const Case cases[] = {
       {"short_runs.bin", FileDataError::kBrokenChain, ClusterBytes(105, kCluster)},
       {"outside.bin", FileDataError::kBrokenChain, ClusterBytes(100, kCluster)},
+      // A run that crosses the volume's end is copied up to it.
+      {"crossing.bin", FileDataError::kBrokenChain,
+       Concat({ClusterBytes(110, kCluster), ClusterBytes(510, kCluster), ClusterBytes(511, kCluster)})},
       {"bad_sector.bin", FileDataError::kReadFailed, ClusterBytes(106, kCluster)},
   };
   for (const Case& c : cases) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/core/byte_reader.h"
+#include "engine/ntfs/ntfs_mft.h"
 #include "platform/byte_source.h"
 #include "platform/linux_platform.h"
 #include "platform/virtual_platform.h"
@@ -251,22 +253,51 @@ TEST(NtfsRebuild, AnOldRecordZeroGivesTheWholeTable) {
   EXPECT_EQ(f.App().m_nDataStart, oldCluster);
 }
 
-TEST(NtfsRebuild, TheTableEndsWithTheVolume) {
-  // Volume of 8192 sectors on a larger disk; its MFT at cluster 1000 (sector 8000) has 96 records
-  // inside the volume, and the next volume's bytes happen to continue the numbering.
-  auto disk = std::make_shared<SparseSource>(12000 * 512);
-  const PartitionEntry entry{0, {}, fs_kind::kNtfs, {}, 0, 8192};
-  TableLayout layout;
-  layout.records = 200;
-  PlaceTable(*disk, 8000 * 512, 1000, layout);
-  test::NtfsParams params;
-  params.sectorsPerCluster = 8;
-  params.totalSectors = 8191;
-  params.mftCluster = 1000;
-  RebuildFixture f(disk, entry, test::MakeNtfsBootSector(params));
-  ASSERT_EQ(f.Rebuild(), 0);
-  EXPECT_EQ(f.MapStart(), 8000u);
-  EXPECT_EQ(f.App().m_nUnitCount.load(), 96u);
+// Volume of 8192 sectors on a larger disk; its MFT at cluster 1000 (sector 8000) has 96 records
+// inside the volume, and the next volume's bytes happen to continue the numbering: the table ends
+// with the volume. A format that counts fewer sectors than the old volume had does not cut its files
+// short: the old volume's backup boot sector, in the device's last sector, gives its size when it
+// names the table found and lies where its own count puts it (the table is still searched for
+// within the present volume).
+TEST(NtfsRebuild, TheTableEndsWithTheVolumeWhoseSizeItsBackupBootSectorGives) {
+  struct Case {
+    const char* what;
+    std::uint64_t backupMft;  // the MFT cluster the backup names; 0: no backup
+    std::uint64_t backupTotal;
+    std::uint64_t counted;  // the rebuilt volume's sectors, the backup boot sector not counted
+  };
+  const Case cases[] = {
+      {"no backup: the present count", 0, 0, 8191},
+      {"a backup that names the table", 1000, 11999, 11999},
+      {"a backup that names another table", 1200, 11999, 8191},
+      {"a backup whose count does not put it there", 1000, 11000, 8191},
+  };
+  for (const Case& c : cases) {
+    auto disk = std::make_shared<SparseSource>(12000 * 512);
+    const PartitionEntry entry{0, {}, fs_kind::kNtfs, {}, 0, 8192};
+    TableLayout layout;
+    layout.records = 200;
+    PlaceTable(*disk, 8000 * 512, 1000, layout);
+    test::NtfsParams params;
+    params.sectorsPerCluster = 8;
+    params.totalSectors = 8191;
+    params.mftCluster = 1000;
+    if (c.backupMft != 0) {
+      test::NtfsParams old = params;
+      old.totalSectors = c.backupTotal;
+      old.mftCluster = c.backupMft;
+      disk->Put(11999 * 512, test::MakeNtfsBootSector(old));
+    }
+    RebuildFixture f(disk, entry, test::MakeNtfsBootSector(params));
+    ASSERT_EQ(f.Rebuild(), 0) << c.what;
+    EXPECT_EQ(f.MapStart(), 8000u) << c.what;
+    EXPECT_EQ(f.App().m_nUnitCount.load(), 96u) << c.what;
+    ASSERT_TRUE(f.App().m_bootSectors[kMountedSlot]) << c.what;
+    EXPECT_EQ(Le64(ByteSpan(*f.App().m_bootSectors[kMountedSlot]), boot_field::kNtfsTotalSectors), c.counted) << c.what;
+    const auto geometry = ntfs::VolumeGeometry(f.App(), kMountedSlot);
+    ASSERT_TRUE(geometry) << c.what;
+    EXPECT_EQ(geometry->volumeClusters, (c.counted + 1 + 7) / 8) << c.what;
+  }
 }
 
 TEST(NtfsRebuild, SearchesFromTheFat32DataAreaWhenTheTableIsNotThere) {
@@ -288,6 +319,10 @@ TEST(NtfsRebuild, SearchesFromTheFat32DataAreaWhenTheTableIsNotThere) {
   EXPECT_EQ(f.App().m_nUnitCount.load(), 100u);
   // 300,000 sectors is not a whole number of 8-sector clusters: the map keeps the exact sector.
   EXPECT_EQ(f.App().m_nDataStart, 300000u / 8);
+  // What the FAT32's format wrote holds no old data: its reserved sectors and tables, and its root
+  // folder's cluster (cluster 2, right after them).
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> written{{0, 32 + 2 * 2048 + 8}};
+  EXPECT_EQ(f.App().m_pAllocationMap->overwritten, written);
 }
 
 TEST(NtfsRebuild, LearnsTheClusterSizeMostFilesGive) {
@@ -593,7 +628,8 @@ std::multimap<std::string, FoundItem> UnformatFixture(CKorvaneApp& app, std::uin
 
 // Every file that survived the format comes back whole: in its own folder, or below "LOST FILES"
 // when the format wrote over its folder's record.
-void RecoverEveryFormattedFile(const std::string& name, std::size_t formatted, std::size_t orphans) {
+void RecoverEveryFormattedFile(const std::string& name, std::size_t formatted, std::size_t orphans,
+                               std::size_t expectedReusedFound = 0) {
   KORVANE_REQUIRE_FIXTURE(image, name);
   auto machine = platform::CreateLinuxPlatform({image}, false);
   CKorvaneApp app(*machine);
@@ -619,6 +655,17 @@ void RecoverEveryFormattedFile(const std::string& name, std::size_t formatted, s
     for (auto it = range.first; it != range.second && !same; ++it) same = content(it->second) == sha;
     EXPECT_TRUE(same) << path;
   }
+  // A file the format wrote over, found all the same, is failed: never other bytes reported as its.
+  std::size_t reusedFound = 0;
+  for (const auto& [path, sha] : OracleFiles(name, "reused")) {
+    const auto range = found.equal_range(path);
+    for (auto it = range.first; it != range.second; ++it) {
+      ++reusedFound;
+      const std::string got = content(it->second);
+      EXPECT_TRUE(got == "failed" || got == sha) << path;
+    }
+  }
+  EXPECT_GE(reusedFound, expectedReusedFound);
 }
 
 TEST(NtfsRebuildFixture, RecoversTheFilesOfAnNtfsFormattedOverItself) {
@@ -636,7 +683,7 @@ TEST(NtfsRebuildFixture, RecoversEveryFileOfAFragmentedMftFormattedAgain) {
 // table's 112 on were. The pieces are found by their records; the cluster size comes from the old
 // files alone; the files of the three folders whose records went are orphans.
 TEST(NtfsRebuildFixture, RecoversEveryFileOfAFragmentedMftFormattedWithLargerClusters) {
-  RecoverEveryFormattedFile("ntfs_waves_over_ntfs64k", 498, 59);
+  RecoverEveryFormattedFile("ntfs_waves_over_ntfs64k", 498, 59, 3);
 }
 
 // The user's cluster size does not turn the old volume's own into another.
@@ -649,6 +696,12 @@ TEST(NtfsRebuildFixture, TheOldVolumesClusterSizeStandsWhateverTheUserSays) {
     EXPECT_EQ(app.m_nSectorsPerCluster, 8u) << user;
     EXPECT_EQ(found.count("/wave7/file3.txt"), 1u) << user;
   }
+}
+
+// An NTFS formatted over as a FAT32 of 32 sectors fewer: the old volume's size is its own (its
+// backup boot sector in the image's last sector), so the file on its last clusters comes back whole.
+TEST(NtfsRebuildFixture, TheOldVolumeKeepsItsOwnSizeUnderAShorterFat32) {
+  RecoverEveryFormattedFile("ntfs_under_fat32", 2, 0);
 }
 
 }  // namespace
