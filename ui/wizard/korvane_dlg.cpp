@@ -456,8 +456,12 @@ void CKorvaneDlg::ReportWorker(bool search) {
   const std::int32_t exitCode = m_app.WorkerExitCode();
   const QString reason = QString::fromStdString(m_app.FailureReason());
   const bool failed = (search ? exitCode < 0 : exitCode != 0) || !reason.isEmpty();
-  const QString text = WorkerReportText(search ? WorkerKind::kPartitionSearch : WorkerKind::kScan, failed, reason,
-                                        m_app.m_nUnreadableSectors.load());
+  QString text = WorkerReportText(search ? WorkerKind::kPartitionSearch : WorkerKind::kScan, failed, reason,
+                                  m_app.m_nUnreadableSectors.load());
+  if (!search && !failed && m_app.m_nScanMode == scan_mode::kUnformat) {
+    const QString rebuilt = RebuildReportText(m_app.m_nRebuildEvidence.load(), m_app.m_nRebuildFatCopy.load());
+    if (!rebuilt.isEmpty()) text = text.isEmpty() ? rebuilt : text + QLatin1Char('\n') + rebuilt;
+  }
   if (!text.isEmpty()) Notice(text);
 }
 

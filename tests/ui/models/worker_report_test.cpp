@@ -31,5 +31,27 @@ TEST(WorkerReport, FailuresSayWhyAndSkippedSectorsAreCounted) {
   }
 }
 
+TEST(WorkerReport, AnUnformatScanSaysWhatTheOldVolumeWasRebuiltFromAndWhichFatCopyWasRead) {
+  EXPECT_TRUE(RebuildReportText(RebuildEvidence::kNone, RebuildFatCopy::kNone).isEmpty());
+  EXPECT_EQ(RebuildReportText(RebuildEvidence::kMftRecords, RebuildFatCopy::kNone),
+            QStringLiteral("The old NTFS volume was rebuilt from the records of its old MFT."));
+  struct Case {
+    RebuildFatCopy copy;
+    const char* says;
+  };
+  const Case cases[] = {
+      {RebuildFatCopy::kFirst, "the first copy of its old FAT"},
+      {RebuildFatCopy::kSecond, "the second copy of its old FAT"},
+      {RebuildFatCopy::kBoth, "both copies of its old FAT"},
+      {RebuildFatCopy::kNeither, "No copy of its old FAT could be read"},
+  };
+  for (const Case& c : cases) {
+    const QString text = RebuildReportText(RebuildEvidence::kThreeFolders, c.copy);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The old FAT32 volume was rebuilt from three of its old folders.\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromLatin1(c.says))) << text.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace korvane::ui

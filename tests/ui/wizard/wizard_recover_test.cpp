@@ -273,6 +273,13 @@ TEST(WizardRoad, EnterTakesTheOptionsAndEscStartsNoScan) {
     ASSERT_EQ(road.dialog.Step(), 2);
     EXPECT_EQ(road.dialog.StepTextLabel()->text(), wizard_text::EnterResultStep());
     EXPECT_FALSE(test::FoundNames(*road.engine.app).empty());
+    // The report after the scan says what the old volume was rebuilt from and which FAT copy is read.
+    ASSERT_EQ(road.messages.notices.size(), 1) << road.messages.notices.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(road.messages.notices[0].startsWith(QStringLiteral("The old FAT32 volume was rebuilt from")))
+        << road.messages.notices[0].toStdString();
+    EXPECT_TRUE(road.messages.notices[0].contains(QStringLiteral("copy of its old FAT")) ||
+                road.messages.notices[0].contains(QStringLiteral("copies of its old FAT")))
+        << road.messages.notices[0].toStdString();
   }
   // Advance Scan: Esc in the RAW options starts nothing. The results step stays empty under the drive
   // step's text; Search finds nothing there, Recover writes nothing, and Back leads on.
