@@ -282,8 +282,18 @@ TEST_F(RecoveryJobTest, OutOfSpaceStopsTheJobWithOneWarning) {
   job.RecoverFolderTree(top, *target);
   EXPECT_EQ(prompter.warnings, std::vector<std::string>{kNoSpaceWarning});
   EXPECT_EQ(job.RecoveredFiles(), 2u);
-  EXPECT_EQ(job.Report().size(), 3u);
   EXPECT_TRUE(job.Stopped());
+  EXPECT_EQ(job.EndReason(), FileDataError::kNoSpace);
+  // Every file has its line: the one that met the full disk failed, the rest were skipped for it.
+  ASSERT_EQ(job.Report().size(), 5u);
+  EXPECT_EQ(job.Report()[2].status, RecoveredStatus::kFailed);
+  EXPECT_EQ(job.Report()[2].error, FileDataError::kNoSpace);
+  for (std::size_t i = 3; i < 5; ++i) {
+    EXPECT_EQ(job.Report()[i].path, "f" + std::to_string(i));
+    EXPECT_EQ(job.Report()[i].status, RecoveredStatus::kSkipped);
+    EXPECT_EQ(job.Report()[i].error, FileDataError::kNoSpace);
+  }
+  EXPECT_EQ(engine.writes, 3);
 }
 
 TEST_F(RecoveryJobTest, StopRequestEndsBetweenFiles) {
@@ -301,6 +311,11 @@ TEST_F(RecoveryJobTest, StopRequestEndsBetweenFiles) {
   job.RecoverFolderTree(top, *target);
   EXPECT_EQ(job.RecoveredFiles(), 1u);
   EXPECT_TRUE(job.Stopped());
+  ASSERT_EQ(job.Report().size(), 5u);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(job.Report()[i].status, RecoveredStatus::kSkipped);
+    EXPECT_EQ(job.Report()[i].error, FileDataError::kStopped);
+  }
   app.RequestJobStop(false);
 }
 
@@ -383,9 +398,15 @@ TEST_F(RecoveryJobTest, AStopRequestEndsTheWorkerInsideAFileAndTheNextJobRunsAga
   app.JoinWorker();
   const RecoveryJob& stopped = *app.Recovery();
   EXPECT_TRUE(stopped.Stopped());
-  ASSERT_EQ(stopped.Report().size(), 1u);
+  ASSERT_EQ(stopped.Report().size(), 5u);
   EXPECT_EQ(stopped.Report()[0].status, RecoveredStatus::kFailed);
   EXPECT_EQ(stopped.Report()[0].error, FileDataError::kStopped);
+  // The files the stop came before are skipped, each with its line.
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(stopped.Report()[i].status, RecoveredStatus::kSkipped);
+    EXPECT_EQ(stopped.Report()[i].error, FileDataError::kStopped);
+  }
+  EXPECT_EQ(entered.load(), 1);
   EXPECT_FALSE(fs::exists(dir / "f0"));  // the cut file is not left under its name
 
   // The next recovery starts with the stop flag cleared and writes everything.
