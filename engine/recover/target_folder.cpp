@@ -115,13 +115,13 @@ std::string NameWithSuffix(std::string_view cleanName, std::string_view suffix) 
 }
 
 OutputFile::OutputFile(int dirFd, int fd, std::string tempName, std::string finalName, bool replace,
-                       std::shared_ptr<const NamingCalls> calls)
+                       std::shared_ptr<NamingState> naming)
     : m_dirFd(dirFd),
       m_fd(fd),
       m_tempName(std::move(tempName)),
       m_finalName(std::move(finalName)),
       m_replace(replace),
-      m_calls(std::move(calls)) {}
+      m_naming(std::move(naming)) {}
 
 OutputFile::~OutputFile() { Abandon(); }
 
@@ -135,7 +135,7 @@ bool OutputFile::Commit() {
   m_fd = -1;
   if (m_error == FileDataError::kNone) {
     if (m_replace) {
-      m_error = m_calls->rename(m_dirFd, m_tempName.c_str(), m_finalName.c_str()) == 0 ? FileDataError::kNone
+      m_error = m_naming->calls->rename(m_dirFd, m_tempName.c_str(), m_finalName.c_str()) == 0 ? FileDataError::kNone
                                                                                         : NamingError(errno);
     } else {
       m_error = NameWithoutReplacing();
@@ -149,25 +149,41 @@ bool OutputFile::Commit() {
 FileDataError OutputFile::NameWithoutReplacing() {
   const char* temp = m_tempName.c_str();
   const char* name = m_finalName.c_str();
+  NamingState& naming = *m_naming;
+  const NamingCalls& calls = *naming.calls;
   // A link fails when the name exists, so a file the user did not choose to replace is kept.
-  if (m_calls->link(m_dirFd, temp, name) == 0) {
-    ::unlinkat(m_dirFd, temp, 0);
-    return FileDataError::kNone;
+  bool linkFailed = false;
+  if (!naming.noLinks.load(std::memory_order_relaxed)) {
+    if (calls.link(m_dirFd, temp, name) == 0) {
+      ::unlinkat(m_dirFd, temp, 0);
+      return FileDataError::kNone;
+    }
+    if (errno == EEXIST) return FileDataError::kNameTaken;
+    linkFailed = true;
   }
-  if (errno == EEXIST) return FileDataError::kNameTaken;
   // No links here (exFAT, FAT32, some FUSE file systems): a rename that refuses a taken name. Any
   // other failure of the link is left for the rename to confirm or to explain.
-  if (m_calls->renameNoReplace(m_dirFd, temp, name) == 0) return FileDataError::kNone;
-  if (errno == EEXIST) return FileDataError::kNameTaken;
-  if (!NoReplaceUnsupported(errno)) return NamingError(errno);
+  bool noReplaceFailed = false;
+  if (!naming.noRenameNoReplace.load(std::memory_order_relaxed)) {
+    if (calls.renameNoReplace(m_dirFd, temp, name) == 0) {
+      if (linkFailed) naming.noLinks.store(true, std::memory_order_relaxed);
+      return FileDataError::kNone;
+    }
+    if (errno == EEXIST) return FileDataError::kNameTaken;
+    if (!NoReplaceUnsupported(errno)) return NamingError(errno);
+    noReplaceFailed = true;
+  }
   // Neither: the job is the only writer of its target folder, so a look at the name just before the
   // rename stands. The look goes through the file system, so a name that differs only in case
   // counts as taken where the file system ignores case.
   struct stat st {};
   if (::fstatat(m_dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return FileDataError::kNameTaken;
   if (errno != ENOENT) return NamingError(errno);
-  if (m_calls->rename(m_dirFd, temp, name) == 0) return FileDataError::kNone;
-  return NamingError(errno);
+  if (calls.rename(m_dirFd, temp, name) != 0) return NamingError(errno);
+  // The same name was fine for the rename: the calls before it are missing here, not refusing it.
+  if (linkFailed) naming.noLinks.store(true, std::memory_order_relaxed);
+  if (noReplaceFailed) naming.noRenameNoReplace.store(true, std::memory_order_relaxed);
+  return FileDataError::kNone;
 }
 
 FileDataError OutputFile::NamingError(int error) const {
@@ -206,7 +222,7 @@ std::unique_ptr<TargetFolder> TargetFolder::Open(const std::string& path, std::s
     if (error != nullptr) *error = "cannot open the folder " + path;
     return nullptr;
   }
-  return std::unique_ptr<TargetFolder>(new TargetFolder(fd, path, NamingCalls::System()));
+  return std::unique_ptr<TargetFolder>(new TargetFolder(fd, path, std::make_shared<NamingState>(NamingCalls::System())));
 }
 
 TargetFolder::~TargetFolder() {
@@ -229,7 +245,7 @@ std::unique_ptr<TargetFolder> TargetFolder::OpenSubfolder(const std::string& nam
   if (::mkdirat(m_fd, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno);
   const int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(errno);
-  return std::unique_ptr<TargetFolder>(new TargetFolder(fd, m_path + "/" + name, m_calls));
+  return std::unique_ptr<TargetFolder>(new TargetFolder(fd, m_path + "/" + name, m_naming));
 }
 
 std::unique_ptr<OutputFile> TargetFolder::CreateOutput(const std::string& name, bool replaceExisting,
@@ -238,7 +254,7 @@ std::unique_ptr<OutputFile> TargetFolder::CreateOutput(const std::string& name, 
   for (int attempt = 0; attempt < 100 && number == EEXIST; ++attempt) {
     const std::string temp = TempName(::getpid(), g_tempCounter.fetch_add(1));
     const int fd = ::openat(m_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return std::unique_ptr<OutputFile>(new OutputFile(m_fd, fd, temp, name, replaceExisting, m_calls));
+    if (fd >= 0) return std::unique_ptr<OutputFile>(new OutputFile(m_fd, fd, temp, name, replaceExisting, m_naming));
     number = errno;
   }
   if (error != nullptr) *error = WriteError(number);

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,15 @@ struct NamingCalls {
   static std::shared_ptr<const NamingCalls> System();
 };
 
+// The naming calls of a folder tree and what it has learnt of them: a call that turned out to be
+// missing (a later call of the next kind named the file) is not tried again for later files.
+struct NamingState {
+  explicit NamingState(std::shared_ptr<const NamingCalls> namingCalls) : calls(std::move(namingCalls)) {}
+  std::shared_ptr<const NamingCalls> calls;
+  std::atomic<bool> noLinks{false};
+  std::atomic<bool> noRenameNoReplace{false};
+};
+
 class TargetFolder;
 
 // A file being written under a temporary name. Commit gives it its final name; anything else
@@ -67,7 +77,7 @@ class OutputFile {
  private:
   friend class TargetFolder;
   OutputFile(int dirFd, int fd, std::string tempName, std::string finalName, bool replace,
-             std::shared_ptr<const NamingCalls> calls);
+             std::shared_ptr<NamingState> naming);
   // The temporary file gets its final name without replacing anything.
   FileDataError NameWithoutReplacing();
   // Why naming failed, from the errno of the last call.
@@ -80,7 +90,7 @@ class OutputFile {
   bool m_replace;
   bool m_done = false;
   FileDataError m_error = FileDataError::kNone;
-  std::shared_ptr<const NamingCalls> m_calls;
+  std::shared_ptr<NamingState> m_naming;
 };
 
 enum class EntryKind { kNone, kFile, kDirectory, kOther };
@@ -108,7 +118,9 @@ class TargetFolder {
   // removed.
   std::size_t RemoveLeftovers() const;
   // The calls that name finished files, for this folder and the subfolders opened from it.
-  void SetNamingCalls(std::shared_ptr<const NamingCalls> calls) { m_calls = std::move(calls); }
+  void SetNamingCalls(std::shared_ptr<const NamingCalls> calls) {
+    m_naming = std::make_shared<NamingState>(std::move(calls));
+  }
   // Bytes available to an unprivileged writer; 0 when unknown.
   std::uint64_t FreeBytes() const;
   // Writes everything written to this folder's file system out to the disk.
@@ -119,11 +131,11 @@ class TargetFolder {
   const std::string& Path() const { return m_path; }
 
  private:
-  TargetFolder(int fd, std::string path, std::shared_ptr<const NamingCalls> calls)
-      : m_fd(fd), m_path(std::move(path)), m_calls(std::move(calls)) {}
+  TargetFolder(int fd, std::string path, std::shared_ptr<NamingState> naming)
+      : m_fd(fd), m_path(std::move(path)), m_naming(std::move(naming)) {}
   int m_fd;
   std::string m_path;
-  std::shared_ptr<const NamingCalls> m_calls;
+  std::shared_ptr<NamingState> m_naming;
 };
 
 }  // namespace korvane

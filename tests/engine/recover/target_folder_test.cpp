@@ -115,6 +115,19 @@ TEST(TargetFolder, AFinishedFileIsNamedWithoutEverReplacingAnother) {
     if (c.named || taken) {
       EXPECT_EQ(test::ReadTextFile((scratch.Path() / "photo.jpg").string()), c.named ? "ours" : "theirs");
     }
+    if (!c.named) continue;
+    // What was found missing is not tried again for the next file, and a taken name still fails.
+    played.calls.clear();
+    auto second = folder->CreateOutput("second.jpg", false);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->Commit());
+    EXPECT_EQ(played.calls, std::vector<std::string>{c.calls.back()});
+    auto clash = folder->CreateOutput("photo.jpg", false);
+    ASSERT_TRUE(clash);
+    EXPECT_FALSE(clash->Commit());
+    EXPECT_EQ(clash->Error(), FileDataError::kNameTaken);
+    EXPECT_EQ(test::ReadTextFile((scratch.Path() / "photo.jpg").string()), "ours");
+    EXPECT_EQ(Names(scratch.Path()), (std::vector<std::string>{"photo.jpg", "second.jpg"}));
   }
 }
 
