@@ -10,6 +10,34 @@
 
 namespace korvane {
 
+const char* FileDataErrorKey(FileDataError error) {
+  switch (error) {
+    case FileDataError::kNone:
+      return "";
+    case FileDataError::kRefused:
+      return "refused";
+    case FileDataError::kReadFailed:
+      return "read-failed";
+    case FileDataError::kWriteFailed:
+      return "write-failed";
+    case FileDataError::kNoSpace:
+      return "no-space";
+    case FileDataError::kBrokenChain:
+      return "broken-chain";
+    case FileDataError::kPastDeviceEnd:
+      return "past-device-end";
+    case FileDataError::kStopped:
+      return "stopped";
+    case FileDataError::kNameTaken:
+      return "name-taken";
+    case FileDataError::kNameRefused:
+      return "name-refused";
+    case FileDataError::kNoFolder:
+      return "no-folder";
+  }
+  return "";
+}
+
 FileDataError FdSink::Rewind() {
   return lseek(m_fd, 0, SEEK_SET) == 0 ? FileDataError::kNone : FileDataError::kWriteFailed;
 }

@@ -28,7 +28,15 @@ enum class FileDataError {
   kPastDeviceEnd,  // the file runs past the end of the device (a volume cut short by it); the bytes
                    // before the end were produced
   kStopped,      // the job was asked to stop
+  // The target folder's own reasons, for the recovery job's report:
+  kNameTaken,    // another file or folder holds the name in the target folder
+  kNameRefused,  // the target's file system does not allow the name (exFAT and FAT32 refuse : * ? and more)
+  kNoFolder,     // the folder that would hold the file could not be created in the target
 };
+
+// A short fixed word for an error, for tab-separated reports: "read-failed", "no-space", ...; empty
+// for kNone.
+const char* FileDataErrorKey(FileDataError error);
 
 struct FileDataResult {
   FileDataError error = FileDataError::kNone;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "engine/core/app.h"
 #include "engine/recover/file_data_family.h"
@@ -46,15 +47,73 @@ FileWriter RecoveryJob::WriterFor(const FoundItem&) const {
   return {};
 }
 
-bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, const std::string& relativeFolder) {
+namespace {
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// Tree folders that cannot take their own name in the target (a file holds it) are named
+// "<name>-folder", then "<name>-folder-2", "<name>-folder-3", ... up to this number.
+constexpr int kFolderNameTries = 1000;
+
+// The name a tree folder gets in `parent`: its own when that is free or already a folder, else the
+// first of the "-folder" names that is. None when all of them are taken by other things.
+std::optional<std::string> FolderNameIn(const TargetFolder& parent, const std::string& name) {
+  for (int attempt = 0; attempt <= kFolderNameTries; ++attempt) {
+    const std::string candidate = attempt == 0   ? name
+                                  : attempt == 1 ? NameWithSuffix(name, "-folder")
+                                                 : NameWithSuffix(name, "-folder-" + std::to_string(attempt));
+    const EntryKind existing = parent.Lookup(candidate);
+    if (existing == EntryKind::kNone || existing == EntryKind::kDirectory) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void RecoveryJob::RecordUnwritten(const FoundItem& item, const std::string& relativeFolder, RecoveredStatus status,
+                                  FileDataError reason) {
+  RecoveredFile report;
+  report.path = JoinPath(relativeFolder, CleanNameComponent(item.name));
+  report.status = status;
+  report.error = reason;
+  Record(std::move(report));
+}
+
+void RecoveryJob::EndJob(FileDataError reason) {
+  if (m_stopped) return;
+  m_stopped = true;
+  m_endReason = reason;
+  if (reason == FileDataError::kNoSpace) m_prompter.Warn(kNoSpaceWarning);
+}
+
+void RecoveryJob::RecoverOrRecord(const FoundItem& item, const TargetFolder* folder, const std::string& relativeFolder,
+                                  FileDataError unwritable) {
+  if (unwritable != FileDataError::kNone) {
+    RecordUnwritten(item, relativeFolder, RecoveredStatus::kFailed, unwritable);
+  } else if (m_stopped || folder == nullptr) {
+    RecordUnwritten(item, relativeFolder, RecoveredStatus::kSkipped, m_endReason);
+  } else {
+    RecoverOne(item, *folder, relativeFolder);
+  }
+}
+
+void RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, const std::string& relativeFolder) {
   if (!m_app.KeepGoingForJob()) {
-    m_stopped = true;
-    return false;
+    EndJob(FileDataError::kStopped);
+    RecordUnwritten(item, relativeFolder, RecoveredStatus::kSkipped, m_endReason);
+    return;
   }
   RecoveredFile report;
   std::string name = CleanNameComponent(item.name);
-  report.path = relativeFolder.empty() ? name : relativeFolder + "/" + name;
+  report.path = JoinPath(relativeFolder, name);
   report.storedTransformed = (item.flags & item_flag::kStoredTransformed) != 0;
+  const auto skip = [&](FileDataError reason) {
+    report.status = RecoveredStatus::kSkipped;
+    report.error = reason;
+    Record(std::move(report));
+  };
 
   // A name that is taken: overwrite only when the user said so, else write beside it or skip.
   bool replace = false;
@@ -71,32 +130,24 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
         replace = true;
       } else if (decision.action == Action::kRename) {
         name = CleanNameComponent(decision.newName);
-        report.path = relativeFolder.empty() ? name : relativeFolder + "/" + name;
-        if (folder.Lookup(name) != EntryKind::kNone) {
-          report.status = RecoveredStatus::kSkipped;
-          Record(std::move(report));
-          return true;
-        }
+        report.path = JoinPath(relativeFolder, name);
+        if (folder.Lookup(name) != EntryKind::kNone) return skip(FileDataError::kNameTaken);
       } else {
-        report.status = RecoveredStatus::kSkipped;
-        Record(std::move(report));
-        return true;
+        return skip(FileDataError::kNone);
       }
     }
   }
   // Anything that is not a plain file (a folder, a symbolic link) is never replaced.
-  if (replace && folder.Lookup(name) != EntryKind::kFile) {
-    report.status = RecoveredStatus::kSkipped;
-    Record(std::move(report));
-    return true;
-  }
+  if (replace && folder.Lookup(name) != EntryKind::kFile) return skip(FileDataError::kNameTaken);
 
-  std::unique_ptr<OutputFile> output = folder.CreateOutput(name, replace);
+  FileDataError createError = FileDataError::kWriteFailed;
+  std::unique_ptr<OutputFile> output = folder.CreateOutput(name, replace, &createError);
   if (!output) {
     report.status = RecoveredStatus::kFailed;
-    report.error = FileDataError::kWriteFailed;
+    report.error = createError;
     Record(std::move(report));
-    return true;
+    if (createError == FileDataError::kNoSpace) EndJob(FileDataError::kNoSpace);
+    return;
   }
   FileDataResult result;
   const bool belongsHere = item.slot == m_app.m_nCurrentVolume;
@@ -107,7 +158,7 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
       // Files the writer puts beside this one are files the job wrote: each gets its own line.
       m_app.m_sideFileWritten = [this, &relativeFolder](const std::string& sideName, const FileDataResult& written) {
         RecoveredFile side;
-        side.path = relativeFolder.empty() ? sideName : relativeFolder + "/" + sideName;
+        side.path = JoinPath(relativeFolder, sideName);
         side.bytes = written.bytes;
         side.status = RecoveredStatus::kRecovered;
         Record(std::move(side));
@@ -122,30 +173,25 @@ bool RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
   }
   report.bytes = result.bytes;
   report.error = result.error;
-  if (result.Ok() && output->Commit()) {
-    report.status = RecoveredStatus::kRecovered;
+  if (result.Ok()) {
+    if (output->Commit()) {
+      report.status = RecoveredStatus::kRecovered;
+    } else {
+      report.status = RecoveredStatus::kFailed;
+      report.error = output->Error();
+    }
   } else if (result.error == FileDataError::kPastDeviceEnd && result.bytes != 0) {
     // The file runs past the end of a device cut short: the bytes before the end are all there is of
     // it, so they are kept, and the file is reported as failed with their count.
     report.status = RecoveredStatus::kFailed;
-    if (!output->Commit()) report.error = FileDataError::kWriteFailed;
+    if (!output->Commit()) report.error = output->Error();
   } else {
     output->Abandon();
     report.status = RecoveredStatus::kFailed;
-    if (result.Ok()) report.error = FileDataError::kWriteFailed;
   }
   const FileDataError error = report.error;
   Record(std::move(report));
-  if (error == FileDataError::kNoSpace) {
-    m_prompter.Warn(kNoSpaceWarning);
-    m_stopped = true;
-    return false;
-  }
-  if (error == FileDataError::kStopped) {
-    m_stopped = true;
-    return false;
-  }
-  return true;
+  if (error == FileDataError::kNoSpace || error == FileDataError::kStopped) EndJob(error);
 }
 
 std::uint64_t RecoveryJob::CheckedBytes(ItemId folder, std::uint64_t* largest) const {
@@ -155,65 +201,88 @@ std::uint64_t RecoveryJob::CheckedBytes(ItemId folder, std::uint64_t* largest) c
 }
 
 void RecoveryJob::RecoverFolderTree(ItemId folder, const TargetFolder& target) {
+  // Every checked file below a checked folder was given to the job and gets its line: written, or
+  // failed when its folder cannot be made or its volume cannot be read, or skipped once the job has
+  // ended (target full, stop asked for).
   const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;
-  if (slot < 0 || slot >= kSlotCount || !m_app.m_partitions[slot]) return;
+  const bool volumeSet = slot >= 0 && slot < kSlotCount && m_app.m_partitions[slot];
 
   // Iterative walk: files of a folder first, then its checked subfolders in tree order. A pending
   // folder holds its parent open, not itself, so open descriptors stay bounded by the depth.
   struct Frame {
     ItemId item;
-    std::shared_ptr<const TargetFolder> parent;  // null: the item is the target itself
-    std::string relative;
+    std::shared_ptr<const TargetFolder> parent;  // the target folder that receives this item's folder
+    std::string relative;                        // that folder's path below the target
+    bool top = false;                            // the item's files go into the target itself
+    FileDataError unwritable = FileDataError::kNone;  // why nothing below the item can be written
   };
   const std::shared_ptr<const TargetFolder> top(&target, [](const TargetFolder*) {});
   std::vector<Frame> pending;
-  pending.push_back({folder, nullptr, ""});
-  while (!pending.empty() && !m_stopped) {
+  pending.push_back({folder, nullptr, "", true, volumeSet ? FileDataError::kNone : FileDataError::kRefused});
+  if (volumeSet) target.RemoveLeftovers();
+  while (!pending.empty()) {
     Frame frame = std::move(pending.back());
     pending.pop_back();
     FolderNode* node = m_app.Results().Node(frame.item);
     if (node == nullptr) continue;
-    if (m_app.m_nScanMode == scan_mode::kRecoverPartition &&
+    FileDataError unwritable = frame.unwritable;
+    if (unwritable == FileDataError::kNone && !m_stopped && m_app.m_nScanMode == scan_mode::kRecoverPartition &&
         (node->item.kind == item_kind::kPartitionRoot || node->item.kind == item_kind::kRawRoot)) {
-      if (!node->saved || m_app.ApplyVolumeParams(*node->saved) != 0) continue;
+      if (!node->saved || m_app.ApplyVolumeParams(*node->saved) != 0) unwritable = FileDataError::kRefused;
     }
     if (!node->itemChecked) continue;
 
-    std::shared_ptr<const TargetFolder> here = top;
+    std::shared_ptr<const TargetFolder> here = frame.top ? top : nullptr;
     std::string relative = frame.relative;
-    if (frame.parent) {
+    if (!frame.top) {
       std::string name = CleanNameComponent(node->item.name);
-      const EntryKind existing = frame.parent->Lookup(name);
-      // A file (or anything else) of the same name: the folder goes beside it.
-      if (existing != EntryKind::kNone && existing != EntryKind::kDirectory) name = CleanNameComponent(name + "-folder");
-      std::unique_ptr<TargetFolder> opened = frame.parent->OpenSubfolder(name);
-      if (!opened) continue;
-      here = std::move(opened);
-      relative = relative.empty() ? name : relative + "/" + name;
+      if (unwritable == FileDataError::kNone && !m_stopped && frame.parent) {
+        // A file (or anything else) of the same name: the folder goes beside it.
+        const std::optional<std::string> free = FolderNameIn(*frame.parent, name);
+        FileDataError error = FileDataError::kNoFolder;
+        std::unique_ptr<TargetFolder> opened = free ? frame.parent->OpenSubfolder(*free, &error) : nullptr;
+        if (opened) {
+          name = *free;
+          opened->RemoveLeftovers();
+          here = std::move(opened);
+        } else if (error == FileDataError::kNoSpace) {
+          EndJob(FileDataError::kNoSpace);
+        } else {
+          unwritable = error;
+        }
+      }
+      relative = JoinPath(relative, name);
     }
     // The list may be shared with another folder; hold it while writing.
     const std::shared_ptr<std::vector<FoundItem>> files = node->files;
     for (std::size_t i = 0; files && i < files->size(); ++i) {
       if (!node->IsChecked(i) || (*files)[i].kind != item_kind::kFile) continue;
-      if (!RecoverOne((*files)[i], *here, relative)) {
-        target.Flush();
-        return;
-      }
+      RecoverOrRecord((*files)[i], here.get(), relative, unwritable);
     }
     const auto& children = m_app.Results().Children(frame.item);
     // Pushed in reverse so they are recovered in tree order.
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, here, relative});
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      pending.push_back({*it, here, relative, false, unwritable});
+    }
   }
   target.Flush();
 }
 
 void RecoveryJob::RecoverListedFiles(const std::vector<FoundItem>& files, const TargetFolder& target) {
+  target.RemoveLeftovers();
   for (const FoundItem& item : files) {
     if (item.kind == item_kind::kFolder) continue;
-    if (m_app.m_nScanMode == scan_mode::kRecoverPartition && m_app.ApplyPartitionParamsOfItem(item) != 0) break;
-    const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;
-    if (slot < 0 || slot >= kSlotCount || !m_app.m_partitions[slot]) continue;
-    if (!RecoverOne(item, target, "")) break;
+    FileDataError unwritable = FileDataError::kNone;
+    if (!m_stopped) {
+      // Each hit makes the parameters of its own partition current, so one that cannot be applied
+      // fails that hit alone.
+      if (m_app.m_nScanMode == scan_mode::kRecoverPartition && m_app.ApplyPartitionParamsOfItem(item) != 0) {
+        unwritable = FileDataError::kRefused;
+      }
+      const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;
+      if (slot < 0 || slot >= kSlotCount || !m_app.m_partitions[slot]) unwritable = FileDataError::kRefused;
+    }
+    RecoverOrRecord(item, &target, "", unwritable);
   }
   target.Flush();
 }

@@ -25,7 +25,7 @@ struct RecoveredFile {
   std::string path;  // below the target folder, '/' between names
   std::uint64_t bytes = 0;
   RecoveredStatus status = RecoveredStatus::kRecovered;
-  FileDataError error = FileDataError::kNone;
+  FileDataError error = FileDataError::kNone;  // why it was not written (failed, or skipped by the job)
   bool storedTransformed = false;  // copied as stored (NTFS compressed or encrypted)
 };
 
@@ -65,7 +65,9 @@ struct RecoveryRequest {
 };
 
 // One run of the recovery. The answer "always" to a name clash lasts for this run only: a later
-// recovery asks again.
+// recovery asks again. Every file the job is given gets one line in the report: recovered, failed
+// with the reason, or skipped (by the user's answer, or with the reason when the job ended before
+// it: target full, stop asked for).
 class RecoveryJob {
  public:
   RecoveryJob(CKorvaneApp& app, RecoveryPrompter& prompter);
@@ -82,14 +84,24 @@ class RecoveryJob {
   std::uint64_t RecoveredFiles() const { return m_files.load(); }
   std::uint64_t RecoveredBytes() const { return m_bytes.load(); }
   const std::vector<RecoveredFile>& Report() const { return m_report; }
+  // The job ended before its last file; EndReason says why (kNoSpace, kStopped).
   bool Stopped() const { return m_stopped; }
+  FileDataError EndReason() const { return m_endReason; }
   // 1: overwrite existing files without asking; 0: ask. Set by "Always select this answer".
   int RenameAnswer() const { return m_nRenameAnswer; }
   void SetRenameAnswer(int answer) { m_nRenameAnswer = answer; }
 
  private:
-  // Writes one file into `folder`; false when the job must end (out of space, stop requested).
-  bool RecoverOne(const FoundItem& item, const TargetFolder& folder, const std::string& relativeFolder);
+  // Writes one file into `folder`; ends the job when the target is full or a stop was asked for.
+  void RecoverOne(const FoundItem& item, const TargetFolder& folder, const std::string& relativeFolder);
+  // Writes the file, or only gives it its line: failed with `unwritable` when that is set, skipped
+  // once the job has ended (or without a folder).
+  void RecoverOrRecord(const FoundItem& item, const TargetFolder* folder, const std::string& relativeFolder,
+                       FileDataError unwritable);
+  void RecordUnwritten(const FoundItem& item, const std::string& relativeFolder, RecoveredStatus status,
+                       FileDataError reason);
+  // No file is written after this one; the first reason stands.
+  void EndJob(FileDataError reason);
   FileWriter WriterFor(const FoundItem& item) const;
   void Record(RecoveredFile file);
 
@@ -99,6 +111,7 @@ class RecoveryJob {
   std::atomic<std::uint64_t> m_bytes{0};
   std::vector<RecoveredFile> m_report;
   bool m_stopped = false;
+  FileDataError m_endReason = FileDataError::kNone;
   int m_nRenameAnswer = 0;
 };
 

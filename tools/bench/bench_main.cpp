@@ -30,6 +30,7 @@ void PrintSummary(const Summary& summary, std::chrono::steady_clock::time_point 
               static_cast<unsigned long long>(summary.items), static_cast<unsigned long long>(summary.files),
               static_cast<unsigned long long>(summary.bytes), seconds, PeakRssKib());
   if (summary.failed != 0) std::printf("\tfailed=%llu", static_cast<unsigned long long>(summary.failed));
+  if (summary.skipped != 0) std::printf("\tskipped=%llu", static_cast<unsigned long long>(summary.skipped));
   if (summary.unreadable != 0) std::printf("\tunreadable=%llu", static_cast<unsigned long long>(summary.unreadable));
   std::printf("\n");
 }
@@ -85,13 +86,18 @@ int Run(const BenchOptions& options) {
   }
   int result = RunScan(app, rows, options, summary);
   if (result == 0 && !options.recoverDir.empty()) {
-    // The summary then counts what was recovered, not what was found.
-    summary = Summary{summary.items};
+    // The summary then counts what was recovered, not what was found; the scan's unreadable
+    // sectors stay counted.
+    Summary recovered;
+    recovered.items = summary.items;
+    recovered.unreadable = summary.unreadable;
+    summary = recovered;
     result = RunRecover(app, options, summary);
   }
   if (result != 0) return result;
   PrintSummary(summary, started);
-  return 0;
+  // A job that ended before its last file (target full) has failed, though every file has its line.
+  return summary.unfinished ? 1 : 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace korvane::bench {
 
@@ -18,16 +19,20 @@ class RenamingPrompter : public RecoveryPrompter {
     decision.newName = "Rename-" + name;
     return decision;
   }
-  void Warn(const std::string& message) override { std::fprintf(stderr, "korvane-bench: %s\n", message.c_str()); }
+  // The job's warnings go into the one line on stderr that a job ended early gets.
+  void Warn(const std::string& message) override { warnings.push_back(message); }
   void FileDone(const RecoveredFile& file) override {
     const char* status = file.status == RecoveredStatus::kRecovered ? "ok"
                          : file.status == RecoveredStatus::kFailed  ? "failed"
                                                                     : "skipped";
-    // Data kept compressed or encrypted was copied as it is stored, not as the file's own bytes.
-    const bool stored = file.status == RecoveredStatus::kRecovered && file.storedTransformed;
-    std::printf("%s\t%llu\t%s%s\n", file.path.c_str(), static_cast<unsigned long long>(file.bytes), status,
-                stored ? "\tstored" : "");
+    // Data kept compressed or encrypted was copied as it is stored, not as the file's own bytes; a
+    // file not written says why.
+    const char* note = file.status == RecoveredStatus::kRecovered ? (file.storedTransformed ? "stored" : "")
+                                                                  : FileDataErrorKey(file.error);
+    std::printf("%s\t%llu\t%s%s%s\n", file.path.c_str(), static_cast<unsigned long long>(file.bytes), status,
+                *note != '\0' ? "\t" : "", note);
   }
+  std::vector<std::string> warnings;
 };
 
 }  // namespace
@@ -47,8 +52,19 @@ int RunRecover(CKorvaneApp& app, const BenchOptions& options, Summary& summary) 
   job.RecoverFolderTree(top, *target);
   summary.files = job.RecoveredFiles();
   summary.bytes = job.RecoveredBytes();
+  std::uint64_t unwritten = 0;
   for (const RecoveredFile& file : job.Report()) {
     if (file.status == RecoveredStatus::kFailed) ++summary.failed;
+    if (file.status == RecoveredStatus::kSkipped) ++summary.skipped;
+    if (file.status == RecoveredStatus::kSkipped && file.error == job.EndReason()) ++unwritten;
+  }
+  if (job.Stopped()) {
+    summary.unfinished = true;
+    std::string why = FileDataErrorKey(job.EndReason());
+    for (const std::string& warning : prompter.warnings) why += ": " + warning;
+    std::fflush(stdout);
+    std::fprintf(stderr, "korvane-bench: %s: the recovery ended before its last file (%s): %llu files skipped\n",
+                 options.recoverDir.c_str(), why.c_str(), static_cast<unsigned long long>(unwritten));
   }
   return 0;
 }

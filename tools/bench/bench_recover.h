@@ -8,7 +8,8 @@
 namespace korvane::bench {
 
 // Checks every item below the top item and recovers into options.recoverDir; prints one line per
-// file. 0, or non-zero after one line on stderr.
+// file. 0, or non-zero after one line on stderr when the target cannot be opened. A job that ends
+// before its last file sets summary.unfinished after one line on stderr.
 int RunRecover(CKorvaneApp& app, const BenchOptions& options, Summary& summary);
 
 }  // namespace korvane::bench

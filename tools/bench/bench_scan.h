@@ -15,6 +15,8 @@ struct Summary {
   std::uint64_t bytes = 0;
   std::uint64_t unreadable = 0;
   std::uint64_t failed = 0;
+  std::uint64_t skipped = 0;
+  bool unfinished = false;  // the recovery job ended before its last file
 };
 
 // Runs the scan of the chosen mode on the chosen row (--row, else the first volume row); prints the

@@ -35,9 +35,25 @@ QString FileDataErrorText(FileDataError error) {
       return QStringLiteral("it runs past the end of the disk; the bytes before the end were recovered");
     case FileDataError::kStopped:
       return QStringLiteral("the recovery was stopped");
+    case FileDataError::kNameTaken:
+      return QStringLiteral("another file or folder has its name in the target folder");
+    case FileDataError::kNameRefused:
+      return QStringLiteral("the target's file system does not allow its name");
+    case FileDataError::kNoFolder:
+      return QStringLiteral("its folder could not be created in the target folder");
   }
   return {};
 }
+
+namespace {
+
+// ": <why>" when there is a reason.
+QString ReasonText(FileDataError error) {
+  const QString reason = FileDataErrorText(error);
+  return reason.isEmpty() ? QString() : QStringLiteral(": ") + reason;
+}
+
+}  // namespace
 
 QString RecoveredRowText(const RecoveredFile& file) {
   const QString path = QString::fromStdString(file.path);
@@ -45,12 +61,11 @@ QString RecoveredRowText(const RecoveredFile& file) {
     case RecoveredStatus::kRecovered:
       return path + (file.storedTransformed ? QStringLiteral("  recovered, copied as stored (compressed or encrypted)")
                                             : QStringLiteral("  recovered"));
-    case RecoveredStatus::kFailed: {
-      const QString reason = FileDataErrorText(file.error);
-      return path + QStringLiteral("  failed") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
-    }
+    case RecoveredStatus::kFailed:
+      return path + QStringLiteral("  failed") + ReasonText(file.error);
     case RecoveredStatus::kSkipped:
-      return path + QStringLiteral("  skipped");
+      // Skipped by the user's answer (no reason), or because the job ended before the file.
+      return path + QStringLiteral("  skipped") + ReasonText(file.error);
   }
   return path;
 }

@@ -20,7 +20,8 @@ struct RecoveryCounts {
 // "<n> files have recovered success!\n" followed by the size of the bytes written.
 QString RecoveryStatusText(std::uint64_t files, std::uint64_t bytes);
 // The status once the worker has ended: the counts, "All Done!" and how many files were recovered,
-// failed and skipped.
+// failed and skipped. Every file the job was given has a row, so the three add up to them all, the
+// files a job ended early (target full) never reached counted as skipped.
 QString RecoveryEndText(std::uint64_t files, std::uint64_t bytes, const RecoveryCounts& counts);
 // Why a file could not be written, in a few words.
 QString FileDataErrorText(FileDataError error);

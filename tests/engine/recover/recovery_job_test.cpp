@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "engine/recover/recovery_job.h"
 #include "tests/common/fixture.h"
 #include "tests/common/recovery_test_support.h"
+#include "tests/common/scratch_mount.h"
 
 namespace korvane {
 namespace {
@@ -282,8 +285,18 @@ TEST_F(RecoveryJobTest, OutOfSpaceStopsTheJobWithOneWarning) {
   job.RecoverFolderTree(top, *target);
   EXPECT_EQ(prompter.warnings, std::vector<std::string>{kNoSpaceWarning});
   EXPECT_EQ(job.RecoveredFiles(), 2u);
-  EXPECT_EQ(job.Report().size(), 3u);
   EXPECT_TRUE(job.Stopped());
+  EXPECT_EQ(job.EndReason(), FileDataError::kNoSpace);
+  // Every file has its line: the one that met the full disk failed, the rest were skipped for it.
+  ASSERT_EQ(job.Report().size(), 5u);
+  EXPECT_EQ(job.Report()[2].status, RecoveredStatus::kFailed);
+  EXPECT_EQ(job.Report()[2].error, FileDataError::kNoSpace);
+  for (std::size_t i = 3; i < 5; ++i) {
+    EXPECT_EQ(job.Report()[i].path, "f" + std::to_string(i));
+    EXPECT_EQ(job.Report()[i].status, RecoveredStatus::kSkipped);
+    EXPECT_EQ(job.Report()[i].error, FileDataError::kNoSpace);
+  }
+  EXPECT_EQ(engine.writes, 3);
 }
 
 TEST_F(RecoveryJobTest, StopRequestEndsBetweenFiles) {
@@ -301,6 +314,11 @@ TEST_F(RecoveryJobTest, StopRequestEndsBetweenFiles) {
   job.RecoverFolderTree(top, *target);
   EXPECT_EQ(job.RecoveredFiles(), 1u);
   EXPECT_TRUE(job.Stopped());
+  ASSERT_EQ(job.Report().size(), 5u);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(job.Report()[i].status, RecoveredStatus::kSkipped);
+    EXPECT_EQ(job.Report()[i].error, FileDataError::kStopped);
+  }
   app.RequestJobStop(false);
 }
 
@@ -383,9 +401,15 @@ TEST_F(RecoveryJobTest, AStopRequestEndsTheWorkerInsideAFileAndTheNextJobRunsAga
   app.JoinWorker();
   const RecoveryJob& stopped = *app.Recovery();
   EXPECT_TRUE(stopped.Stopped());
-  ASSERT_EQ(stopped.Report().size(), 1u);
+  ASSERT_EQ(stopped.Report().size(), 5u);
   EXPECT_EQ(stopped.Report()[0].status, RecoveredStatus::kFailed);
   EXPECT_EQ(stopped.Report()[0].error, FileDataError::kStopped);
+  // The files the stop came before are skipped, each with its line.
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(stopped.Report()[i].status, RecoveredStatus::kSkipped);
+    EXPECT_EQ(stopped.Report()[i].error, FileDataError::kStopped);
+  }
+  EXPECT_EQ(entered.load(), 1);
   EXPECT_FALSE(fs::exists(dir / "f0"));  // the cut file is not left under its name
 
   // The next recovery starts with the stop flag cleared and writes everything.
@@ -418,6 +442,190 @@ TEST_F(RecoveryJobTest, ATargetOffTheScannedDisksIsAccepted) {
   ASSERT_TRUE(target);
   EXPECT_NE(target->DeviceId(), 0u);
   EXPECT_FALSE(app.TargetOnScannedDevice(*target));
+}
+
+// Every line of a report by path, and that no path has two.
+std::map<std::string, RecoveredFile> ByPath(const std::vector<RecoveredFile>& report) {
+  std::map<std::string, RecoveredFile> lines;
+  for (const RecoveredFile& file : report) EXPECT_TRUE(lines.emplace(file.path, file).second) << file.path;
+  return lines;
+}
+
+// True when no temporary file is left anywhere below `dir`.
+bool NoTemporaryFiles(const fs::path& dir) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(".korvane-", 0) == 0) return false;
+  }
+  return true;
+}
+
+TEST_F(RecoveryJobTest, AFolderThatCannotBeMadeFailsEachOfItsFiles) {
+  // A file holds the folder's name, and "-folder" too: the next free "-folder-N" is taken.
+  std::ofstream(dir / "xy") << "a file";
+  std::ofstream(dir / "xy-folder") << "another file";
+  const ItemId xy = AddFolder(top, "xy");
+  AddFile(xy, "in.txt", 6);
+  // Every "-folder" name taken: the folder cannot be made, and every file below it, in checked
+  // subfolders too, fails with the reason.
+  std::ofstream(dir / "full") << "a file";
+  std::ofstream(dir / "full-folder") << "a file";
+  for (int n = 2; n <= 1000; ++n) std::ofstream(dir / ("full-folder-" + std::to_string(n))) << "";
+  const ItemId full = AddFolder(top, "full");
+  AddFile(full, "a.txt", 5);
+  const ItemId deeper = AddFolder(full, "deeper");
+  AddFile(deeper, "b.txt", 5);
+  AddFile(deeper, "unchecked.txt", 5, false);
+  AddFolder(full, "unchecked", false);
+  AddFile(top, "after.txt", 9);
+  ScriptedPrompter prompter;
+  const auto lines = ByPath(Run(prompter));
+  EXPECT_EQ(Read(dir / "xy-folder-2/in.txt"), "in.txt");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines.at("xy-folder-2/in.txt").status, RecoveredStatus::kRecovered);
+  EXPECT_EQ(lines.at("after.txt").status, RecoveredStatus::kRecovered);
+  for (const char* path : {"full/a.txt", "full/deeper/b.txt"}) {
+    EXPECT_EQ(lines.at(path).status, RecoveredStatus::kFailed) << path;
+    EXPECT_EQ(lines.at(path).error, FileDataError::kNoFolder) << path;
+  }
+  EXPECT_EQ(Read(dir / "xy-folder"), "another file");
+}
+
+TEST_F(RecoveryJobTest, ARemovedTargetFailsEveryFileWithItsLine) {
+  const ItemId root = AddFolder(top, "ROOT");
+  AddFile(root, "a.txt", 5);
+  AddFolder(root, "sub");
+  AddFile(top, "top.txt", 5);
+  auto target = TargetFolder::Open(dir.string());
+  ASSERT_TRUE(target);
+  fs::remove_all(dir);
+  ScriptedPrompter prompter;
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(top, *target);
+  const auto lines = ByPath(job.Report());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines.at("top.txt").status, RecoveredStatus::kFailed);
+  EXPECT_EQ(lines.at("top.txt").error, FileDataError::kWriteFailed);
+  EXPECT_EQ(lines.at("ROOT/a.txt").error, FileDataError::kNoFolder);
+  fs::create_directories(dir);
+}
+
+TEST_F(RecoveryJobTest, AReadOnlyTargetFailsEveryFileWithItsLine) {
+  std::string whyNot;
+  const auto mount = test::ScratchMount::Tmpfs(dir / "ro", "ro", &whyNot);
+  if (!mount) GTEST_SKIP() << whyNot;
+  const ItemId root = AddFolder(top, "ROOT");
+  AddFile(root, "a.txt", 5);
+  AddFile(top, "top.txt", 5);
+  auto target = TargetFolder::Open(mount->Path().string());
+  ASSERT_TRUE(target);
+  ScriptedPrompter prompter;
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(top, *target);
+  const auto lines = ByPath(job.Report());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines.at("top.txt").status, RecoveredStatus::kFailed);
+  EXPECT_EQ(lines.at("ROOT/a.txt").status, RecoveredStatus::kFailed);
+  EXPECT_EQ(lines.at("ROOT/a.txt").error, FileDataError::kNoFolder);
+}
+
+TEST_F(RecoveryJobTest, ATargetTooSmallEndsTheJobAndEveryFileHasItsLine) {
+  std::string whyNot;
+  const auto mount = test::ScratchMount::Tmpfs(dir / "small", "size=96k", &whyNot);
+  if (!mount) GTEST_SKIP() << whyNot;
+  const ItemId root = AddFolder(top, "ROOT");
+  for (int i = 0; i < 10; ++i) AddFile(root, "f" + std::to_string(i) + ".bin", 32 * 1024);
+  const ItemId later = AddFolder(root, "later");
+  AddFile(later, "g.bin", 10);
+  auto target = TargetFolder::Open(mount->Path().string());
+  ASSERT_TRUE(target);
+  ScriptedPrompter prompter;
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(top, *target);
+  EXPECT_TRUE(job.Stopped());
+  EXPECT_EQ(job.EndReason(), FileDataError::kNoSpace);
+  EXPECT_EQ(prompter.warnings, std::vector<std::string>{kNoSpaceWarning});
+  const auto lines = ByPath(job.Report());
+  ASSERT_EQ(lines.size(), 11u);
+  std::size_t recovered = 0;
+  std::size_t failed = 0;
+  for (const auto& [path, line] : lines) {
+    if (line.status == RecoveredStatus::kRecovered) {
+      ++recovered;
+      EXPECT_EQ(Read(mount->Path() / path).size(), 32u * 1024) << path;
+    } else {
+      failed += line.status == RecoveredStatus::kFailed;
+      EXPECT_EQ(line.error, FileDataError::kNoSpace) << path;
+      EXPECT_FALSE(fs::exists(mount->Path() / path)) << path;
+    }
+  }
+  EXPECT_GT(recovered, 0u);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(job.RecoveredFiles(), recovered);
+  EXPECT_EQ(lines.at("ROOT/later/g.bin").status, RecoveredStatus::kSkipped);
+  EXPECT_TRUE(NoTemporaryFiles(mount->Path()));
+}
+
+TEST_F(RecoveryJobTest, TheJobClearsLeftoversOfAKilledRunInTheFoldersItWritesInto) {
+  fs::create_directories(dir / "ROOT");
+  fs::create_directories(dir / "other");
+  const pid_t gone = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  const std::string leftover = ".korvane-" + std::to_string(gone) + "-4.part";
+  for (const char* folder : {".", "ROOT", "other"}) std::ofstream(dir / folder / leftover) << "cut";
+  const ItemId root = AddFolder(top, "ROOT");
+  AddFile(root, "a.txt", 5);
+  AddFile(top, "top.txt", 5);
+  ScriptedPrompter prompter;
+  Run(prompter);
+  EXPECT_FALSE(fs::exists(dir / leftover));
+  EXPECT_FALSE(fs::exists(dir / "ROOT" / leftover));
+  // A folder the job does not write into is left alone.
+  EXPECT_TRUE(fs::exists(dir / "other" / leftover));
+}
+
+TEST_F(RecoveryJobTest, AnExfatTargetGetsEveryFileWithItsOwnBytes) {
+  std::string whyNot;
+  const auto mount = test::ScratchMount::Exfat(dir / "exfat", 16, &whyNot);
+  if (!mount) GTEST_SKIP() << whyNot;
+  const fs::path target = mount->Path();
+  // exFAT ignores case: "PHOTO.JPG" takes the name "photo.jpg", and "XY-FOLDER" takes "xy-folder".
+  std::ofstream(target / "PHOTO.JPG") << "theirs";
+  std::ofstream(target / "xy") << "a file";
+  std::ofstream(target / "XY-FOLDER") << "a file";
+  AddFile(top, "photo.jpg", 9);
+  AddFile(top, "big.bin", 3 * 1024 * 1024 + 17);
+  AddFile(top, "a:b.txt", 7);  // ':' is no character of an exFAT name
+  const ItemId xy = AddFolder(top, "xy");
+  AddFile(xy, "in.txt", 6);
+  const ItemId bad = AddFolder(top, "what?");
+  AddFile(bad, "lost.txt", 8);
+  ScriptedPrompter prompter;
+  prompter.answer.action = RecoveryPrompter::RenameDecision::Action::kRename;
+  prompter.answer.newName = "Rename-photo.jpg";
+  auto targetFolder = TargetFolder::Open(target.string());
+  ASSERT_TRUE(targetFolder);
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(top, *targetFolder);
+  const auto lines = ByPath(job.Report());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(prompter.asked, std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(Read(target / "PHOTO.JPG"), "theirs");
+  for (const char* path : {"Rename-photo.jpg", "big.bin", "xy-folder-2/in.txt"}) {
+    EXPECT_EQ(lines.at(path).status, RecoveredStatus::kRecovered) << path;
+    FoundItem item;
+    item.name = fs::path(path).filename().string() == "Rename-photo.jpg" ? "photo.jpg" : fs::path(path).filename().string();
+    item.size = lines.at(path).bytes;
+    EXPECT_EQ(Read(target / path), test::FakeRecoveryEngine::ContentOf(item)) << path;
+  }
+  EXPECT_EQ(lines.at("a:b.txt").status, RecoveredStatus::kFailed);
+  EXPECT_EQ(lines.at("a:b.txt").error, FileDataError::kNameRefused);
+  EXPECT_EQ(lines.at("what?/lost.txt").status, RecoveredStatus::kFailed);
+  EXPECT_EQ(lines.at("what?/lost.txt").error, FileDataError::kNoFolder);
+  EXPECT_TRUE(NoTemporaryFiles(target));
 }
 
 TEST(CleanNameComponent, Table) {

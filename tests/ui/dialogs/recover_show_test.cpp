@@ -243,8 +243,12 @@ TEST_F(RecoverShowTest, AFullDiskIsReportedOnceAndEndsTheJob) {
   script.Answer(QMessageBox::Ok, QStringLiteral("Warning:not enough disk space!!!!"));
   const auto run = RunToEnd();
   EXPECT_TRUE(script.Finished());
+  // The files the full disk came before are counted as skipped, each with its row and reason.
   EXPECT_EQ(run->dialog->StatusText(),
-            QStringLiteral("1 files have recovered success!\n10 BYTE\nAll Done!\n1 recovered, 1 failed, 0 skipped"));
+            QStringLiteral("1 files have recovered success!\n10 BYTE\nAll Done!\n1 recovered, 1 failed, 2 skipped"));
+  const RecoveryRowsModel& rows = run->dialog->Rows();
+  ASSERT_EQ(rows.rowCount(), 4);
+  EXPECT_EQ(rows.data(rows.index(3, 0)).toString(), QStringLiteral("f3  skipped: the target disk is full"));
 }
 
 TEST(QtRecoveryPrompter, AnswersAWorkerOnTheInterfaceThreadAndAClosedOneAnswersAlone) {

@@ -33,10 +33,20 @@ TEST(RecoveryProgress, EachRowSaysWhatBecameOfItsFile) {
       {File("d.bin", RecoveredStatus::kFailed, FileDataError::kReadFailed), "d.bin  failed: the disk could not be read"},
       {File("e.bin", RecoveredStatus::kFailed, FileDataError::kStopped), "e.bin  failed: the recovery was stopped"},
       {File("<b>f</b>", RecoveredStatus::kSkipped), "<b>f</b>  skipped"},
+      {File("g.jpg", RecoveredStatus::kSkipped, FileDataError::kNoSpace), "g.jpg  skipped: the target disk is full"},
+      {File("h.jpg", RecoveredStatus::kSkipped, FileDataError::kStopped), "h.jpg  skipped: the recovery was stopped"},
+      {File("a:b", RecoveredStatus::kFailed, FileDataError::kNameRefused),
+       "a:b  failed: the target's file system does not allow its name"},
+      {File("xy/i.txt", RecoveredStatus::kFailed, FileDataError::kNoFolder),
+       "xy/i.txt  failed: its folder could not be created in the target folder"},
+      {File("j.txt", RecoveredStatus::kFailed, FileDataError::kNameTaken),
+       "j.txt  failed: another file or folder has its name in the target folder"},
   };
   for (const auto& [file, text] : cases) EXPECT_EQ(RecoveredRowText(file), QString::fromUtf8(text)) << text;
   for (const FileDataError error : {FileDataError::kRefused, FileDataError::kReadFailed, FileDataError::kWriteFailed,
-                                    FileDataError::kNoSpace, FileDataError::kBrokenChain, FileDataError::kStopped}) {
+                                    FileDataError::kNoSpace, FileDataError::kBrokenChain, FileDataError::kStopped,
+                                    FileDataError::kPastDeviceEnd, FileDataError::kNameTaken,
+                                    FileDataError::kNameRefused, FileDataError::kNoFolder}) {
     EXPECT_FALSE(FileDataErrorText(error).isEmpty());
   }
 }
