@@ -100,8 +100,9 @@ QVariant RecoveryRowsModel::data(const QModelIndex& index, int role) const {
   const RecoveredFile& file = File(index.row());
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
       return RecoveredRowText(file);
+    case Qt::ToolTipRole:
+      return PlainToolTip(RecoveredRowText(file));
     case Qt::ForegroundRole:
       // Failures stand out; everything else keeps the list's own colour.
       if (file.status == RecoveredStatus::kFailed) return QBrush(QColor(176, 0, 32));

@@ -1,5 +1,6 @@
 // The texts of the recovery progress dialog and its list of handled files.
 #include <QBrush>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include "ui/models/recovery_progress.h"
@@ -65,6 +66,11 @@ TEST(RecoveryProgress, TheModelCountsItsRows) {
   EXPECT_TRUE(model.data(model.index(1, 0), Qt::ForegroundRole).canConvert<QBrush>());
   EXPECT_FALSE(model.data(model.index(0, 0), Qt::ForegroundRole).isValid());
   EXPECT_FALSE(model.data(model.index(9, 0)).isValid());
+  // A name from a disk that looks like markup is shown as written, in the row and in its tooltip.
+  model.Append({File("<b>x</b>.txt", RecoveredStatus::kRecovered)});
+  QTextDocument tip;
+  tip.setHtml(model.data(model.index(4, 0), Qt::ToolTipRole).toString());
+  EXPECT_TRUE(tip.toPlainText().startsWith(QStringLiteral("<b>x</b>.txt")));
 }
 
 }  // namespace
