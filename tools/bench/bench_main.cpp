@@ -32,6 +32,7 @@ void PrintSummary(const Summary& summary, std::chrono::steady_clock::time_point 
   if (summary.failed != 0) std::printf("\tfailed=%llu", static_cast<unsigned long long>(summary.failed));
   if (summary.skipped != 0) std::printf("\tskipped=%llu", static_cast<unsigned long long>(summary.skipped));
   if (summary.unreadable != 0) std::printf("\tunreadable=%llu", static_cast<unsigned long long>(summary.unreadable));
+  if (summary.fatCopy != nullptr) std::printf("\tfat_copy=%s", summary.fatCopy);
   std::printf("\n");
 }
 
@@ -39,6 +40,22 @@ void PrintRows(const std::vector<DriveRow>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::printf("%zu\t%s\t%s\t%s\n", i, rows[i].text.c_str(), rows[i].sizeText.c_str(), rows[i].description.c_str());
   }
+}
+
+const char* FatCopyName(RebuildFatCopy copy) {
+  switch (copy) {
+    case RebuildFatCopy::kFirst:
+      return "first";
+    case RebuildFatCopy::kSecond:
+      return "second";
+    case RebuildFatCopy::kBoth:
+      return "both";
+    case RebuildFatCopy::kNeither:
+      return "neither";
+    case RebuildFatCopy::kNone:
+      break;
+  }
+  return nullptr;
 }
 
 std::uint8_t ScanModeOf(const std::string& mode) {
@@ -85,12 +102,14 @@ int Run(const BenchOptions& options) {
     }
   }
   int result = RunScan(app, rows, options, summary);
+  if (app.m_nScanMode == scan_mode::kUnformat) summary.fatCopy = FatCopyName(app.m_nRebuildFatCopy.load());
   if (result == 0 && !options.recoverDir.empty()) {
     // The summary then counts what was recovered, not what was found; the scan's unreadable
     // sectors stay counted.
     Summary recovered;
     recovered.items = summary.items;
     recovered.unreadable = summary.unreadable;
+    recovered.fatCopy = summary.fatCopy;
     summary = recovered;
     result = RunRecover(app, options, summary);
   }

@@ -17,6 +17,7 @@ struct Summary {
   std::uint64_t failed = 0;
   std::uint64_t skipped = 0;
   bool unfinished = false;  // the recovery job ended before its last file
+  const char* fatCopy = nullptr;  // FAT32 Unformat: the copy of the old FAT the files are read through
 };
 
 // Runs the scan of the chosen mode on the chosen row (--row, else the first volume row); prints the
