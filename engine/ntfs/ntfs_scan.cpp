@@ -11,6 +11,10 @@
 // records it had, and its name gone with one of them. Such files are placed after the pass, once
 // every freed extension record has been seen and indexed by its base record: their data is taken
 // from all of those records, and one without a name goes below "LOST FILES" as "ScanFile%u".
+//
+// The pass marks the clusters that the records in use name (AllocationMap::liveClusters): a deleted
+// file's clusters that another file took since hold that file's bytes, which the writers never give
+// as the deleted file's.
 #include <algorithm>
 #include <map>
 #include <new>
