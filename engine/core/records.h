@@ -147,8 +147,9 @@ struct AllocationMap {
   std::vector<std::uint32_t> fatEntries;
   std::vector<std::uint8_t> bitmap;
   std::vector<std::uint64_t> sectorMap;
-  // FAT32 and exFAT: one bit per cluster number (bit c % 8 of byte c / 8) that the scan found held by
-  // a live file or folder, every cluster of its chain or extent. Empty until a scan has run. exFAT
+  // FAT32, exFAT and NTFS: one bit per cluster number (bit c % 8 of byte c / 8) that the scan found
+  // held by a live file or folder, every cluster of its chain, extent or runs. Empty until a scan has
+  // run (NTFS: marks for what lies on the device; a deleted file's data is not read there). exFAT
   // needs it to tell what is free: allocation lives in its bitmap, and its table holds no chain for
   // a contiguous file and ends a live chain with the same mark a freed cluster may keep.
   std::vector<std::uint8_t> liveClusters;

@@ -63,7 +63,7 @@ FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, st
 }
 
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<const AttributeExtent> extents,
-                                    FileDataOutput& output, OverwrittenSectors overwritten) {
+                                    FileDataOutput& output, OverwrittenSectors overwritten, ClaimedClusters claimed) {
   if (extents.empty()) return output.Finish(FileDataError::kBrokenChain);
   const NtfsAttributeHeader& attribute = extents.front().header;
   if (!attribute.nonResident) {
@@ -91,9 +91,21 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<cons
     const std::uint64_t piece = std::min(runBytes, size - position);
     // Bytes past the initialized size were never written: the file system reads them as zeros.
     const std::uint64_t stored = run.sparse || position >= initialized ? 0 : std::min(piece, initialized - position);
-    if (stored != 0) {
-      const FileDataResult copied = CopyRunToFile(geometry, run.lcn, stored, output, overwritten, &lost);
-      if (!copied.Ok()) return output.Finish(copied.error);
+    // The run in stretches that files in use hold or not: where one does, its bytes are not these.
+    for (std::uint64_t done = 0; done < stored;) {
+      const std::uint64_t skipped = done / geometry.clusterBytes;
+      bool taken = false;
+      const std::uint64_t clusters = ClaimStretch(claimed, run.lcn + skipped, run.clusters - skipped, taken);
+      const std::uint64_t bytes = std::min(clusters * geometry.clusterBytes, stored - done);
+      if (taken) {
+        lost = true;
+        const FileDataError error = output.AppendHole(bytes);
+        if (error != FileDataError::kNone) return output.Finish(error);
+      } else {
+        const FileDataResult copied = CopyRunToFile(geometry, run.lcn + skipped, bytes, output, overwritten, &lost);
+        if (!copied.Ok()) return output.Finish(copied.error);
+      }
+      done += bytes;
     }
     if (piece > stored) {
       const FileDataError error = output.AppendHole(piece - stored);
@@ -122,10 +134,10 @@ FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, 
 }
 
 FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, const NtfsFileRecords& file, FileDataOutput& output,
-                                 OverwrittenSectors overwritten) {
+                                 OverwrittenSectors overwritten, ClaimedClusters claimed) {
   if (!IsFileRecord(file.Base())) return output.Finish(FileDataError::kReadFailed);
   const std::vector<AttributeExtent> extents = file.DataExtents();
-  return WriteAttributeToFile(geometry, extents, output, overwritten);
+  return WriteAttributeToFile(geometry, extents, output, overwritten, claimed);
 }
 
 }  // namespace korvane::ntfs
@@ -169,7 +181,10 @@ FileDataResult CopyNtfsItem(CKorvaneApp& app, std::uint8_t modeA, std::uint8_t m
   if (!file.LoadExtensions(app, *geometry, read)) return output.Finish(FileDataError::kReadFailed);
   // A deleted file's data may lie in records its list no longer names; the scan indexed them.
   file.GatherExtensions(read, ntfs::ExtensionsOf(map->freedExtensions, item.start));
-  return ntfs::WriteNtfsFileData(*geometry, file, output, map->overwritten);
+  // A deleted file's clusters that files in use hold are theirs now (the scan marked them).
+  const ntfs::ClaimedClusters claimed =
+      ntfs::ReadRecordHeader(file.Base()).inUse ? ntfs::ClaimedClusters{} : ntfs::ClaimedClusters(map->liveClusters);
+  return ntfs::WriteNtfsFileData(*geometry, file, output, map->overwritten, claimed);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/recover/file_data.h"
+#include "engine/ntfs/ntfs_claimed_clusters.h"
 #include "engine/ntfs/ntfs_file_records.h"
 #include "engine/ntfs/ntfs_mft.h"
 #include "engine/ntfs/ntfs_record.h"
@@ -28,10 +29,12 @@ FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, st
 // output's: complete, or the error that stopped the copy (a damaged run list, pieces that do not
 // follow each other, or runs that end before the data does are a broken chain), with the bytes
 // produced so far. The extent form copies an attribute kept in pieces (sizes from the first). Data
-// in `overwritten` sectors is gone: the copy goes on with zeros in its place and fails (a broken
-// chain) with the other bytes produced.
+// in `overwritten` sectors is gone, and so is a deleted file's data in `claimed` clusters (files in
+// use hold them now): the copy goes on with zeros in their place and fails (a broken chain) with the
+// other bytes produced.
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<const AttributeExtent> extents,
-                                    FileDataOutput& output, OverwrittenSectors overwritten = {});
+                                    FileDataOutput& output, OverwrittenSectors overwritten = {},
+                                    ClaimedClusters claimed = {});
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
                                     FileDataOutput& output);
 
@@ -40,6 +43,6 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan recor
 FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, FileDataOutput& output);
 // The same for a file read with its extension records: its data in all the pieces they hold.
 FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, const NtfsFileRecords& file, FileDataOutput& output,
-                                 OverwrittenSectors overwritten = {});
+                                 OverwrittenSectors overwritten = {}, ClaimedClusters claimed = {});
 
 }  // namespace korvane::ntfs

@@ -24,6 +24,7 @@
 #include "engine/core/boot_fields.h"
 #include "engine/core/byte_reader.h"
 #include "engine/fat/fat_chain.h"
+#include "engine/ntfs/ntfs_claimed_clusters.h"
 #include "engine/ntfs/ntfs_file_records.h"
 #include "engine/ntfs/ntfs_mft.h"
 #include "engine/ntfs/ntfs_mft_search.h"
@@ -243,21 +244,6 @@ std::optional<OwnTable> FollowMirror(CKorvaneApp& app, const OldVolume& volume, 
   return FollowRecordZero(app, volume, *mirror, start);
 }
 
-// Calls `visit(run)` for every run with clusters of every non-resident attribute of a record.
-template <typename Visit>
-void ForEachRun(ByteSpan record, std::uint64_t volumeClusters, Visit visit) {
-  ntfs::AttributeWalker walker(record);
-  while (const auto attribute = walker.Next()) {
-    const auto runs = ntfs::RunListBytes(record, *attribute);
-    if (!runs) continue;
-    ntfs::RunListReader reader(*runs, volumeClusters);
-    ntfs::NtfsRun run;
-    while (reader.Next(run) == ntfs::RunStatus::kRun) {
-      if (!run.sparse) visit(run);
-    }
-  }
-}
-
 // The old volume's own sector count, from its backup boot sector: NTFS keeps one in the sector
 // after those it counts, the last sector of its partition. A format that wrote a shorter volume over
 // it (a partition tool's alignment) leaves that sector alone. The last sector of the partition is
@@ -388,7 +374,7 @@ ntfs::ByteRanges ClustersInUse(CKorvaneApp& app, const OldVolume& volume, std::s
           !ntfs::ReadRecordHeader(record).inUse) {
         continue;
       }
-      ForEachRun(record, g.volumeClusters, [&](const ntfs::NtfsRun& run) {
+      ntfs::ForEachRun(record, g.volumeClusters, [&](const ntfs::NtfsRun& run) {
         const auto from = g.ClusterOffset(run.lcn);
         std::uint64_t bytes = 0;
         if (from && CheckedMul(run.clusters, g.clusterBytes, bytes)) ranges.Add(*from, *from + bytes);

@@ -11,6 +11,10 @@
 // records it had, and its name gone with one of them. Such files are placed after the pass, once
 // every freed extension record has been seen and indexed by its base record: their data is taken
 // from all of those records, and one without a name goes below "LOST FILES" as "ScanFile%u".
+//
+// The pass marks the clusters that the records in use name (AllocationMap::liveClusters): a deleted
+// file's clusters that another file took since hold that file's bytes, which the writers never give
+// as the deleted file's.
 #include <algorithm>
 #include <map>
 #include <new>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/ntfs/ntfs_claimed_clusters.h"
 #include "engine/ntfs/ntfs_file_records.h"
 #include "engine/ntfs/ntfs_mft.h"
 #include "engine/ntfs/ntfs_record.h"
@@ -94,6 +99,8 @@ struct CKorvaneApp::MftScanState {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> freedExtensions;
   bool extensionsIndexed = false;
   std::vector<std::uint64_t> deferred;  // in the order the pass met them
+  // The clusters of the records in use met so far: a deleted file's data is not where they lie.
+  ntfs::ClaimedClusterMarks claimed;
 };
 
 namespace {
@@ -154,6 +161,7 @@ LoadResult LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n,
   const ntfs::MftRecordHeader header = ntfs::ReadRecordHeader(record);
   scan.records[n].sequence = header.sequence;
   scan.records[n].inUse = header.inUse;
+  if (header.inUse) scan.claimed.AddRecord(record);
   if (header.IsExtension()) {
     if (!header.inUse && !scan.extensionsIndexed) {
       scan.freedExtensions.emplace_back(ntfs::ReferenceRecord(header.baseReference), n);
@@ -262,7 +270,20 @@ bool PrepareScan(MftScanState& scan, int slot, const ntfs::NtfsGeometry& geometr
     return false;
   }
   scan.record.resize(geometry.recordBytes);
+  // Marks for the clusters that lie on the device: no data is read past them.
+  scan.claimed = ntfs::ClaimedClusterMarks(std::min(geometry.volumeClusters, geometry.deviceClusters));
   return true;
+}
+
+// The volume's own files in use (records below `first`, which the scan passes by) hold clusters too.
+void ClaimMetadata(CKorvaneApp& app, MftScanState& scan, std::uint64_t first) {
+  MutableByteSpan record(scan.record);
+  for (std::uint64_t n = 0; n < std::min(first, scan.count); ++n) {
+    if (ntfs::ReadMftRecord(app, scan.geometry, scan.map, n, record) == ntfs::MftRecordState::kOk &&
+        ntfs::ReadRecordHeader(record).inUse) {
+      scan.claimed.AddRecord(record);
+    }
+  }
 }
 
 // The records a volume of this geometry can hold at most, on the part of it that lies on the device.
@@ -408,8 +429,10 @@ std::int64_t CKorvaneApp::ScanNtfsVolume(int slot, FoundItem root) {
   MftScanState scan;
   if (!PrepareScan(scan, slot, *geometry, root.item, count)) return fail("The MFT is too large for the memory there is.");
   scan.map = map->sectorMap;
+  ClaimMetadata(*this, scan, kFirstUndeleteRecord);
   PlaceRecords(*this, scan, kFirstUndeleteRecord);
   PlaceDeferred(*this, scan, map.get());
+  map->liveClusters = scan.claimed.Finish();
   return Finish(*this, scan, kFirstUndeleteRecord);
 }
 
@@ -446,8 +469,11 @@ std::int64_t CKorvaneApp::ScanNtfsUnformatted(FoundItem root) {
     return -1;
   }
   scan.map = map;
+  // The records below the first are left out: where the present format put its own table where the
+  // old one was, they are the present volume's.
   PlaceRecords(*this, scan, kFirstUnformatRecord);
   PlaceDeferred(*this, scan, hasMap ? m_pAllocationMap.get() : nullptr);
+  if (hasMap) m_pAllocationMap->liveClusters = scan.claimed.Finish();
   return Finish(*this, scan, kFirstUnformatRecord);
 }
 

@@ -186,6 +186,90 @@ TEST_F(NtfsFileDataTest, DataUnderANewFormatFailsWithTheRestKept) {
   }
 }
 
+// A file in use over clusters a deleted file had took them: the deleted file's bytes there are the
+// other file's. It fails, with zeros there and its other bytes in place (in the sector list those
+// sectors are holes); the file in use and a deleted file elsewhere are whole. Undelete counts the
+// volume's own files too (the MFT's clusters); Unformat passes them by, as its scan does.
+TEST(NtfsFileDataClaimed, ClustersAFileInUseHoldsAreNoDeletedFilesData) {
+  test::NtfsVolumeSpec desc;
+  desc.totalSectors = 4095;
+  NtfsVolumeBuilder volume(desc);  // its MFT at cluster 16
+  volume.SetRecordCount(50);
+  for (std::uint64_t c = 100; c < 107; ++c) volume.SetCluster(c, Pattern(kCluster, static_cast<std::uint8_t>(c)));
+  NonResidentSpec now;
+  now.runList = test::RunListFromExtents({{101, 1}, {103, 2}});
+  now.allocatedSize = now.dataSize = now.initializedSize = 3 * kCluster;
+  volume.SetRecord(30, NtfsRecordBuilder(30).ClusterBytes(kCluster).InUse().FileName({5, u"now.bin", 1}).NonResidentData(now).Build());
+  volume.SetRecord(31, NonResidentFile(31, "old.bin", test::RunListFromExtents({{100, 4}}), 4 * kCluster - 10,
+                                       4 * kCluster - 10));
+  volume.SetRecord(32, NonResidentFile(32, "apart.bin", test::RunListFromExtents({{105, 2}}), 2 * kCluster, 2 * kCluster));
+  volume.SetRecord(33, NonResidentFile(33, "in_mft.bin", test::RunListFromExtents({{17, 1}}), kCluster, kCluster));
+  const Bytes image = volume.Build();
+
+  const Bytes old = Concat({ClusterBytes(100, kCluster), Bytes(kCluster, 0), ClusterBytes(102, kCluster),
+                            Bytes(kCluster - 10, 0)});
+  const Bytes apart = Concat({ClusterBytes(105, kCluster), ClusterBytes(106, kCluster)});
+  const Bytes whole = Concat({ClusterBytes(101, kCluster), ClusterBytes(103, kCluster), ClusterBytes(104, kCluster)});
+  struct Expected {
+    const char* name;
+    bool ok;
+    Bytes bytes;
+  };
+  auto check = [](CKorvaneApp& app, const std::map<std::string, FoundItem>& items, const Expected& e, bool unformat) {
+    const FoundItem& item = items.at(e.name);
+    VectorSink sink;
+    const FileDataResult w = unformat ? app.WriteNtfsFileUnformatted(sink, item) : app.WriteNtfsFile(sink, item);
+    EXPECT_EQ(w.error, e.ok ? FileDataError::kNone : FileDataError::kBrokenChain) << e.name << " " << unformat;
+    EXPECT_EQ(sink.Bytes(), e.bytes) << e.name << " " << unformat;
+    Bytes read(item.size, 0xEE);
+    const FileDataTarget target{read, {}};
+    EXPECT_EQ((unformat ? app.ReadNtfsFileUnformatted(target, item) : app.ReadNtfsFile(target, item)).Ok(), e.ok) << e.name;
+    EXPECT_EQ(read, e.bytes) << e.name << " " << unformat;
+  };
+
+  // Undelete lists the deleted files only.
+  {
+    auto f = NtfsVolumeFixture::FromBytes(image);
+    ASSERT_EQ(f.Scan(), 0);
+    std::map<std::string, FoundItem> items;
+    for (const auto& [path, item] : f.Files()) items[path] = item;
+    for (const Expected& e : {Expected{"old.bin", false, old}, Expected{"apart.bin", true, apart},
+                              Expected{"in_mft.bin", false, Bytes(kCluster, 0)}}) {
+      check(f.App(), items, e, false);
+    }
+    std::vector<std::uint64_t> sectors(4 * kCluster / 512);
+    f.App().ReadNtfsFile(FileDataTarget{{}, sectors}, items.at("old.bin"));
+    const std::uint64_t perCluster = kCluster / 512;
+    EXPECT_EQ(sectors[0], 100 * perCluster);
+    EXPECT_EQ(sectors[perCluster], kHoleSector);
+    EXPECT_EQ(sectors[2 * perCluster], 102 * perCluster);
+    EXPECT_EQ(sectors[3 * perCluster], kHoleSector);
+  }
+
+  // Unformat over the same table, read through a rebuilt map from its first sector.
+  {
+    auto f = NtfsVolumeFixture::FromBytes(image);
+    CKorvaneApp& app = f.App();
+    app.m_nScanMode = scan_mode::kUnformat;
+    app.m_nSectorsPerCluster = kCluster / 512;
+    app.m_nUnitCount = 50;
+    app.m_pAllocationMap = std::make_shared<AllocationMap>();
+    app.m_pAllocationMap->sectorMap.assign(100, 0);
+    app.m_pAllocationMap->sectorMap[0] = 16 * kCluster / 512;
+    FoundItem root;
+    ASSERT_EQ(app.MakeRootEntry(NtfsVolumeFixture::kSlot, &root), 0);
+    root.item = app.MakeTopItem("top");
+    app.m_nWorkerState = worker_state::kRunning;
+    ASSERT_EQ(app.ScanNtfsUnformatted(root), 0);
+    std::map<std::string, FoundItem> items;
+    for (const auto& [path, item] : f.Files()) items[path] = item;
+    for (const Expected& e : {Expected{"old.bin", false, old}, Expected{"apart.bin", true, apart},
+                              Expected{"now.bin", true, whole}}) {
+      check(app, items, e, true);
+    }
+  }
+}
+
 TEST_F(NtfsFileDataTest, ReportsWhatWasWrittenAndWhyItStopped) {
   auto f = Scanned();
   CKorvaneApp& app = f.App();
@@ -374,6 +458,32 @@ TEST(NtfsFileDataFixture, RecoversEveryFileAsWritten) { RecoverEveryFile("ntfs_u
 TEST(NtfsFileDataFixture, RecoversEveryFileAsWrittenWithSmallClusters) { RecoverEveryFile("ntfs_undelete_1k"); }
 // A file of 600 fragments whose runs and name lie in extension records, one of 200 fragments, orphans.
 TEST(NtfsFileDataFixture, RecoversEveryFileOfALongUsedVolume) { RecoverEveryFile("ntfs_long_used", 8); }
+
+// The freed teeth of a comb whose clusters /Big/kept120.bin (in use) took fail: none comes back
+// whole with that file's bytes, and every tooth still whole holds its own text.
+TEST(NtfsFileDataFixture, ADeletedFileWhoseClustersAFileInUseTookFails) {
+  KORVANE_REQUIRE_FIXTURE(image, "ntfs_split_deleted");
+  auto f = NtfsVolumeFixture::FromFile(image);
+  ASSERT_EQ(f.Scan(), 0);
+  std::size_t whole = 0;
+  std::size_t failed = 0;
+  for (const auto& [path, item] : f.Files()) {
+    if (path.rfind("comb/", 0) != 0) continue;
+    VectorSink sink;
+    const FileDataResult result = f.App().WriteNtfsFile(sink, item);
+    const std::string text(sink.Bytes().begin(), sink.Bytes().end());
+    EXPECT_EQ(text.find("kept120"), std::string::npos) << path;
+    if (result.Ok()) {
+      ++whole;
+    } else {
+      EXPECT_EQ(result.error, FileDataError::kBrokenChain) << path;
+      EXPECT_EQ(sink.Bytes().size(), item.size) << path;
+      ++failed;
+    }
+  }
+  EXPECT_GE(failed, 100u);
+  EXPECT_GE(whole, 100u);
+}
 
 // The cluster list `istat` gives for each file's unnamed non-resident $DATA (0 for a sparse cluster),
 // keyed by the file's path.

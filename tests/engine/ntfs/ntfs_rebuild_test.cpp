@@ -704,5 +704,32 @@ TEST(NtfsRebuildFixture, TheOldVolumeKeepsItsOwnSizeUnderAShorterFat32) {
   RecoverEveryFormattedFile("ntfs_under_fat32", 2, 0);
 }
 
+// Fillers deleted before the format, whose clusters /End/near.bin and /End/last.bin (in use when it
+// came) took, fail with their other bytes kept: none comes back whole with those files' bytes.
+TEST(NtfsRebuildFixture, ADeletedFileWhoseClustersAFileInUseTookFails) {
+  KORVANE_REQUIRE_FIXTURE(image, "ntfs_under_fat32");
+  auto machine = platform::CreateLinuxPlatform({image}, false);
+  CKorvaneApp app(*machine);
+  const auto found = UnformatFixture(app);
+  std::size_t whole = 0;
+  for (const auto& [path, item] : found) {
+    if (path.rfind("/End/", 0) == 0 || item.kind != item_kind::kFile) continue;
+    VectorSink sink;
+    if (app.WriteNtfsFileUnformatted(sink, item).Ok()) ++whole;
+    const std::string text(sink.Bytes().begin(), sink.Bytes().end());
+    EXPECT_EQ(text.find("under fat32"), std::string::npos) << path;
+  }
+  EXPECT_GE(whole, 500u);
+  for (const char* path : {"/fill/f00439", "/fill/f00440", "/fill/f00442", "/fill/f00444"}) {
+    const auto it = found.find(path);
+    ASSERT_NE(it, found.end()) << path;
+    EXPECT_NE(it->second.status, item_status::kLive) << path;
+    VectorSink sink;
+    const FileDataResult result = app.WriteNtfsFileUnformatted(sink, it->second);
+    EXPECT_EQ(result.error, FileDataError::kBrokenChain) << path;
+    EXPECT_EQ(sink.Bytes().size(), it->second.size) << path;
+  }
+}
+
 }  // namespace
 }  // namespace korvane
