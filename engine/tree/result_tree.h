@@ -86,4 +86,8 @@ class ResultTree {
 // Checks (or unchecks) an item, every item below it and all their files.
 void SetSubtreeChecked(ResultTree& tree, ItemId item, bool checked);
 
+// Sets item_flag bits on an item, every item below it and all their files (a borrowed file list is
+// the same files: the folders that share it see the bits too).
+void AddSubtreeFlags(ResultTree& tree, ItemId item, std::uint32_t flags);
+
 }  // namespace korvane
