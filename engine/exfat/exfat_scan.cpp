@@ -170,6 +170,15 @@ class ExfatFolderWalk {
   bool TakeOrphan(std::uint64_t cluster, ItemId parent);
   bool ReadOrphanCluster(const FoundItem& probe, std::vector<std::uint8_t>& data);
   bool FillProbeWindow(std::uint64_t cluster);
+  void NoteOrphanLayout(ItemId node, ByteSpan entries);
+  void FlagOtherLayoutOrphans();
+
+  // What an orphan folder tells about the layout it was written under (Undelete).
+  struct OrphanLayout {
+    ItemId node = kNoItem;
+    bool otherRoot = false;  // the root folder of an exFAT file system with another cluster count
+    bool inUse = false;      // it holds a file or folder entry set still in use
+  };
 
   CKorvaneApp& m_app;
   int m_slot;
@@ -189,6 +198,7 @@ class ExfatFolderWalk {
   std::uint64_t m_windowFirst = 0;
   std::uint64_t m_windowClusters = 0;
   std::uint64_t m_windowRetryAt = 0;  // after a failed window read, clusters below this are read alone
+  std::vector<OrphanLayout> m_orphanLayouts;
 };
 
 bool ExfatFolderWalk::KeepGoing() {
@@ -465,10 +475,41 @@ bool ExfatFolderWalk::TakeOrphan(std::uint64_t cluster, ItemId parent) {
     if (FolderNode* shown = m_app.Results().Node(node)) shown->item.size = work.data.size();
     folder.size = work.data.size();
   }
+  if (m_app.m_nScanMode == scan_mode::kUndelete) NoteOrphanLayout(node, work.data);
   work.count = work.data.size() / kExfatEntryBytes;
   work.folder = std::move(folder);
   m_stack.push_back(std::move(work));
   return true;
+}
+
+// A volume formatted again with another geometry keeps the old file system's folders in its data
+// area, and their cluster numbers name other places under the present layout. Proof that this
+// happened: an orphan folder holding an allocation bitmap entry in use (only a root folder has one)
+// whose bitmap length is not the present volume's (another cluster count, so another layout).
+// Once it is proven, the orphan folders that still hold entry sets in use are taken for that old
+// file system's too: a folder of the present one that was deleted had its entries deleted first,
+// and a folder that outlived its file system is not of the present one.
+void ExfatFolderWalk::NoteOrphanLayout(ItemId node, ByteSpan entries) {
+  OrphanLayout layout;
+  layout.node = node;
+  const std::uint64_t clusters = m_layout.unitCount > kFirstDataCluster ? m_layout.unitCount - kFirstDataCluster : 0;
+  const std::uint64_t bitmapBytes = clusters / 8 + (clusters % 8 != 0 ? 1 : 0);
+  for (std::uint64_t at = 0; FitsIn(entries.size(), at, kExfatEntryBytes); at += kExfatEntryBytes) {
+    const std::uint8_t type = Le8(entries, at);
+    if (type == exfat_entry::kEndOfDirectory) break;
+    if (type == exfat_entry::kBitmap && Le64(entries, at + 24) != bitmapBytes) layout.otherRoot = true;
+    if (type == exfat_entry::kFile) layout.inUse = true;
+  }
+  if (layout.otherRoot || layout.inUse) m_orphanLayouts.push_back(layout);
+}
+
+void ExfatFolderWalk::FlagOtherLayoutOrphans() {
+  const bool proven = std::any_of(m_orphanLayouts.begin(), m_orphanLayouts.end(),
+                                  [](const OrphanLayout& layout) { return layout.otherRoot; });
+  if (!proven) return;
+  for (const OrphanLayout& layout : m_orphanLayouts) {
+    AddSubtreeFlags(m_app.Results(), layout.node, item_flag::kOtherLayout);
+  }
 }
 
 // Reads the start of one cluster, up to a whole one, as consecutive bytes (from the orphan pass's
@@ -621,6 +662,7 @@ std::int64_t ExfatFolderWalk::Run(const FoundItem& startItem) {
   m_stack.push_back(std::move(work));
   Walk();
   if (!m_stopped) OrphanPass();
+  FlagOtherLayoutOrphans();
   return 0;
 }
 
