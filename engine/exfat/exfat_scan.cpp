@@ -40,6 +40,9 @@ constexpr std::uint8_t kStateWalking = 1;  // being walked, refused as a folder,
 constexpr std::uint8_t kStateLiveFile = 2;
 
 constexpr char kLostFilesName[] = "LOST FILES";
+// Where a file entry keeps its creation and modification timestamps (date << 16 | time).
+constexpr std::uint64_t kCreatedOffset = 8;
+constexpr std::uint64_t kModifiedOffset = 12;
 
 // Where the clusters of a volume are and how many exist, for the scan and for contiguous reads.
 struct ExfatLayout {
@@ -178,6 +181,11 @@ class ExfatFolderWalk {
     ItemId node = kNoItem;
     bool otherRoot = false;  // the root folder of an exFAT file system with another cluster count
     bool inUse = false;      // it holds a file or folder entry set still in use
+    // Timestamps (date << 16 | time, as stored) of its file entries: the latest one written of those
+    // in use (created or modified), the latest creation of those deleted.
+    std::uint32_t latestInUse = 0;
+    std::uint32_t latestDeletedCreated = 0;
+    bool deleted = false;  // it holds a deleted file or folder entry set
   };
 
   CKorvaneApp& m_app;
@@ -488,7 +496,12 @@ bool ExfatFolderWalk::TakeOrphan(std::uint64_t cluster, ItemId parent) {
 // whose bitmap length is not the present volume's (another cluster count, so another layout).
 // Once it is proven, the orphan folders that still hold entry sets in use are taken for that old
 // file system's too: a folder of the present one that was deleted had its entries deleted first,
-// and a folder that outlived its file system is not of the present one.
+// and a folder that outlived its file system is not of the present one. A deleted orphan folder may
+// be of either: it is kept for the present layout only when one of its files was created after the
+// latest time written in those old folders (the old file system ended before the present one
+// began); otherwise it is in doubt and fails too. A clock set wrong or a copy that kept creation
+// times can only make a file of the present layout fail, or leave a deleted folder of the old one
+// read as before.
 void ExfatFolderWalk::NoteOrphanLayout(ItemId node, ByteSpan entries) {
   OrphanLayout layout;
   layout.node = node;
@@ -498,17 +511,31 @@ void ExfatFolderWalk::NoteOrphanLayout(ItemId node, ByteSpan entries) {
     const std::uint8_t type = Le8(entries, at);
     if (type == exfat_entry::kEndOfDirectory) break;
     if (type == exfat_entry::kBitmap && Le64(entries, at + 24) != bitmapBytes) layout.otherRoot = true;
-    if (type == exfat_entry::kFile) layout.inUse = true;
+    if ((type & ~exfat_entry::kInUse) != (exfat_entry::kFile & ~exfat_entry::kInUse)) continue;
+    const std::uint32_t created = Le32(entries, at + kCreatedOffset);
+    const std::uint32_t modified = Le32(entries, at + kModifiedOffset);
+    if (type == exfat_entry::kFile) {
+      layout.inUse = true;
+      layout.latestInUse = std::max({layout.latestInUse, created, modified});
+    } else {
+      layout.deleted = true;
+      layout.latestDeletedCreated = std::max(layout.latestDeletedCreated, created);
+    }
   }
-  if (layout.otherRoot || layout.inUse) m_orphanLayouts.push_back(layout);
+  if (layout.otherRoot || layout.inUse || layout.deleted) m_orphanLayouts.push_back(layout);
 }
 
 void ExfatFolderWalk::FlagOtherLayoutOrphans() {
   const bool proven = std::any_of(m_orphanLayouts.begin(), m_orphanLayouts.end(),
                                   [](const OrphanLayout& layout) { return layout.otherRoot; });
   if (!proven) return;
+  std::uint32_t beforeFormat = 0;
   for (const OrphanLayout& layout : m_orphanLayouts) {
-    AddSubtreeFlags(m_app.Results(), layout.node, item_flag::kOtherLayout);
+    if (layout.inUse) beforeFormat = std::max(beforeFormat, layout.latestInUse);
+  }
+  for (const OrphanLayout& layout : m_orphanLayouts) {
+    const bool notNewer = layout.deleted && layout.latestDeletedCreated <= beforeFormat;
+    if (layout.otherRoot || layout.inUse || notNewer) AddSubtreeFlags(m_app.Results(), layout.node, item_flag::kOtherLayout);
   }
 }
 
