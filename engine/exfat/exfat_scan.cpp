@@ -40,9 +40,22 @@ constexpr std::uint8_t kStateWalking = 1;  // being walked, refused as a folder,
 constexpr std::uint8_t kStateLiveFile = 2;
 
 constexpr char kLostFilesName[] = "LOST FILES";
-// Where a file entry keeps its creation and modification timestamps (date << 16 | time).
+// Where a file entry keeps its creation and modification timestamps (date << 16 | time), and an
+// allocation bitmap entry its length.
 constexpr std::uint64_t kCreatedOffset = 8;
 constexpr std::uint64_t kModifiedOffset = 12;
+constexpr std::uint64_t kBitmapLengthOffset = 24;
+
+// The length of the allocation bitmap that a root folder's entries name (the first one in use, up
+// to the end of the folder); nullopt for a folder without one.
+std::optional<std::uint64_t> BitmapBytes(ByteSpan entries) {
+  for (std::uint64_t at = 0; FitsIn(entries.size(), at, kExfatEntryBytes); at += kExfatEntryBytes) {
+    const std::uint8_t type = Le8(entries, at);
+    if (type == exfat_entry::kEndOfDirectory) break;
+    if (type == exfat_entry::kBitmap) return Le64(entries, at + kBitmapLengthOffset);
+  }
+  return std::nullopt;
+}
 
 // Where the clusters of a volume are and how many exist, for the scan and for contiguous reads.
 struct ExfatLayout {
@@ -207,6 +220,7 @@ class ExfatFolderWalk {
   std::uint64_t m_windowClusters = 0;
   std::uint64_t m_windowRetryAt = 0;  // after a failed window read, clusters below this are read alone
   std::vector<OrphanLayout> m_orphanLayouts;
+  std::optional<std::uint64_t> m_presentBitmapBytes;  // the length the present root's bitmap entry gives
 };
 
 bool ExfatFolderWalk::KeepGoing() {
@@ -505,12 +519,11 @@ bool ExfatFolderWalk::TakeOrphan(std::uint64_t cluster, ItemId parent) {
 void ExfatFolderWalk::NoteOrphanLayout(ItemId node, ByteSpan entries) {
   OrphanLayout layout;
   layout.node = node;
-  const std::uint64_t clusters = m_layout.unitCount > kFirstDataCluster ? m_layout.unitCount - kFirstDataCluster : 0;
-  const std::uint64_t bitmapBytes = clusters / 8 + (clusters % 8 != 0 ? 1 : 0);
+  const std::optional<std::uint64_t> bitmapBytes = BitmapBytes(entries);
+  layout.otherRoot = bitmapBytes && m_presentBitmapBytes && *bitmapBytes != *m_presentBitmapBytes;
   for (std::uint64_t at = 0; FitsIn(entries.size(), at, kExfatEntryBytes); at += kExfatEntryBytes) {
     const std::uint8_t type = Le8(entries, at);
     if (type == exfat_entry::kEndOfDirectory) break;
-    if (type == exfat_entry::kBitmap && Le64(entries, at + 24) != bitmapBytes) layout.otherRoot = true;
     if ((type & ~exfat_entry::kInUse) != (exfat_entry::kFile & ~exfat_entry::kInUse)) continue;
     const std::uint32_t created = Le32(entries, at + kCreatedOffset);
     const std::uint32_t modified = Le32(entries, at + kModifiedOffset);
@@ -529,12 +542,12 @@ void ExfatFolderWalk::FlagOtherLayoutOrphans() {
   const bool proven = std::any_of(m_orphanLayouts.begin(), m_orphanLayouts.end(),
                                   [](const OrphanLayout& layout) { return layout.otherRoot; });
   if (!proven) return;
-  std::uint32_t beforeFormat = 0;
+  std::optional<std::uint32_t> beforeFormat;
   for (const OrphanLayout& layout : m_orphanLayouts) {
-    if (layout.inUse) beforeFormat = std::max(beforeFormat, layout.latestInUse);
+    if (layout.inUse) beforeFormat = std::max(beforeFormat.value_or(0), layout.latestInUse);
   }
   for (const OrphanLayout& layout : m_orphanLayouts) {
-    const bool notNewer = layout.deleted && layout.latestDeletedCreated <= beforeFormat;
+    const bool notNewer = layout.deleted && (!beforeFormat || layout.latestDeletedCreated <= *beforeFormat);
     if (layout.otherRoot || layout.inUse || notNewer) AddSubtreeFlags(m_app.Results(), layout.node, item_flag::kOtherLayout);
   }
 }
@@ -681,6 +694,7 @@ std::int64_t ExfatFolderWalk::Run(const FoundItem& startItem) {
   // A formatted volume's rebuilt root is walked whatever it holds; otherwise it must read like a folder.
   if (m_app.m_nScanMode != scan_mode::kUnformat && ValidateExfatEntrySet(work.data, 0) == 0) return 0;
 
+  if (m_app.m_nScanMode == scan_mode::kUndelete) m_presentBitmapBytes = BitmapBytes(work.data);
   m_states[start.start] = kStateWalking;
   MarkLiveExtent(start);
   ClaimFolderExtent(start, start.item);
