@@ -179,7 +179,7 @@ void AddSubtreeFlags(ResultTree& tree, ItemId item, std::uint32_t flags) {
     FolderNode* node = tree.Node(current);
     if (node == nullptr) continue;
     node->item.flags |= flags;
-    if (node->files) {
+    if (node->files && !node->borrowed) {
       for (FoundItem& file : *node->files) file.flags |= flags;
     }
   }
