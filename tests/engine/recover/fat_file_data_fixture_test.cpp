@@ -268,6 +268,7 @@ TEST_P(FatOtherLayoutFixture, UndeleteNeverReportsAnotherFilesBytesAsRecovered) 
 INSTANTIATE_TEST_SUITE_P(Images, FatOtherLayoutFixture,
                          ::testing::Values(LayoutCase{"fat32_unformat_other_0", false, true},
                                            LayoutCase{"fat32_unformat_other_1", false, true},
+                                           LayoutCase{"fat32_unformat_other_2", false, true},
                                            LayoutCase{"fat32_unformat_other_3", false, true},
                                            LayoutCase{"exfat_reformat_cluster", true, true},
                                            LayoutCase{"fat32_deleted_folder", false, false},
