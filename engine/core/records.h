@@ -137,6 +137,10 @@ struct FoundItem {
 namespace item_flag {
 // The data is stored compressed or encrypted on disk and is copied as stored.
 inline constexpr std::uint32_t kStoredTransformed = 1u << 0;
+// FAT32 and exFAT: the item was found in a folder written under an earlier layout of the volume
+// (formatted again with another geometry), so its cluster numbers name other places under the
+// present one: its data is not read through them.
+inline constexpr std::uint32_t kOtherLayout = 1u << 1;
 }  // namespace item_flag
 
 void ResetFoundItem(FoundItem* item);

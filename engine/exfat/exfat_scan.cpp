@@ -40,6 +40,22 @@ constexpr std::uint8_t kStateWalking = 1;  // being walked, refused as a folder,
 constexpr std::uint8_t kStateLiveFile = 2;
 
 constexpr char kLostFilesName[] = "LOST FILES";
+// Where a file entry keeps its creation and modification timestamps (date << 16 | time), and an
+// allocation bitmap entry its length.
+constexpr std::uint64_t kCreatedOffset = 8;
+constexpr std::uint64_t kModifiedOffset = 12;
+constexpr std::uint64_t kBitmapLengthOffset = 24;
+
+// The length of the allocation bitmap that a root folder's entries name (the first one in use, up
+// to the end of the folder); nullopt for a folder without one.
+std::optional<std::uint64_t> BitmapBytes(ByteSpan entries) {
+  for (std::uint64_t at = 0; FitsIn(entries.size(), at, kExfatEntryBytes); at += kExfatEntryBytes) {
+    const std::uint8_t type = Le8(entries, at);
+    if (type == exfat_entry::kEndOfDirectory) break;
+    if (type == exfat_entry::kBitmap) return Le64(entries, at + kBitmapLengthOffset);
+  }
+  return std::nullopt;
+}
 
 // Where the clusters of a volume are and how many exist, for the scan and for contiguous reads.
 struct ExfatLayout {
@@ -170,6 +186,20 @@ class ExfatFolderWalk {
   bool TakeOrphan(std::uint64_t cluster, ItemId parent);
   bool ReadOrphanCluster(const FoundItem& probe, std::vector<std::uint8_t>& data);
   bool FillProbeWindow(std::uint64_t cluster);
+  void NoteOrphanLayout(ItemId node, ByteSpan entries);
+  void FlagOtherLayoutOrphans();
+
+  // What an orphan folder tells about the layout it was written under (Undelete).
+  struct OrphanLayout {
+    ItemId node = kNoItem;
+    bool otherRoot = false;  // the root folder of an exFAT file system with another cluster count
+    bool inUse = false;      // it holds a file or folder entry set still in use
+    // Timestamps (date << 16 | time, as stored) of its file entries: the latest one written of those
+    // in use (created or modified), the latest creation of those deleted.
+    std::uint32_t latestInUse = 0;
+    std::uint32_t latestDeletedCreated = 0;
+    bool deleted = false;  // it holds a deleted file or folder entry set
+  };
 
   CKorvaneApp& m_app;
   int m_slot;
@@ -189,6 +219,8 @@ class ExfatFolderWalk {
   std::uint64_t m_windowFirst = 0;
   std::uint64_t m_windowClusters = 0;
   std::uint64_t m_windowRetryAt = 0;  // after a failed window read, clusters below this are read alone
+  std::vector<OrphanLayout> m_orphanLayouts;
+  std::optional<std::uint64_t> m_presentBitmapBytes;  // the length the present root's bitmap entry gives
 };
 
 bool ExfatFolderWalk::KeepGoing() {
@@ -465,10 +497,59 @@ bool ExfatFolderWalk::TakeOrphan(std::uint64_t cluster, ItemId parent) {
     if (FolderNode* shown = m_app.Results().Node(node)) shown->item.size = work.data.size();
     folder.size = work.data.size();
   }
+  if (m_app.m_nScanMode == scan_mode::kUndelete) NoteOrphanLayout(node, work.data);
   work.count = work.data.size() / kExfatEntryBytes;
   work.folder = std::move(folder);
   m_stack.push_back(std::move(work));
   return true;
+}
+
+// A volume formatted again with another geometry keeps the old file system's folders in its data
+// area, and their cluster numbers name other places under the present layout. Proof that this
+// happened: an orphan folder holding an allocation bitmap entry in use (only a root folder has one)
+// whose bitmap length is not the present volume's (another cluster count, so another layout).
+// Once it is proven, the orphan folders that still hold entry sets in use are taken for that old
+// file system's too: a folder of the present one that was deleted had its entries deleted first,
+// and a folder that outlived its file system is not of the present one. A deleted orphan folder may
+// be of either: it is kept for the present layout only when one of its files was created after the
+// latest time written in those old folders (the old file system ended before the present one
+// began); otherwise it is in doubt and fails too. A clock set wrong or a copy that kept creation
+// times can only make a file of the present layout fail, or leave a deleted folder of the old one
+// read as before.
+void ExfatFolderWalk::NoteOrphanLayout(ItemId node, ByteSpan entries) {
+  OrphanLayout layout;
+  layout.node = node;
+  const std::optional<std::uint64_t> bitmapBytes = BitmapBytes(entries);
+  layout.otherRoot = bitmapBytes && m_presentBitmapBytes && *bitmapBytes != *m_presentBitmapBytes;
+  for (std::uint64_t at = 0; FitsIn(entries.size(), at, kExfatEntryBytes); at += kExfatEntryBytes) {
+    const std::uint8_t type = Le8(entries, at);
+    if (type == exfat_entry::kEndOfDirectory) break;
+    if ((type & ~exfat_entry::kInUse) != (exfat_entry::kFile & ~exfat_entry::kInUse)) continue;
+    const std::uint32_t created = Le32(entries, at + kCreatedOffset);
+    const std::uint32_t modified = Le32(entries, at + kModifiedOffset);
+    if (type == exfat_entry::kFile) {
+      layout.inUse = true;
+      layout.latestInUse = std::max({layout.latestInUse, created, modified});
+    } else {
+      layout.deleted = true;
+      layout.latestDeletedCreated = std::max(layout.latestDeletedCreated, created);
+    }
+  }
+  if (layout.otherRoot || layout.inUse || layout.deleted) m_orphanLayouts.push_back(layout);
+}
+
+void ExfatFolderWalk::FlagOtherLayoutOrphans() {
+  const bool proven = std::any_of(m_orphanLayouts.begin(), m_orphanLayouts.end(),
+                                  [](const OrphanLayout& layout) { return layout.otherRoot; });
+  if (!proven) return;
+  std::optional<std::uint32_t> beforeFormat;
+  for (const OrphanLayout& layout : m_orphanLayouts) {
+    if (layout.inUse) beforeFormat = std::max(beforeFormat.value_or(0), layout.latestInUse);
+  }
+  for (const OrphanLayout& layout : m_orphanLayouts) {
+    const bool notNewer = layout.deleted && (!beforeFormat || layout.latestDeletedCreated <= *beforeFormat);
+    if (layout.otherRoot || layout.inUse || notNewer) AddSubtreeFlags(m_app.Results(), layout.node, item_flag::kOtherLayout);
+  }
 }
 
 // Reads the start of one cluster, up to a whole one, as consecutive bytes (from the orphan pass's
@@ -613,6 +694,7 @@ std::int64_t ExfatFolderWalk::Run(const FoundItem& startItem) {
   // A formatted volume's rebuilt root is walked whatever it holds; otherwise it must read like a folder.
   if (m_app.m_nScanMode != scan_mode::kUnformat && ValidateExfatEntrySet(work.data, 0) == 0) return 0;
 
+  if (m_app.m_nScanMode == scan_mode::kUndelete) m_presentBitmapBytes = BitmapBytes(work.data);
   m_states[start.start] = kStateWalking;
   MarkLiveExtent(start);
   ClaimFolderExtent(start, start.item);
@@ -621,6 +703,7 @@ std::int64_t ExfatFolderWalk::Run(const FoundItem& startItem) {
   m_stack.push_back(std::move(work));
   Walk();
   if (!m_stopped) OrphanPass();
+  FlagOtherLayoutOrphans();
   return 0;
 }
 

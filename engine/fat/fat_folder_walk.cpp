@@ -12,6 +12,7 @@
 // neither copied nor walked again: the walk cannot loop.
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -95,6 +96,7 @@ class FatFolderWalker {
     }
     // A start folder that cannot be read does not end the scan: its lost folders may still be found.
     OrphanPass();
+    FlagOtherLayoutFolders();
     return 0;
   }
 
@@ -372,16 +374,29 @@ class FatFolderWalker {
       const ByteSpan probe = ProbeData(cluster);
       m_state[cluster] = kStateFolder;
       if (probe.empty()) continue;  // unreadable: skipped
-      const std::uint8_t cls = Classify(probe.first(std::min<std::size_t>(probe.size(), m_bytesPerSector)), cluster, true);
+      const ByteSpan head = probe.first(std::min<std::size_t>(probe.size(), m_bytesPerSector));
+      const std::uint8_t cls = Classify(head, cluster, true);
       const bool dotFolder = cls == fat_dir_class::kFolderStart || cls == fat_dir_class::kFolderInRoot;
+      // A folder start whose "." names another cluster was written under another layout (Undelete).
+      const std::optional<std::uint64_t> otherDot =
+          dotFolder || cluster == m_geometry.rootCluster ? std::nullopt : OtherLayoutDot(head, cluster);
       // A cluster that holds only directory entries is the later part of a lost folder whose first
       // cluster is gone or was found on its own: its entries go below "LOST FILES".
-      const bool lostPart = !dotFolder && cluster != m_geometry.rootCluster && LooksLikeFatDirEntries(probe, m_units);
-      if (!dotFolder && !lostPart && cluster != m_geometry.rootCluster) continue;
+      const bool lostPart = !dotFolder && !otherDot && cluster != m_geometry.rootCluster && LooksLikeFatDirEntries(probe, m_units);
+      if (!dotFolder && !otherDot && !lostPart && cluster != m_geometry.rootCluster) continue;
       const ByteSpan whole = WholeCluster(cluster, probe);
       if (whole.empty()) continue;  // unreadable: skipped
       if (lostPart && !LooksLikeFatDirEntries(whole, m_units)) continue;
-      if (!WalkOrphan(cluster, whole, dotFolder ? 2 : (lostPart ? FirstWholeRecord(whole) : 0), cls)) return;
+      if (otherDot) {
+        // Its ".." names its parent in the other layout's numbers too: it goes below "LOST FILES".
+        m_otherLayoutDots.insert(*otherDot);
+        if (!WalkOrphan(cluster, whole, 2, fat_dir_class::kNone, OrphanRecord::kOtherLayout)) return;
+        continue;
+      }
+      if (!WalkOrphan(cluster, whole, dotFolder ? 2 : (lostPart ? FirstWholeRecord(whole) : 0), cls,
+                      lostPart && m_undelete ? OrphanRecord::kLostPart : OrphanRecord::kNone)) {
+        return;
+      }
       // The pass goes on at the very next cluster: an adjacent orphan folder is probed too.
     }
   }
@@ -401,8 +416,80 @@ class FatFolderWalker {
     return index;
   }
 
+  // A folder written under another layout of the volume (formatted again with another geometry)
+  // keeps cluster numbers that name other places under the present one. Evidence of it, in Undelete:
+  // - a cluster that begins with a valid "." and ".." pair whose "." names another cluster, while
+  //   that cluster does not begin with a "." naming itself (a folder moved within this layout leaves
+  //   its new place starting so): returns the cluster the "." names;
+  // - a later part of a lost folder (or an old root folder) whose subfolder entries name the "." of
+  //   such a folder, or that holds a volume label in use (the root folder of an earlier file system
+  //   on this volume, not at the present root), while none of its subfolders' clusters begins with a
+  //   "." naming itself under the present layout.
+  // Their files are listed, but their data is not read through the present layout.
+  std::optional<std::uint64_t> OtherLayoutDot(ByteSpan head, std::uint64_t cluster) {
+    if (!m_undelete || head.size() < 2 * kFatDirEntryBytes) return std::nullopt;
+    const std::uint64_t named = FatEntryCluster(head.first(kFatDirEntryBytes));
+    if (named == cluster || named < kFirstDataCluster) return std::nullopt;
+    const std::uint8_t cls = Classify(head, named, true);
+    if (cls != fat_dir_class::kFolderStart && cls != fat_dir_class::kFolderInRoot) return std::nullopt;
+    if (FolderStartsAt(named)) return std::nullopt;
+    return named;
+  }
+
+  // True when, under the present layout, `cluster` begins with a "." and ".." pair naming it.
+  bool FolderStartsAt(std::uint64_t cluster) {
+    if (cluster < kFirstDataCluster || cluster >= m_dataEnd) return false;
+    m_check.resize(m_bytesPerSector);
+    if (!ReadAt(cluster, m_check)) return false;
+    const std::uint8_t cls = Classify(m_check, cluster, true);
+    return cls == fat_dir_class::kFolderStart || cls == fat_dir_class::kFolderInRoot;
+  }
+
+  // What a lost folder part tells about its layout: the clusters its subfolder entries in use name,
+  // and whether it holds a volume label in use.
+  struct LostPart {
+    ItemId item = kNoItem;
+    std::vector<std::uint64_t> subfolders;
+    bool label = false;
+  };
+
+  static LostPart DescribeLostPart(ItemId item, ByteSpan entries) {
+    LostPart part;
+    part.item = item;
+    for (std::uint64_t at = 0; FitsIn(entries.size(), at, kFatDirEntryBytes); at += kFatDirEntryBytes) {
+      const ByteSpan entry = entries.subspan(at, kFatDirEntryBytes);
+      const std::uint8_t first = Le8(entry, fat_dir::kName);
+      const std::uint8_t attributes = Le8(entry, fat_dir::kAttributes);
+      if (first == fat_dir::kEndMark) break;
+      if (first == fat_dir::kDeletedMark || first == '.' || attributes == fat_dir::kAttrLongName) continue;
+      if ((attributes & fat_dir::kAttrVolumeLabel) != 0) {
+        part.label = part.label || (attributes & fat_dir::kAttrDirectory) == 0;
+      } else if ((attributes & fat_dir::kAttrDirectory) != 0) {
+        part.subfolders.push_back(FatEntryCluster(entry));
+      }
+    }
+    return part;
+  }
+
+  void FlagOtherLayoutFolders() {
+    for (const LostPart& part : m_lostParts) {
+      bool named = false;
+      bool agrees = false;
+      for (const std::uint64_t sub : part.subfolders) {
+        named = named || m_otherLayoutDots.count(sub) != 0;
+        agrees = agrees || FolderStartsAt(sub);
+      }
+      if ((named || part.label) && !agrees) m_otherLayoutFolders.push_back(part.item);
+    }
+    for (const ItemId item : m_otherLayoutFolders) AddSubtreeFlags(m_app.m_results, item, item_flag::kOtherLayout);
+  }
+
+  // What the orphan pass keeps of a rebuilt folder for FlagOtherLayoutFolders.
+  enum class OrphanRecord { kNone, kOtherLayout, kLostPart };
+
   // Rebuilds one orphan folder and walks it; false when a stop was requested.
-  bool WalkOrphan(std::uint64_t cluster, ByteSpan probe, std::uint64_t startEntry, std::uint8_t cls) {
+  bool WalkOrphan(std::uint64_t cluster, ByteSpan probe, std::uint64_t startEntry, std::uint8_t cls,
+                  OrphanRecord record = OrphanRecord::kNone) {
     FoundItem dir;
     dir.kind = item_kind::kFolder;
     dir.status = item_status::kDeletedFolder;
@@ -453,6 +540,8 @@ class FatFolderWalker {
     m_folders[cluster] = item;
     folder.item = item;
     folder.start = cluster;
+    if (record == OrphanRecord::kOtherLayout) m_otherLayoutFolders.push_back(item);
+    if (record == OrphanRecord::kLostPart) m_lostParts.push_back(DescribeLostPart(item, probe));
     // Everything inside a lost folder is lost too: its entries take their kind as their status.
     folder.status = item_status::kDeletedFolder;
     data.resize(std::min<std::size_t>(data.size(), walkSize / kFatDirEntryBytes * kFatDirEntryBytes));
@@ -585,6 +674,12 @@ class FatFolderWalker {
   std::uint64_t m_probeFirst = 0;
   std::uint64_t m_probeClusters = 0;
   std::unordered_set<ItemId> m_merged;
+  std::vector<std::uint8_t> m_check;
+  // Undelete: the clusters that the "." of folders written under another layout name, the tree items
+  // of those folders, and the lost folder parts that may belong to that layout too.
+  std::set<std::uint64_t> m_otherLayoutDots;
+  std::vector<ItemId> m_otherLayoutFolders;
+  std::vector<LostPart> m_lostParts;
 };
 
 }  // namespace

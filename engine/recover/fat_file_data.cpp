@@ -335,6 +335,7 @@ FileDataResult CopyFatItem(CKorvaneApp& app, bool exfat, const FoundItem& item, 
   if (!map || units == 0 || map->fatEntries.empty()) return Refused();
   // Nothing to copy: the output is not touched (an empty file has no first cluster either).
   if (item.size == 0) return FileDataResult{};
+  if ((item.flags & item_flag::kOtherLayout) != 0) return FileDataResult{FileDataError::kOtherLayout, 0};
   // The size limit is FAT32's own; exFAT sizes are 64-bit.
   if (!exfat && item.size > kFat32MaxFileBytes) return Refused();
   const std::optional<FatFileVolume> v = DescribeVolume(app, slot, exfat, map, units);

@@ -26,6 +26,8 @@ const char* FileDataErrorKey(FileDataError error) {
       return "broken-chain";
     case FileDataError::kPastDeviceEnd:
       return "past-device-end";
+    case FileDataError::kOtherLayout:
+      return "other-layout";
     case FileDataError::kStopped:
       return "stopped";
     case FileDataError::kNameTaken:

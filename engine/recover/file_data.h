@@ -27,6 +27,8 @@ enum class FileDataError {
   kBrokenChain,  // the file's clusters or runs end before its size
   kPastDeviceEnd,  // the file runs past the end of the device (a volume cut short by it); the bytes
                    // before the end were produced
+  kOtherLayout,  // the file lies in a folder written under an earlier layout of the volume (formatted
+                 // again with another geometry): its cluster numbers name other places now
   kStopped,      // the job was asked to stop
   // The target folder's own reasons, for the recovery job's report:
   kNameTaken,    // another file or folder holds the name in the target folder

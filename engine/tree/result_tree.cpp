@@ -169,4 +169,20 @@ void SetSubtreeChecked(ResultTree& tree, ItemId item, bool checked) {
   }
 }
 
+void AddSubtreeFlags(ResultTree& tree, ItemId item, std::uint32_t flags) {
+  std::vector<ItemId> pending{item};
+  while (!pending.empty()) {
+    const ItemId current = pending.back();
+    pending.pop_back();
+    const auto& children = tree.Children(current);
+    pending.insert(pending.end(), children.begin(), children.end());
+    FolderNode* node = tree.Node(current);
+    if (node == nullptr) continue;
+    node->item.flags |= flags;
+    if (node->files && !node->borrowed) {
+      for (FoundItem& file : *node->files) file.flags |= flags;
+    }
+  }
+}
+
 }  // namespace korvane

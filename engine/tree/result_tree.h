@@ -86,4 +86,9 @@ class ResultTree {
 // Checks (or unchecks) an item, every item below it and all their files.
 void SetSubtreeChecked(ResultTree& tree, ItemId item, bool checked);
 
+// Sets item_flag bits on an item, every item below it and their own files. A file list borrowed
+// from another folder is that folder's: it is left as it is (the folders that share a list the bits
+// are set on see them too).
+void AddSubtreeFlags(ResultTree& tree, ItemId item, std::uint32_t flags);
+
 }  // namespace korvane

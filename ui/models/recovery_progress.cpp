@@ -33,6 +33,8 @@ QString FileDataErrorText(FileDataError error) {
       return QStringLiteral("its data ends before its size");
     case FileDataError::kPastDeviceEnd:
       return QStringLiteral("it runs past the end of the disk; the bytes before the end were recovered");
+    case FileDataError::kOtherLayout:
+      return QStringLiteral("it was written before the volume was formatted again with another layout; Unformat finds it");
     case FileDataError::kStopped:
       return QStringLiteral("the recovery was stopped");
     case FileDataError::kNameTaken:

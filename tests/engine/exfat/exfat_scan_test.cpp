@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -555,6 +556,62 @@ TEST(ScanExfatUnformatted, WalksTheRebuiltRootWithoutTheGrammarTest) {
   app.MakeTopItem("again");
   root.item = app.TopItem();
   EXPECT_EQ(app.ScanExfatVolume(ExfatRig::kSlot, root), -1);
+}
+
+// A volume formatted again with another cluster count keeps the old root folder (its bitmap entry
+// gives another length) and the old folders in the data area. Once that is proven, orphan folders
+// with entry sets in use are the old file system's, and deleted ones too unless one of their files
+// was created after the latest time written in the old folders.
+TEST(ScanExfatVolume, LostFoldersOfAnotherLayoutAreFlagged) {
+  // Creation and modification timestamps (date << 16 | time) of a set's file entry.
+  const auto stamped = [](Bytes set, std::uint32_t stamp) {
+    for (int b = 0; b < 4; ++b) set[8 + b] = set[12 + b] = static_cast<std::uint8_t>(stamp >> (8 * b));
+    return set;
+  };
+  constexpr std::uint32_t kOld = 0x58610000;  // the old file system's files
+  struct Case {
+    const char* name;
+    std::uint64_t oldBitmapBytes;  // of the old root at 30 (0: no old root)
+    std::uint32_t deletedCreated;  // the file of the deleted orphan at 31
+    bool flagInUse;                // the orphan at 32 with a set in use
+    bool flagDeleted;
+  };
+  const Case cases[] = {
+      {"another cluster count", 100, kOld - 1, true, true},
+      {"a deleted folder newer than the old file system", 100, kOld + 1, true, false},
+      {"a deleted folder as old as it", 100, kOld, true, true},
+      {"an old root of the same cluster count", 8, kOld - 1, false, false},
+      {"no old root", 0, kOld - 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExfatVolumeBuilder v(SmallClusters());
+    v.WriteRoot(v.RootHeader());
+    if (c.oldBitmapBytes != 0) {
+      v.WriteClusters(30, Join({test::ExfatBitmapEntry(2, c.oldBitmapBytes), test::ExfatUpcaseEntry(3, 5836),
+                                stamped(ExfatFileSet(File(u"keep.txt", 40, 10)), kOld)}));
+    }
+    v.WriteClusters(31, stamped(ExfatFileSet(File(u"gone.txt", 41, 10, true)), c.deletedCreated));
+    v.WriteClusters(32, stamped(ExfatFileSet(File(u"big.txt", 42, 10)), kOld));
+    ExfatRig rig(v.Image());
+    ASSERT_EQ(rig.Scan(), 0);
+    std::map<std::string, std::uint32_t> flags;
+    const ResultTree& tree = rig.App().Results();
+    std::vector<ItemId> pending{rig.App().TopItem()};
+    while (!pending.empty()) {
+      const FolderNode* node = tree.Node(pending.back());
+      pending.pop_back();
+      for (const FoundItem& file : *node->files) flags[file.name] = file.flags;
+      for (const ItemId child : tree.Children(node->item.item)) pending.push_back(child);
+    }
+    ASSERT_EQ(flags.count("big.txt"), 1u);
+    ASSERT_EQ(flags.count("gone.txt"), 1u);
+    EXPECT_EQ((flags["big.txt"] & item_flag::kOtherLayout) != 0, c.flagInUse);
+    EXPECT_EQ((flags["gone.txt"] & item_flag::kOtherLayout) != 0, c.flagDeleted);
+    if (c.oldBitmapBytes != 0) {
+      EXPECT_EQ((flags["keep.txt"] & item_flag::kOtherLayout) != 0, c.flagInUse);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "engine/core/app.h"
 #include "engine/fat/fat_chain.h"
+#include "engine/recover/file_data.h"
 #include "tests/common/fat_image_builder.h"
 #include "tests/common/fixture.h"
 
@@ -595,6 +596,71 @@ TEST(Fat32Scan, OrphansInLargeClusters) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("DIR 40/#", 0) == 0; }), 30);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("LOST FILES/DIR 50/#", 0) == 0; }), 30);
   EXPECT_EQ(lines.size(), 1u + 30u + 1u + 1u + 30u);
+}
+
+// Folders written under another layout of a volume formatted again with another geometry: their
+// cluster numbers name other places now, and Undelete lists their files but does not read them
+// through the present layout. A folder moved within this layout, or a lost part whose subfolders
+// begin where its entries say, is not of another layout.
+TEST(Fat32Scan, FoldersOfAnotherLayoutAreFlagged) {
+  struct Case {
+    const char* name;
+    bool otherDot;      // 40: "." names 60 and ".." the root, listing A.TXT
+    bool movedTo60;     // 60 begins with a "." naming 60
+    bool label;         // 45: a lost part with a volume label in use
+    int subfolder;      // 45 lists a subfolder at this cluster (0: none)
+    bool subStartsThere;  // the subfolder's cluster begins with a "." naming it
+    bool flagged40;
+    bool flagged45;
+  };
+  const Case cases[] = {
+      {"a dot naming another cluster", true, false, false, 0, false, true, false},
+      {"a folder moved within this layout", true, true, false, 0, false, false, false},
+      {"an old root folder with a label", false, false, true, 0, false, false, true},
+      {"an old root whose subfolder begins where it says", false, false, true, 62, true, false, false},
+      {"a lost part naming the other layout's folder", true, false, false, 60, false, true, true},
+      {"a plain lost part", false, false, false, 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fat32ImageBuilder::Layout layout;
+    layout.totalSectors = 4096;
+    Fat32ImageBuilder b(layout);
+    b.Chain({2});
+    b.Write(2, FatShortEntry("TESTVOL    ", 0x08, 0, 0));
+    if (c.otherDot) b.Write(40, Concat({FatDotEntries(60, 0), FatShortEntry("A       TXT", kFile, 70, 5)}));
+    if (c.movedTo60) b.Write(60, FatDotEntries(60, 0));
+    Bytes part = c.label ? FatShortEntry("OLDVOL     ", 0x08, 0, 0) : Bytes{};
+    part = Concat({part, FatShortEntry("B       TXT", kFile, 71, 5)});
+    if (c.subfolder != 0) part = Concat({part, FatShortEntry("SUB        ", kDir, static_cast<std::uint32_t>(c.subfolder), 0)});
+    b.Write(45, part);
+    if (c.subStartsThere) b.Write(static_cast<std::uint32_t>(c.subfolder), FatDotEntries(static_cast<std::uint32_t>(c.subfolder), 0));
+    b.Write(70, Bytes(5, 'a'));
+    b.Write(71, Bytes(5, 'b'));
+    test::MountedImage m = test::MountImage(b.Image());
+    ASSERT_GE(m.slot, 0);
+    ASSERT_EQ(Scan(m, scan_mode::kUndelete), 0);
+    CKorvaneApp& app = *m.app;
+    std::map<std::string, const FoundItem*> files;
+    std::vector<ItemId> pending{app.TopItem()};
+    while (!pending.empty()) {
+      const ItemId id = pending.back();
+      pending.pop_back();
+      const FolderNode* node = app.Results().Node(id);
+      for (const FoundItem& file : *node->files) files[file.name] = &file;
+      for (const ItemId child : app.Results().Children(id)) pending.push_back(child);
+    }
+    ASSERT_EQ(files.count("B.TXT"), 1u);
+    EXPECT_EQ((files["B.TXT"]->flags & item_flag::kOtherLayout) != 0, c.flagged45);
+    if (c.otherDot) {
+      ASSERT_EQ(files.count("A.TXT"), 1u);
+      const FoundItem& a = *files["A.TXT"];
+      EXPECT_EQ((a.flags & item_flag::kOtherLayout) != 0, c.flagged40);
+      VectorSink sink;
+      const FileDataResult written = app.WriteFat32File(sink, nullptr, a);
+      EXPECT_EQ(written.error, c.flagged40 ? FileDataError::kOtherLayout : FileDataError::kNone);
+    }
+  }
 }
 
 // ---- Real images, compared with sleuthkit's listing -------------------------------------------------

@@ -54,8 +54,8 @@ std::vector<std::pair<std::string, FoundItem>> TreeFiles(CKorvaneApp& app) {
 
 // Scans a fixture's volume. FAT32 is scanned as Recover Partition does, which lists live files as
 // well as deleted ones; exFAT's Undelete lists both already.
-test::MountedImage ScanFixture(const std::string& image, bool exfat, std::uint32_t sectorSize) {
-  const std::uint8_t mode = exfat ? scan_mode::kUndelete : scan_mode::kRecoverPartition;
+test::MountedImage ScanFixture(const std::string& image, bool exfat, std::uint32_t sectorSize, bool undelete = false) {
+  const std::uint8_t mode = exfat || undelete ? scan_mode::kUndelete : scan_mode::kRecoverPartition;
   test::MountedImage m = test::MountImageFile(image, sectorSize, mode);
   EXPECT_GE(m.slot, 0);
   if (m.slot < 0) return m;
@@ -214,6 +214,67 @@ INSTANTIATE_TEST_SUITE_P(Images, FatRecoveryJobFixture,
                                            FixtureCase{"exfat_deleted_folder", true, 512},
                                            FixtureCase{"exfat_interleaved", true, 512},
                                            FixtureCase{"fat32_start_candidates", false, 512}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Volumes formatted again with another geometry ----------------------------------------------
+
+struct LayoutCase {
+  const char* name;
+  bool exfat;
+  bool reformatted;  // formatted again with another geometry after the oracle's files were written
+};
+
+class FatOtherLayoutFixture : public ::testing::TestWithParam<LayoutCase> {};
+
+// Undelete finds the old file system's folders in the data area; their cluster numbers belong to the
+// old layout. No file may come back with bytes other than its own: those of the old layout fail
+// with their own reason, and volumes that were not formatted again keep every file they recover.
+TEST_P(FatOtherLayoutFixture, UndeleteNeverReportsAnotherFilesBytesAsRecovered) {
+  const LayoutCase& fixture = GetParam();
+  KORVANE_REQUIRE_FIXTURE(image, fixture.name);
+  std::map<std::string, std::vector<const OracleFile*>> byName;
+  const std::vector<OracleFile> oracle = test::ReadOracleFiles(fixture.name);
+  for (const OracleFile& file : oracle) byName[fs::path(file.path).filename().string()].push_back(&file);
+  test::MountedImage m = ScanFixture(image, fixture.exfat, 512, true);
+  ASSERT_GE(m.slot, 0);
+  CKorvaneApp& app = *m.app;
+  int exact = 0;
+  int otherLayout = 0;
+  for (const auto& [path, item] : TreeFiles(app)) {
+    const auto named = byName.find(fs::path(path).filename().string());
+    if (item.size == 0 || named == byName.end()) continue;
+    VectorSink sink;
+    const FileDataResult written = fixture.exfat ? app.WriteExfatFile(sink, item) : app.WriteFat32File(sink, nullptr, item);
+    if (!written.Ok()) {
+      EXPECT_TRUE(fixture.reformatted) << path << " failed: " << FileDataErrorKey(written.error);
+      otherLayout += written.error == FileDataError::kOtherLayout ? 1 : 0;
+      continue;
+    }
+    const std::string sha = test::Sha256Hex(sink.Bytes());
+    const OracleFile* own = nullptr;
+    for (const OracleFile* file : named->second) {
+      if (file->sha256 == sha) own = file;
+    }
+    EXPECT_NE(own, nullptr) << path << " is reported recovered with bytes that are not its own";
+    exact += own != nullptr ? 1 : 0;
+  }
+  if (fixture.reformatted) {
+    EXPECT_GT(otherLayout, 0);
+  } else {
+    EXPECT_GT(exact, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatOtherLayoutFixture,
+                         ::testing::Values(LayoutCase{"fat32_unformat_other_0", false, true},
+                                           LayoutCase{"fat32_unformat_other_1", false, true},
+                                           LayoutCase{"fat32_unformat_other_2", false, true},
+                                           LayoutCase{"fat32_unformat_other_3", false, true},
+                                           LayoutCase{"exfat_reformat_cluster", true, true},
+                                           LayoutCase{"fat32_deleted_folder", false, false},
+                                           LayoutCase{"fat32_over_fat32", false, false},
+                                           LayoutCase{"exfat_deleted_folder", true, false},
+                                           LayoutCase{"exfat_undelete", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

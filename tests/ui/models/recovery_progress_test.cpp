@@ -42,12 +42,14 @@ TEST(RecoveryProgress, EachRowSaysWhatBecameOfItsFile) {
        "xy/i.txt  failed: its folder could not be created in the target folder"},
       {File("j.txt", RecoveredStatus::kFailed, FileDataError::kNameTaken),
        "j.txt  failed: another file or folder has its name in the target folder"},
+      {File("DIR 9/k.txt", RecoveredStatus::kFailed, FileDataError::kOtherLayout),
+       "DIR 9/k.txt  failed: it was written before the volume was formatted again with another layout; Unformat finds it"},
   };
   for (const auto& [file, text] : cases) EXPECT_EQ(RecoveredRowText(file), QString::fromUtf8(text)) << text;
   for (const FileDataError error : {FileDataError::kRefused, FileDataError::kReadFailed, FileDataError::kWriteFailed,
                                     FileDataError::kNoSpace, FileDataError::kBrokenChain, FileDataError::kStopped,
                                     FileDataError::kPastDeviceEnd, FileDataError::kNameTaken,
-                                    FileDataError::kNameRefused, FileDataError::kNoFolder}) {
+                                    FileDataError::kNameRefused, FileDataError::kNoFolder, FileDataError::kOtherLayout}) {
     EXPECT_FALSE(FileDataErrorText(error).isEmpty());
   }
 }
