@@ -10,6 +10,8 @@ namespace {
 
 // Runs gathered before they are merged and marked: 4 MiB of pairs.
 constexpr std::size_t kPendingRuns = 1u << 18;
+// Runs up to this many clusters are marked as they come; longer ones wait for the batch.
+constexpr std::uint64_t kDirectRunClusters = 64;
 
 bool Bit(ClaimedClusters marks, std::uint64_t cluster) {
   return ((marks[static_cast<std::size_t>(cluster / 8)] >> (cluster % 8)) & 1u) != 0;
@@ -33,13 +35,32 @@ ClaimedClusterMarks::ClaimedClusterMarks(std::uint64_t clusters) {
 
 void ClaimedClusterMarks::AddRecord(ByteSpan record) {
   if (m_clusters == 0) return;
+  AttributeWalker walker(record);
+  while (const auto attribute = walker.Next()) AddAttribute(record, *attribute);
+}
+
+void ClaimedClusterMarks::AddAttribute(ByteSpan record, const NtfsAttributeHeader& attribute) {
+  if (m_clusters == 0) return;
+  const auto runs = RunListBytes(record, attribute);
+  if (!runs) return;
   // A run that reaches past the marks is marked as far as they reach.
-  ForEachRun(record, std::numeric_limits<std::uint64_t>::max(), [&](const NtfsRun& run) { Add(run.lcn, run.clusters); });
+  RunListReader reader(*runs, std::numeric_limits<std::uint64_t>::max());
+  NtfsRun run;
+  while (reader.Next(run) == RunStatus::kRun) {
+    if (!run.sparse) Add(run.lcn, run.clusters);
+  }
 }
 
 void ClaimedClusterMarks::Add(std::uint64_t lcn, std::uint64_t count) {
   if (lcn >= m_clusters || count == 0) return;
   const std::uint64_t end = lcn + std::min(count, m_clusters - lcn);
+  // Short runs, most of a volume's, are marked at once: a few bits each, whatever a table holds.
+  if (end - lcn <= kDirectRunClusters) {
+    for (std::uint64_t c = lcn; c < end; ++c) {
+      m_bits[static_cast<std::size_t>(c / 8)] |= static_cast<std::uint8_t>(1u << (c % 8));
+    }
+    return;
+  }
   if (m_pending.size() >= kPendingRuns) Flush();
   m_pending.emplace_back(lcn, end);
 }

@@ -44,6 +44,8 @@ class ClaimedClusterMarks {
 
   // Every run of the record's non-resident attributes (the record in use).
   void AddRecord(ByteSpan record);
+  // Every run of one non-resident attribute of the record.
+  void AddAttribute(ByteSpan record, const NtfsAttributeHeader& attribute);
   // Clusters [lcn, lcn + count), as far as the marks reach.
   void Add(std::uint64_t lcn, std::uint64_t count);
   // The marks of everything added; the collector is empty afterwards.

@@ -283,7 +283,7 @@ std::vector<AttributeListEntry> ParseAttributeList(ByteSpan value) {
   return entries;
 }
 
-std::optional<MftRecordSummary> SummarizeMftRecord(ByteSpan record) {
+std::optional<MftRecordSummary> SummarizeMftRecord(ByteSpan record, const NonResidentVisitor& nonResident) {
   if (!IsFileRecord(record)) return std::nullopt;
   // One walk: the name by the rule of FindMftFileName (the run of $FILE_NAME attributes from the
   // first one), the first $DATA, whether there is an attribute list.
@@ -295,6 +295,7 @@ std::optional<MftRecordSummary> SummarizeMftRecord(ByteSpan record) {
   AttributeWalker walker(record);
   while (auto header = walker.Next()) {
     if (header->type == kAttrAttributeList) summary.hasAttributeList = true;
+    if (header->nonResident && nonResident) nonResident(*header);
     if (header->type == kAttrFileName && !namesEnded) {
       namesBegun = true;
       if (const auto value = ResidentValue(record, *header)) {

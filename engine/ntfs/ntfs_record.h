@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,8 +218,12 @@ struct MftRecordSummary {
   bool hasAttributeList = false;  // the name and the data may be in other records too
 };
 
-// Nothing when the record is not a file record or has no name.
-std::optional<MftRecordSummary> SummarizeMftRecord(ByteSpan record);
+// Called with every non-resident attribute a walk meets.
+using NonResidentVisitor = std::function<void(const NtfsAttributeHeader&)>;
+
+// Nothing when the record is not a file record or has no name. `nonResident`, when given, is called
+// with each non-resident attribute of a file record (named or not) on the summary's own walk.
+std::optional<MftRecordSummary> SummarizeMftRecord(ByteSpan record, const NonResidentVisitor& nonResident = {});
 
 // One run of a run list. A sparse run has no clusters on the volume: its data reads as zeros.
 struct NtfsRun {

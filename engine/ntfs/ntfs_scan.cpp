@@ -135,8 +135,8 @@ ntfs::MftRecordState ReadScanRecord(CKorvaneApp& app, MftScanState& scan, std::u
 
 // The file a base record names, through its attribute list when it has one.
 std::optional<ntfs::MftRecordSummary> SummarizeScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n,
-                                                          ByteSpan record) {
-  auto summary = ntfs::SummarizeMftRecord(record);
+                                                          ByteSpan record,
+                                                          std::optional<ntfs::MftRecordSummary> summary) {
   const bool listed = summary ? summary->hasAttributeList : ntfs::HasAttributeList(record);
   if (!listed) return summary;
   ntfs::NtfsFileRecords file(record, n);
@@ -161,8 +161,8 @@ LoadResult LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n,
   const ntfs::MftRecordHeader header = ntfs::ReadRecordHeader(record);
   scan.records[n].sequence = header.sequence;
   scan.records[n].inUse = header.inUse;
-  if (header.inUse) scan.claimed.AddRecord(record);
   if (header.IsExtension()) {
+    if (header.inUse) scan.claimed.AddRecord(record);
     if (!header.inUse && !scan.extensionsIndexed) {
       scan.freedExtensions.emplace_back(ntfs::ReferenceRecord(header.baseReference), n);
     }
@@ -172,7 +172,16 @@ LoadResult LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n,
   if (!header.inUse && !folderRecord && !scan.extensionsIndexed && ntfs::HasAttributeList(record)) {
     return LoadResult::kDeferred;
   }
-  const auto summary = SummarizeScanRecord(app, scan, n, record);
+  // A record in use claims the clusters of its runs, met on the summary's own walk.
+  ntfs::NonResidentVisitor claim;
+  if (header.inUse) {
+    // Two references: small enough for the function object to hold without allocating.
+    claim = [&claimed = scan.claimed, &record](const ntfs::NtfsAttributeHeader& attribute) {
+      claimed.AddAttribute(record, attribute);
+    };
+  }
+  auto plain = ntfs::SummarizeMftRecord(record, claim);
+  const auto summary = SummarizeScanRecord(app, scan, n, record, std::move(plain));
   if (!summary) return LoadResult::kNone;
   const ntfs::NtfsFileName& name = summary->fileName;
   const bool nameless = summary->fileNameValueLength == 0;
