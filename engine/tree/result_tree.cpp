@@ -155,34 +155,37 @@ CheckedFileTotals SumCheckedFiles(const ResultTree& tree, ItemId from) {
   return totals;
 }
 
-void SetSubtreeChecked(ResultTree& tree, ItemId item, bool checked) {
+namespace {
+
+// Calls `visit(node)` for the folder node of `item` and of every item below it.
+template <typename Visit>
+void ForEachNodeBelow(ResultTree& tree, ItemId item, Visit visit) {
   std::vector<ItemId> pending{item};
   while (!pending.empty()) {
     const ItemId current = pending.back();
     pending.pop_back();
     const auto& children = tree.Children(current);
     pending.insert(pending.end(), children.begin(), children.end());
-    FolderNode* node = tree.Node(current);
-    if (node == nullptr) continue;
-    node->itemChecked = checked;
-    for (std::size_t i = 0; i < node->FileCount(); ++i) node->SetChecked(i, checked);
+    if (FolderNode* node = tree.Node(current)) visit(*node);
   }
 }
 
+}  // namespace
+
+void SetSubtreeChecked(ResultTree& tree, ItemId item, bool checked) {
+  ForEachNodeBelow(tree, item, [checked](FolderNode& node) {
+    node.itemChecked = checked;
+    for (std::size_t i = 0; i < node.FileCount(); ++i) node.SetChecked(i, checked);
+  });
+}
+
 void AddSubtreeFlags(ResultTree& tree, ItemId item, std::uint32_t flags) {
-  std::vector<ItemId> pending{item};
-  while (!pending.empty()) {
-    const ItemId current = pending.back();
-    pending.pop_back();
-    const auto& children = tree.Children(current);
-    pending.insert(pending.end(), children.begin(), children.end());
-    FolderNode* node = tree.Node(current);
-    if (node == nullptr) continue;
-    node->item.flags |= flags;
-    if (node->files && !node->borrowed) {
-      for (FoundItem& file : *node->files) file.flags |= flags;
+  ForEachNodeBelow(tree, item, [flags](FolderNode& node) {
+    node.item.flags |= flags;
+    if (node.files && !node.borrowed) {
+      for (FoundItem& file : *node.files) file.flags |= flags;
     }
-  }
+  });
 }
 
 }  // namespace korvane
