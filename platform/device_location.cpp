@@ -71,14 +71,6 @@ std::size_t DecodeUtf8(std::string_view s, char32_t& code) {
   return length;
 }
 
-// The first line of a small sysfs file; empty when it cannot be read.
-std::string ReadFirstLine(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (in) std::getline(in, line);
-  return line;
-}
-
 bool ParseCount(const std::string& text, std::uint64_t& out) {
   if (text.empty() || text.size() > kMaxDecimalDigits) return false;
   std::uint64_t value = 0;
@@ -102,6 +94,13 @@ std::string SectorRange(std::uint64_t firstByte, std::uint64_t length, std::uint
 }
 
 }  // namespace
+
+std::string ReadFirstLine(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (in) std::getline(in, line);
+  return line;
+}
 
 std::string PrintablePath(std::string_view bytes) {
   std::string out;

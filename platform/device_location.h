@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ struct DeviceIdentity {
 [[nodiscard]] LocationText DescribeLocation(const DeviceIdentity& disk, std::uint32_t sectorSize,
                                             std::uint64_t firstByte, std::uint64_t length,
                                             std::uint32_t partitionNumber);
+
+// The first line of a small sysfs file; empty when it cannot be read.
+[[nodiscard]] std::string ReadFirstLine(const std::filesystem::path& path);
 
 // A block device's identity from its sysfs folder (`sysDir`, such as /sys/block/sdb): the
 // partitions listed there (a sub-folder with a "partition" file, its "start" and "size" in 512-byte

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "platform/disk_image_probe.h"
@@ -82,14 +81,6 @@ bool NaturalLess(std::string_view a, std::string_view b) {
   }
   if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
   return a < b;
-}
-
-// The first line of a small sysfs file; empty when it cannot be read.
-std::string ReadFirstLine(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (in) std::getline(in, line);
-  return line;
 }
 
 VirtualDisk MakeDisk(std::unique_ptr<FileByteSource> file, std::uint32_t sectorSize, DriveType type, std::string name,
