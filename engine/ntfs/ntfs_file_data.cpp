@@ -27,13 +27,15 @@ FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, st
                                                    [](std::uint64_t sector, const auto& r) { return sector < r.second; });
   // The copy in stretches that are all there or all gone, whichever of the two says so.
   for (std::uint64_t from = *start; from < end;) {
-    const std::uint64_t skipped = (from - *start) / geometry.clusterBytes;
-    // The clusters from the one `from` lies in to the end, the last maybe in part.
-    const std::uint64_t left = (end - *start - 1) / geometry.clusterBytes + 1 - skipped;
     bool gone = false;
     std::uint64_t stretchEnd = end;
-    const std::uint64_t clusters = ClaimStretch(claimed, lcn + skipped, left, gone);
-    if (clusters < left) stretchEnd = *start + (skipped + clusters) * geometry.clusterBytes;
+    if (!claimed.empty() && geometry.clusterBytes != 0) {
+      const std::uint64_t skipped = (from - *start) / geometry.clusterBytes;
+      // The clusters from the one `from` lies in to the end, the last maybe in part.
+      const std::uint64_t left = (end - *start - 1) / geometry.clusterBytes + 1 - skipped;
+      const std::uint64_t clusters = ClaimStretch(claimed, lcn + skipped, left, gone);
+      if (clusters < left) stretchEnd = *start + (skipped + clusters) * geometry.clusterBytes;
+    }
     std::uint64_t holeFrom = 0;
     std::uint64_t holeEnd = 0;
     while (range != overwritten.end() && CheckedMul(range->second, sectorBytes, holeEnd) && holeEnd <= from) ++range;
