@@ -41,14 +41,9 @@ void ClaimedClusterMarks::AddRecord(ByteSpan record) {
 
 void ClaimedClusterMarks::AddAttribute(ByteSpan record, const NtfsAttributeHeader& attribute) {
   if (m_clusters == 0) return;
-  const auto runs = RunListBytes(record, attribute);
-  if (!runs) return;
   // A run that reaches past the marks is marked as far as they reach.
-  RunListReader reader(*runs, std::numeric_limits<std::uint64_t>::max());
-  NtfsRun run;
-  while (reader.Next(run) == RunStatus::kRun) {
-    if (!run.sparse) Add(run.lcn, run.clusters);
-  }
+  ForEachAttributeRun(record, attribute, std::numeric_limits<std::uint64_t>::max(),
+                      [this](const NtfsRun& run) { Add(run.lcn, run.clusters); });
 }
 
 void ClaimedClusterMarks::Add(std::uint64_t lcn, std::uint64_t count) {

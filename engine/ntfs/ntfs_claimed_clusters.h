@@ -17,20 +17,25 @@ namespace korvane::ntfs {
 // One bit per cluster (bit c % 8 of byte c / 8), as AllocationMap::liveClusters keeps them.
 using ClaimedClusters = std::span<const std::uint8_t>;
 
-// Calls `visit(run)` for every run with clusters of every non-resident attribute of a record, as
-// far as each run list reads (a damaged list or a run past `volumeClusters` ends that list).
+// Calls `visit(run)` for every run with clusters of one attribute of a record, as far as its run
+// list reads (a damaged list or a run past `volumeClusters` ends it); none for a resident one.
+template <typename Visit>
+void ForEachAttributeRun(ByteSpan record, const NtfsAttributeHeader& attribute, std::uint64_t volumeClusters,
+                         Visit visit) {
+  const auto runs = RunListBytes(record, attribute);
+  if (!runs) return;
+  RunListReader reader(*runs, volumeClusters);
+  NtfsRun run;
+  while (reader.Next(run) == RunStatus::kRun) {
+    if (!run.sparse) visit(run);
+  }
+}
+
+// The same for every non-resident attribute of a record.
 template <typename Visit>
 void ForEachRun(ByteSpan record, std::uint64_t volumeClusters, Visit visit) {
   AttributeWalker walker(record);
-  while (const auto attribute = walker.Next()) {
-    const auto runs = RunListBytes(record, *attribute);
-    if (!runs) continue;
-    RunListReader reader(*runs, volumeClusters);
-    NtfsRun run;
-    while (reader.Next(run) == RunStatus::kRun) {
-      if (!run.sparse) visit(run);
-    }
-  }
+  while (const auto attribute = walker.Next()) ForEachAttributeRun(record, *attribute, volumeClusters, visit);
 }
 
 // Collects the marks: runs are gathered and merged in batches, so that runs named many times (a

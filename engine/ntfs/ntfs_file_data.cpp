@@ -9,55 +9,53 @@
 
 namespace korvane::ntfs {
 
-namespace {
-
-// Copies device bytes [from, end) into the output, with zeros where `overwritten` sectors lie.
-FileDataError CopyAround(std::uint64_t from, std::uint64_t end, std::uint32_t bytesPerSector,
-                         OverwrittenSectors overwritten, FileDataOutput& output, bool& lost) {
-  auto it = std::upper_bound(overwritten.begin(), overwritten.end(), from / bytesPerSector,
-                             [](std::uint64_t sector, const auto& range) { return sector < range.second; });
-  while (from < end) {
-    std::uint64_t holeFrom = end;
-    std::uint64_t holeEnd = end;
-    if (it != overwritten.end() && CheckedMul(it->first, bytesPerSector, holeFrom) &&
-        CheckedMul(it->second, bytesPerSector, holeEnd)) {
-      holeFrom = std::clamp(holeFrom, from, end);
-      holeEnd = std::clamp(holeEnd, holeFrom, end);
-    } else {
-      holeFrom = holeEnd = end;
-    }
-    if (holeFrom > from) {
-      const FileDataError error = output.AppendRun(from, holeFrom - from);
-      if (error != FileDataError::kNone) return error;
-    }
-    if (holeEnd > holeFrom) {
-      lost = true;
-      const FileDataError error = output.AppendHole(holeEnd - holeFrom);
-      if (error != FileDataError::kNone) return error;
-    }
-    from = holeEnd;
-    if (it != overwritten.end()) ++it;
-  }
-  return FileDataError::kNone;
-}
-
-}  // namespace
-
 FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, std::uint64_t byteCount,
-                             FileDataOutput& output, OverwrittenSectors overwritten, bool* lost) {
+                             FileDataOutput& output, OverwrittenSectors overwritten, ClaimedClusters claimed,
+                             bool* lost) {
   const std::uint64_t before = output.Produced();
   FileDataResult result;
-  const auto position = geometry.ClusterOffset(lcn);
+  const auto start = geometry.ClusterOffset(lcn);
   std::uint64_t end = 0;
-  bool gone = false;
-  if (!position || !CheckedAdd(*position, byteCount, end)) {
+  if (!start || !CheckedAdd(*start, byteCount, end)) {
     result.error = FileDataError::kBrokenChain;
-  } else if (overwritten.empty() || geometry.bytesPerSector == 0) {
-    result.error = output.AppendRun(*position, byteCount);
-  } else {
-    result.error = CopyAround(*position, end, geometry.bytesPerSector, overwritten, output, gone);
+    return result;
   }
-  if (lost != nullptr && gone) *lost = true;
+  const std::uint32_t sectorBytes = geometry.bytesPerSector;
+  // The first overwritten range that ends past the start.
+  auto range = sectorBytes == 0 ? overwritten.end()
+                                : std::upper_bound(overwritten.begin(), overwritten.end(), *start / sectorBytes,
+                                                   [](std::uint64_t sector, const auto& r) { return sector < r.second; });
+  // The copy in stretches that are all there or all gone, whichever of the two says so.
+  for (std::uint64_t from = *start; from < end;) {
+    bool gone = false;
+    std::uint64_t stretchEnd = end;
+    if (!claimed.empty() && geometry.clusterBytes != 0) {
+      const std::uint64_t skipped = (from - *start) / geometry.clusterBytes;
+      // The clusters from the one `from` lies in to the end, the last maybe in part.
+      const std::uint64_t left = (end - *start - 1) / geometry.clusterBytes + 1 - skipped;
+      const std::uint64_t clusters = ClaimStretch(claimed, lcn + skipped, left, gone);
+      if (clusters < left) stretchEnd = *start + (skipped + clusters) * geometry.clusterBytes;
+    }
+    std::uint64_t holeFrom = 0;
+    std::uint64_t holeEnd = 0;
+    while (range != overwritten.end() && CheckedMul(range->second, sectorBytes, holeEnd) && holeEnd <= from) ++range;
+    if (!gone && range != overwritten.end() && CheckedMul(range->first, sectorBytes, holeFrom) &&
+        CheckedMul(range->second, sectorBytes, holeEnd)) {
+      if (holeFrom <= from) {
+        gone = true;
+        stretchEnd = std::min(stretchEnd, holeEnd);
+      } else {
+        stretchEnd = std::min(stretchEnd, holeFrom);
+      }
+    }
+    if (gone && lost != nullptr) *lost = true;
+    const FileDataError error = gone ? output.AppendHole(stretchEnd - from) : output.AppendRun(from, stretchEnd - from);
+    if (error != FileDataError::kNone) {
+      result.error = error;
+      break;
+    }
+    from = stretchEnd;
+  }
   result.bytes = output.Produced() - before;
   return result;
 }
@@ -91,21 +89,9 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<cons
     const std::uint64_t piece = std::min(runBytes, size - position);
     // Bytes past the initialized size were never written: the file system reads them as zeros.
     const std::uint64_t stored = run.sparse || position >= initialized ? 0 : std::min(piece, initialized - position);
-    // The run in stretches that files in use hold or not: where one does, its bytes are not these.
-    for (std::uint64_t done = 0; done < stored;) {
-      const std::uint64_t skipped = done / geometry.clusterBytes;
-      bool taken = false;
-      const std::uint64_t clusters = ClaimStretch(claimed, run.lcn + skipped, run.clusters - skipped, taken);
-      const std::uint64_t bytes = std::min(clusters * geometry.clusterBytes, stored - done);
-      if (taken) {
-        lost = true;
-        const FileDataError error = output.AppendHole(bytes);
-        if (error != FileDataError::kNone) return output.Finish(error);
-      } else {
-        const FileDataResult copied = CopyRunToFile(geometry, run.lcn + skipped, bytes, output, overwritten, &lost);
-        if (!copied.Ok()) return output.Finish(copied.error);
-      }
-      done += bytes;
+    if (stored != 0) {
+      const FileDataResult copied = CopyRunToFile(geometry, run.lcn, stored, output, overwritten, claimed, &lost);
+      if (!copied.Ok()) return output.Finish(copied.error);
     }
     if (piece > stored) {
       const FileDataError error = output.AppendHole(piece - stored);

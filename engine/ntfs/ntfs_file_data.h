@@ -20,10 +20,11 @@ namespace korvane::ntfs {
 using OverwrittenSectors = std::span<const std::pair<std::uint64_t, std::uint64_t>>;
 
 // Copies `byteCount` bytes from cluster `lcn` on into the output (in large reads). The result's
-// bytes are what this run added. Bytes in `overwritten` sectors are given as zeros, and `lost` is
-// set when there were any.
+// bytes are what this run added. Bytes that are gone, in `overwritten` sectors or in `claimed`
+// clusters, are given as zeros, and `lost` is set when there were any.
 FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, std::uint64_t byteCount,
-                             FileDataOutput& output, OverwrittenSectors overwritten = {}, bool* lost = nullptr);
+                             FileDataOutput& output, OverwrittenSectors overwritten = {}, ClaimedClusters claimed = {},
+                             bool* lost = nullptr);
 
 // Copies one attribute's data into the output, as far as the output's size. The result is the
 // output's: complete, or the error that stopped the copy (a damaged run list, pieces that do not

@@ -82,8 +82,8 @@ constexpr std::uint64_t kMinMftNameValue = 0x48;
 
 constexpr std::uint64_t kFailed = ~std::uint64_t{0};
 
-// The OEM name every NTFS boot sector carries.
-constexpr char kNtfsOemName[] = "NTFS    ";
+// The OEM name every NTFS boot sector carries, and where.
+constexpr std::string_view kNtfsOemName = "NTFS    ";
 constexpr std::size_t kBootOemName = 0x03;
 
 // Counts, per candidate start of the table, the records that point at it, and the furthest of them.
@@ -262,7 +262,7 @@ std::optional<std::uint64_t> BackupBootSectors(CKorvaneApp& app, const OldVolume
     std::uint64_t byte = 0;
     if (!CheckedMul(at, bps, byte) || !app.ReadBytes(volume.device, byte, sector)) continue;
     const ByteSpan boot(sector);
-    if (!std::equal(kNtfsOemName, kNtfsOemName + 8, boot.begin() + kBootOemName)) continue;
+    if (!BytesEqual(boot, kBootOemName, kNtfsOemName)) continue;
     if (Le16(boot, boot_field::kBytesPerSector) != bps) continue;
     const std::uint32_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
     const std::uint64_t counted = Le64(boot, boot_field::kNtfsTotalSectors);

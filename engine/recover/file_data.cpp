@@ -40,6 +40,10 @@ const char* FileDataErrorKey(FileDataError error) {
   return "";
 }
 
+FileDataError WriteErrorOf(int error) {
+  return error == ENOSPC || error == EDQUOT ? FileDataError::kNoSpace : FileDataError::kWriteFailed;
+}
+
 FileDataError FdSink::Rewind() {
   return lseek(m_fd, 0, SEEK_SET) == 0 ? FileDataError::kNone : FileDataError::kWriteFailed;
 }
@@ -49,7 +53,7 @@ FileDataError FdSink::Write(std::span<const std::uint8_t> bytes) {
     const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno == ENOSPC || errno == EDQUOT ? FileDataError::kNoSpace : FileDataError::kWriteFailed;
+      return WriteErrorOf(errno);
     }
     if (written == 0) return FileDataError::kWriteFailed;
     bytes = bytes.subspan(static_cast<std::size_t>(written));

@@ -36,6 +36,10 @@ enum class FileDataError {
   kNoFolder,     // the folder that would hold the file could not be created in the target
 };
 
+// The error a failed write or file creation gives by its errno: kNoSpace when the target is full (or
+// the user's quota is), else kWriteFailed.
+FileDataError WriteErrorOf(int error);
+
 // A short fixed word for an error, for tab-separated reports: "read-failed", "no-space", ...; empty
 // for kNone.
 const char* FileDataErrorKey(FileDataError error);

@@ -78,10 +78,6 @@ bool NoReplaceUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-FileDataError WriteError(int error) {
-  return error == ENOSPC || error == EDQUOT ? FileDataError::kNoSpace : FileDataError::kWriteFailed;
-}
-
 }  // namespace
 
 std::shared_ptr<const NamingCalls> NamingCalls::System() {
@@ -131,7 +127,7 @@ bool OutputFile::Commit() {
   // No fsync per file: with thousands of small files it dominates the job. The job flushes the
   // target's file system once at its end (TargetFolder::Flush). A file system that reports a late
   // write error (a full disk behind FUSE) does so here.
-  m_error = ::close(m_fd) == 0 ? FileDataError::kNone : WriteError(errno);
+  m_error = ::close(m_fd) == 0 ? FileDataError::kNone : WriteErrorOf(errno);
   m_fd = -1;
   if (m_error == FileDataError::kNone) {
     if (m_replace) {
@@ -204,7 +200,7 @@ FileDataError OutputFile::NamingError(int error) const {
                                                                                   : FileDataError::kWriteFailed;
     }
     default:
-      return WriteError(error);
+      return WriteErrorOf(error);
   }
 }
 
@@ -239,7 +235,9 @@ EntryKind TargetFolder::Lookup(const std::string& name) const {
 
 std::unique_ptr<TargetFolder> TargetFolder::OpenSubfolder(const std::string& name, FileDataError* error) const {
   const auto fail = [error](int number) -> std::unique_ptr<TargetFolder> {
-    if (error != nullptr) *error = number == ENOSPC || number == EDQUOT ? FileDataError::kNoSpace : FileDataError::kNoFolder;
+    if (error != nullptr) {
+      *error = WriteErrorOf(number) == FileDataError::kNoSpace ? FileDataError::kNoSpace : FileDataError::kNoFolder;
+    }
     return nullptr;
   };
   if (::mkdirat(m_fd, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno);
@@ -257,7 +255,7 @@ std::unique_ptr<OutputFile> TargetFolder::CreateOutput(const std::string& name, 
     if (fd >= 0) return std::unique_ptr<OutputFile>(new OutputFile(m_fd, fd, temp, name, replaceExisting, m_naming));
     number = errno;
   }
-  if (error != nullptr) *error = WriteError(number);
+  if (error != nullptr) *error = WriteErrorOf(number);
   return nullptr;
 }
 

@@ -1,7 +1,5 @@
 // korvane-bench: runs the engine on disk images without the user interface and prints what it found
 // in a stable, tab-separated form (documented in the README).
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -13,22 +11,17 @@
 #include "tools/bench/bench_partition.h"
 #include "tools/bench/bench_recover.h"
 #include "tools/bench/bench_scan.h"
+#include "tools/process_memory.h"
 
 namespace korvane::bench {
 
 namespace {
 
-long PeakRssKib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 void PrintSummary(const Summary& summary, std::chrono::steady_clock::time_point started) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("summary\titems=%llu\tfiles=%llu\tbytes=%llu\tseconds=%.3f\tpeak_rss_kib=%ld",
               static_cast<unsigned long long>(summary.items), static_cast<unsigned long long>(summary.files),
-              static_cast<unsigned long long>(summary.bytes), seconds, PeakRssKib());
+              static_cast<unsigned long long>(summary.bytes), seconds, tools::PeakKib());
   if (summary.failed != 0) std::printf("\tfailed=%llu", static_cast<unsigned long long>(summary.failed));
   if (summary.skipped != 0) std::printf("\tskipped=%llu", static_cast<unsigned long long>(summary.skipped));
   if (summary.unreadable != 0) std::printf("\tunreadable=%llu", static_cast<unsigned long long>(summary.unreadable));
