@@ -218,15 +218,16 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   // file system's table) makes a layout that reads the old folders' entries shifted: the candidate
   // whose table gives the old folders' own clusters the entries of clusters in use wins.
   std::vector<LocatedFats> candidates;
+  auto addCandidate = [&](const LocatedFats& found) {
+    const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const LocatedFats& c) {
+      return c.fatSectors == found.fatSectors && c.fatCount == found.fatCount;
+    });
+    if (!seen) candidates.push_back(found);
+  };
   auto collect = [&](auto&& test) {
     forEachSize([&](std::uint64_t size) -> std::optional<LocatedFats> {
       if (candidates.size() >= kMaxFatCandidates) return LocatedFats{};
-      if (std::optional<LocatedFats> found = test(size)) {
-        const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const LocatedFats& c) {
-          return c.fatSectors == found->fatSectors && c.fatCount == found->fatCount;
-        });
-        if (!seen) candidates.push_back(*found);
-      }
+      if (std::optional<LocatedFats> found = test(size)) addCandidate(*found);
       return std::nullopt;
     });
   };
@@ -237,10 +238,7 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   // earn its place by the old folders' entries like the others.
   if (!starts.empty() && dataStart > estimate) {
     const std::uint32_t count = dataStart > 2 * estimate && dataStart - 2 * estimate >= kMinReservedForTwoFats ? 2 : 1;
-    const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const LocatedFats& c) {
-      return c.fatSectors == estimate && c.fatCount == count;
-    });
-    if (!seen) candidates.push_back(LocatedFats{estimate, count, true});
+    addCandidate(LocatedFats{estimate, count, true});
   }
   if (candidates.empty()) return LocatedFats{};
   if (starts.empty()) return candidates.front();
@@ -322,7 +320,6 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
   const std::uint64_t perSector = bps / 4;
   // The first copy's sectors that read as a table, kept in the map until the second copy is seen.
   std::vector<std::uint8_t> firstValid(fatSectors, 0);
-  std::vector<std::uint8_t> firstSector;
   reader.Scan(fat1, fatSectors, [&](std::uint64_t sector, ByteSpan bytes) {
     const std::uint64_t index = sector - fat1;
     if (bytes.empty() || InAny(damaged, sector) || !IsFat32TableSector(bytes, index * perSector, tableEntries)) return true;
@@ -578,7 +575,7 @@ void ListChainStarts(ByteSpan folder, std::uint64_t clusterBytes, std::uint64_t 
       continue;
     }
     const std::uint64_t size = Le32(entry, fat_dir::kSize);
-    if (size != 0) out.push_back({cluster, size / clusterBytes + (size % clusterBytes != 0 ? 1 : 0)});
+    if (size != 0) out.push_back({cluster, CeilDiv(size, clusterBytes)});
   }
 }
 
