@@ -29,7 +29,6 @@ namespace {
 // Boot-sector fields: exFAT, and what FAT32 and NTFS give for the exclusion range and the media byte.
 constexpr std::size_t kExfatPartitionOffset = 0x40;
 constexpr std::size_t kMediaByte = 0x15;
-constexpr std::size_t kFat32Size = 0x24;
 
 // The backup boot sector of an exFAT volume.
 constexpr std::uint64_t kBackupBootSector = 12;
@@ -63,7 +62,7 @@ SectorRange ExcludedRange(FsKind kind, ByteSpan boot, std::uint64_t start, std::
     if (shift < 32) upTo(Le32(boot, boot_field::kExfatHeapOffset) + ((root - kFirstDataCluster) << shift));
   } else if (IsFat32Kind(kind)) {
     const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, boot_field::kFat32RootCluster), kFirstDataCluster);
-    upTo(Le16(boot, boot_field::kFatReservedSectors) + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, kFat32Size) +
+    upTo(Le16(boot, boot_field::kFatReservedSectors) + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, boot_field::kFat32FatSectors) +
          (root - kFirstDataCluster) * Le8(boot, boot_field::kSectorsPerCluster));
   } else if (kind == fs_kind::kNtfs) {
     const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));

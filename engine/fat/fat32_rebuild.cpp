@@ -38,9 +38,7 @@ constexpr std::size_t kBootRootEntries = 0x11;
 constexpr std::size_t kBootTotalSectors16 = 0x13;
 constexpr std::size_t kBootFat16Size = 0x16;
 constexpr std::size_t kBootTotalSectors32 = 0x20;
-constexpr std::size_t kBootFat32Size = 0x24;
 constexpr std::size_t kBootFat32ExtFlags = 0x28;
-constexpr std::size_t kBootFat32RootCluster = 0x2C;
 
 // Two FAT copies are assumed only when they leave at least this many reserved sectors before them.
 constexpr std::uint64_t kMinReservedForTwoFats = 0x20;
@@ -771,7 +769,7 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
 
   // A FAT32 volume formatted again with the same FAT layout has its present first FAT where the old
   // one was; with the same cluster size as well both copies are taken whole.
-  if (presentFat32 && Le8(presentBoot, boot_field::kFatCount) == layout->fatCount && Le32(presentBoot, kBootFat32Size) == fatSectors &&
+  if (presentFat32 && Le8(presentBoot, boot_field::kFatCount) == layout->fatCount && Le32(presentBoot, boot_field::kFat32FatSectors) == fatSectors &&
       Le16(presentBoot, boot_field::kFatReservedSectors) == layout->reservedSectors) {
     damaged = {SectorRange{first + layout->reservedSectors, first + layout->reservedSectors + fatSectors}};
   }
@@ -811,8 +809,8 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   image[boot_field::kSectorsPerCluster] = static_cast<std::uint8_t>(spc);
   StoreLe16(patch, boot_field::kFatReservedSectors, static_cast<std::uint16_t>(layout->reservedSectors));
   image[boot_field::kFatCount] = static_cast<std::uint8_t>(layout->fatCount);
-  StoreLe32(patch, kBootFat32Size, static_cast<std::uint32_t>(fatSectors));
-  StoreLe32(patch, kBootFat32RootCluster, static_cast<std::uint32_t>(kFirstDataCluster));
+  StoreLe32(patch, boot_field::kFat32FatSectors, static_cast<std::uint32_t>(fatSectors));
+  StoreLe32(patch, boot_field::kFat32RootCluster, static_cast<std::uint32_t>(kFirstDataCluster));
   // The copied boot sector may be another file system's: give the FAT32 fields that the readers
   // also look at their FAT32 values (no fixed root folder, no 16-bit sizes, both FATs mirrored).
   StoreLe16(patch, kBootRootEntries, 0);

@@ -46,7 +46,6 @@ constexpr std::uint32_t kExfatRootProbeSectors = 8;
 // taken, as the MFT may not be readable.
 constexpr std::uint64_t kNtfsSystemRecords = 27;
 constexpr std::uint64_t kNtfsMftSectorsAlways = 0x40;
-constexpr std::size_t kFat32FatSize = 0x24;
 
 class RangeList {
  public:
@@ -98,7 +97,7 @@ void Fat32Writes(ByteSpan boot, RangeList& out) {
   const std::uint64_t spc = Le8(boot, boot_field::kSectorsPerCluster);
   const std::uint64_t reserved = Le16(boot, boot_field::kFatReservedSectors);
   // At most 2^8 x 2^32 + 2^16: no overflow.
-  const std::uint64_t dataStart = reserved + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, kFat32FatSize);
+  const std::uint64_t dataStart = reserved + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, boot_field::kFat32FatSectors);
   out.Add(0, dataStart);
   const std::uint64_t root = Le32(boot, boot_field::kFat32RootCluster);
   if (spc != 0 && root >= 2) out.Add(dataStart + (root - 2) * spc, spc);
