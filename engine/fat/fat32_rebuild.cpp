@@ -22,12 +22,7 @@ namespace korvane {
 
 namespace {
 
-// Directory entry fields of the "." and ".." entries that open a folder's first sector.
-constexpr std::size_t kDirEntryBytes = 32;
-constexpr std::size_t kEntryAttributes = 0x0B;
-constexpr std::size_t kEntryClusterHigh = 0x14;
-constexpr std::size_t kEntryClusterLow = 0x1A;
-constexpr std::uint8_t kDirectoryAttribute = fat_dir::kAttrDirectory;
+// The archive attribute, which a volume label may carry, and the length of a short name.
 constexpr std::uint8_t kArchiveAttribute = 0x20;
 constexpr std::size_t kShortNameBytes = 11;
 // FAT32 clusters hold 1 to 128 sectors.
@@ -60,10 +55,6 @@ constexpr std::uint32_t kFat32EndEntry = 0xFFFFFFFF;
 constexpr std::uint32_t kFat32BadCluster = 0x0FFFFFF7;
 
 std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
-
-std::uint64_t EntryCluster(ByteSpan entry) {
-  return (static_cast<std::uint64_t>(Le16(entry, kEntryClusterHigh)) << 16) | Le16(entry, kEntryClusterLow);
-}
 
 bool InAny(const std::vector<SectorRange>& ranges, std::uint64_t sector) {
   return std::any_of(ranges.begin(), ranges.end(), [&](const SectorRange& r) { return r.Contains(sector); });
@@ -399,44 +390,45 @@ std::optional<PresentFat32> PresentFat32Layout(const CKorvaneApp& app, int slot,
 }  // namespace
 
 std::optional<FatDirectoryHead> FatDirectoryHeadAt(ByteSpan sector, std::uint64_t at, std::uint64_t volumeSectors) {
-  if (sector.size() < 2 * kDirEntryBytes) return std::nullopt;
-  const ByteSpan dot = sector.subspan(0, kDirEntryBytes);
-  const ByteSpan dotDot = sector.subspan(kDirEntryBytes, kDirEntryBytes);
+  if (sector.size() < 2 * kFatDirEntryBytes) return std::nullopt;
+  const ByteSpan dot = sector.subspan(0, kFatDirEntryBytes);
+  const ByteSpan dotDot = sector.subspan(kFatDirEntryBytes, kFatDirEntryBytes);
   if (!BytesEqual(dot, 0, ".       ") || !BytesEqual(dotDot, 0, "..      ")) return std::nullopt;
-  if ((Le8(dot, kEntryAttributes) & kDirectoryAttribute) == 0 || (Le8(dotDot, kEntryAttributes) & kDirectoryAttribute) == 0) {
+  if ((Le8(dot, fat_dir::kAttributes) & fat_dir::kAttrDirectory) == 0 ||
+      (Le8(dotDot, fat_dir::kAttributes) & fat_dir::kAttrDirectory) == 0) {
     return std::nullopt;
   }
-  const std::uint64_t self = EntryCluster(dot);
-  const std::uint64_t parent = EntryCluster(dotDot);
+  const std::uint64_t self = FatEntryCluster(dot);
+  const std::uint64_t parent = FatEntryCluster(dotDot);
   if (self < kFirstDataCluster || parent >= volumeSectors) return std::nullopt;
   return FatDirectoryHead{at, self, parent};
 }
 
 bool IsLabelledRootStart(ByteSpan sector) {
-  if (sector.size() < kDirEntryBytes) return false;
-  const ByteSpan label = sector.first(kDirEntryBytes);
+  if (sector.size() < kFatDirEntryBytes) return false;
+  const ByteSpan label = sector.first(kFatDirEntryBytes);
   // A label entry; the archive bit may be set beside it.
-  if ((Le8(label, kEntryAttributes) & ~kArchiveAttribute) != fat_dir::kAttrVolumeLabel) return false;
+  if ((Le8(label, fat_dir::kAttributes) & ~kArchiveAttribute) != fat_dir::kAttrVolumeLabel) return false;
   const std::uint8_t first = Le8(label, fat_dir::kName);
   if (first == fat_dir::kEndMark || first == fat_dir::kDeletedMark || first == '.') return false;
   for (std::size_t i = 0; i < kShortNameBytes; ++i) {
     const std::uint8_t c = Le8(label, fat_dir::kName + i);
     if (c < 0x20 || c == 0x7F) return false;
   }
-  return EntryCluster(label) == 0 && Le32(label, fat_dir::kSize) == 0;
+  return FatEntryCluster(label) == 0 && Le32(label, fat_dir::kSize) == 0;
 }
 
 bool FolderEntryNames(ByteSpan entries, std::uint64_t cluster) {
-  for (std::size_t at = 0; at + kDirEntryBytes <= entries.size(); at += kDirEntryBytes) {
-    const ByteSpan entry = entries.subspan(at, kDirEntryBytes);
+  for (std::size_t at = 0; at + kFatDirEntryBytes <= entries.size(); at += kFatDirEntryBytes) {
+    const ByteSpan entry = entries.subspan(at, kFatDirEntryBytes);
     const std::uint8_t first = Le8(entry, fat_dir::kName);
     if (first == fat_dir::kEndMark) return false;
-    const std::uint8_t attributes = Le8(entry, kEntryAttributes);
+    const std::uint8_t attributes = Le8(entry, fat_dir::kAttributes);
     if (attributes == fat_dir::kAttrLongName || (attributes & fat_dir::kAttrVolumeLabel) != 0 ||
-        (attributes & kDirectoryAttribute) == 0 || first == '.') {
+        (attributes & fat_dir::kAttrDirectory) == 0 || first == '.') {
       continue;
     }
-    if (EntryCluster(entry) == cluster) return true;
+    if (FatEntryCluster(entry) == cluster) return true;
   }
   return false;
 }
@@ -556,18 +548,18 @@ int ScoreChainStart(const OldChainStart& start, std::uint32_t entry, std::uint64
 void ListChainStarts(ByteSpan folder, std::uint64_t clusterBytes, std::uint64_t tableEntries,
                      std::vector<OldChainStart>& out, std::vector<std::uint64_t>& subfolders) {
   if (clusterBytes == 0) return;
-  for (std::size_t at = 0; at + kDirEntryBytes <= folder.size(); at += kDirEntryBytes) {
-    const ByteSpan entry = folder.subspan(at, kDirEntryBytes);
+  for (std::size_t at = 0; at + kFatDirEntryBytes <= folder.size(); at += kFatDirEntryBytes) {
+    const ByteSpan entry = folder.subspan(at, kFatDirEntryBytes);
     const std::uint8_t first = Le8(entry, fat_dir::kName);
     if (first == fat_dir::kEndMark) return;
-    const std::uint8_t attributes = Le8(entry, kEntryAttributes);
+    const std::uint8_t attributes = Le8(entry, fat_dir::kAttributes);
     if (first == fat_dir::kDeletedMark || first == '.' || attributes == fat_dir::kAttrLongName ||
         (attributes & fat_dir::kAttrVolumeLabel) != 0) {
       continue;
     }
-    const std::uint64_t cluster = EntryCluster(entry);
+    const std::uint64_t cluster = FatEntryCluster(entry);
     if (cluster < kFirstDataCluster || cluster >= tableEntries) continue;
-    if ((attributes & kDirectoryAttribute) != 0) {
+    if ((attributes & fat_dir::kAttrDirectory) != 0) {
       out.push_back({cluster, 0});
       subfolders.push_back(cluster);
       continue;
