@@ -45,8 +45,6 @@ constexpr std::uint64_t kMaxHeapSearchReads = 1u << 18;
 constexpr std::uint64_t kMaxFatSearchSectors = 1u << 20;
 constexpr std::uint64_t kFatEntryBytes = 4;
 
-std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
-
 // The sectors that may hold the present file system's own root folder (or MFT), which must not be
 // taken for an old directory.
 SectorRange ExcludedRange(FsKind kind, ByteSpan boot, std::uint64_t start, std::uint32_t bps) {

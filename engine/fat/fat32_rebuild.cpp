@@ -54,8 +54,6 @@ constexpr std::uint32_t kFat32EndEntry = 0xFFFFFFFF;
 // The one value of the reserved range that marks a bad cluster.
 constexpr std::uint32_t kFat32BadCluster = 0x0FFFFFF7;
 
-std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
-
 bool InAny(const std::vector<SectorRange>& ranges, std::uint64_t sector) {
   return std::any_of(ranges.begin(), ranges.end(), [&](const SectorRange& r) { return r.Contains(sector); });
 }

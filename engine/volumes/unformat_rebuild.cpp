@@ -89,7 +89,7 @@ void ExfatWrites(RebuildReader& reader, ByteSpan boot, std::uint64_t first, Rang
     if (type == exfat_entry::kEndOfDirectory) break;
     if (type != exfat_entry::kBitmap && type != exfat_entry::kUpcase) continue;
     const std::uint64_t length = Le64(entry, kExfatDataLengthOffset);
-    addClusters(Le32(entry, kExfatFirstClusterOffset), length / clusterBytes + (length % clusterBytes != 0 ? 1 : 0));
+    addClusters(Le32(entry, kExfatFirstClusterOffset), CeilDiv(length, clusterBytes));
   }
 }
 
