@@ -37,7 +37,7 @@ constexpr std::uint64_t kMaxWindowClusterBytes = 32u << 10;
 // ClusterStateMap values.
 constexpr std::uint8_t kStateUnseen = 0;  // not seen, or a folder whose walk has finished
 constexpr std::uint8_t kStateWalking = 1;  // being walked, refused as a folder, or probed by the orphan pass
-constexpr std::uint8_t kStateLiveFile = 2;
+constexpr std::uint8_t kStateLiveFile = CKorvaneApp::kClusterLiveFile;
 
 constexpr char kLostFilesName[] = "LOST FILES";
 // Where a file entry keeps its creation and modification timestamps (date << 16 | time).
