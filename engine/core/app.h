@@ -229,6 +229,7 @@ class CKorvaneApp {
   // seen or walked, 1 folder being walked or probed, 2 live file) and the tree item of the folder
   // that owns it (entry 0: "LOST FILES").
   using ClusterStateMap = std::vector<std::uint8_t>;
+  static constexpr std::uint8_t kClusterLiveFile = 2;  // the ClusterStateMap value of a live file's cluster
   using ClusterFolderMap = std::vector<ItemId>;
   // The FAT32 folder walk from `start` (a folder item whose `item` is its tree item), then the orphan
   // pass. Both maps have m_nUnitCount entries. 0 when the walk ended or was stopped; -1 when it

@@ -11,6 +11,7 @@ inline constexpr std::size_t kBytesPerSector = 0x0B;     // u16
 inline constexpr std::size_t kSectorsPerCluster = 0x0D;  // u8 (NTFS: a count, or a negative power of two)
 inline constexpr std::size_t kFatReservedSectors = 0x0E;  // u16
 inline constexpr std::size_t kFatCount = 0x10;            // u8
+inline constexpr std::size_t kFat32FatSectors = 0x24;     // u32, sectors per FAT
 inline constexpr std::size_t kFat32RootCluster = 0x2C;    // u32
 inline constexpr std::size_t kNtfsTotalSectors = 0x28;    // u64, the backup boot sector not counted
 inline constexpr std::size_t kNtfsMftCluster = 0x30;      // u64

@@ -67,5 +67,9 @@ inline void StoreLe64(MutableByteSpan b, std::uint64_t offset, std::uint64_t v) 
 [[nodiscard]] inline bool CheckedAdd(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
   return !__builtin_add_overflow(a, b, &out);
 }
+// value / divisor, rounded up, without overflow; `divisor` must not be 0.
+[[nodiscard]] constexpr std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) {
+  return value / divisor + (value % divisor != 0 ? 1 : 0);
+}
 
 }  // namespace korvane

@@ -22,8 +22,6 @@ constexpr std::uint16_t kDirectoryAttribute = 0x10;
 constexpr std::size_t kStreamFlagsOffset = 0x01;
 constexpr std::size_t kNameLengthOffset = 0x03;
 constexpr std::size_t kValidDataLengthOffset = 0x08;
-constexpr std::size_t kFirstClusterOffset = 0x14;
-constexpr std::size_t kDataLengthOffset = 0x18;
 // File name entry: 15 UTF-16 units from offset 2.
 constexpr std::size_t kNameUnitsOffset = 0x02;
 constexpr std::size_t kUnitsPerNameEntry = 15;
@@ -61,8 +59,8 @@ std::int64_t DecodeMetadataEntry(ByteSpan entry, std::uint8_t liveType, bool del
     return 1;
   }
   item->name = liveType == exfat_entry::kBitmap ? kBitmapName : kUpcaseName;
-  item->start = Le32(entry, kFirstClusterOffset);
-  item->size = Le64(entry, kDataLengthOffset);
+  item->start = Le32(entry, kExfatFirstClusterOffset);
+  item->size = Le64(entry, kExfatDataLengthOffset);
   return 1;
 }
 
@@ -109,8 +107,8 @@ std::int64_t DecodeFileSet(ByteSpan entries, bool deleted, FoundItem* item) {
 ExfatStreamData DecodeExfatStream(ByteSpan entry) {
   ExfatStreamData data;
   data.flags = Le8(entry, kStreamFlagsOffset);
-  data.firstCluster = Le32(entry, kFirstClusterOffset);
-  data.dataLength = Le64(entry, kDataLengthOffset);
+  data.firstCluster = Le32(entry, kExfatFirstClusterOffset);
+  data.dataLength = Le64(entry, kExfatDataLengthOffset);
   return data;
 }
 

@@ -12,6 +12,10 @@
 namespace korvane {
 
 inline constexpr std::size_t kExfatEntryBytes = 32;
+// Where a stream extension, an allocation bitmap and an up-case table entry keep their first
+// cluster (u32) and their data's length in bytes (u64).
+inline constexpr std::size_t kExfatFirstClusterOffset = 0x14;
+inline constexpr std::size_t kExfatDataLengthOffset = 0x18;
 // The grammar check looks at one 512-byte sector's worth of entries.
 inline constexpr std::size_t kExfatGrammarEntries = 16;
 

@@ -29,7 +29,6 @@ namespace {
 // Boot-sector fields: exFAT, and what FAT32 and NTFS give for the exclusion range and the media byte.
 constexpr std::size_t kExfatPartitionOffset = 0x40;
 constexpr std::size_t kMediaByte = 0x15;
-constexpr std::size_t kFat32Size = 0x24;
 
 // The backup boot sector of an exFAT volume.
 constexpr std::uint64_t kBackupBootSector = 12;
@@ -46,8 +45,6 @@ constexpr std::uint64_t kMaxHeapSearchReads = 1u << 18;
 constexpr std::uint64_t kMaxFatSearchSectors = 1u << 20;
 constexpr std::uint64_t kFatEntryBytes = 4;
 
-std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
-
 // The sectors that may hold the present file system's own root folder (or MFT), which must not be
 // taken for an old directory.
 SectorRange ExcludedRange(FsKind kind, ByteSpan boot, std::uint64_t start, std::uint32_t bps) {
@@ -63,7 +60,7 @@ SectorRange ExcludedRange(FsKind kind, ByteSpan boot, std::uint64_t start, std::
     if (shift < 32) upTo(Le32(boot, boot_field::kExfatHeapOffset) + ((root - kFirstDataCluster) << shift));
   } else if (IsFat32Kind(kind)) {
     const std::uint64_t root = std::max<std::uint64_t>(Le32(boot, boot_field::kFat32RootCluster), kFirstDataCluster);
-    upTo(Le16(boot, boot_field::kFatReservedSectors) + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, kFat32Size) +
+    upTo(Le16(boot, boot_field::kFatReservedSectors) + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, boot_field::kFat32FatSectors) +
          (root - kFirstDataCluster) * Le8(boot, boot_field::kSectorsPerCluster));
   } else if (kind == fs_kind::kNtfs) {
     const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));

@@ -37,14 +37,12 @@ constexpr std::uint64_t kMaxWindowClusterBytes = 32u << 10;
 // ClusterStateMap values.
 constexpr std::uint8_t kStateUnseen = 0;  // not seen, or a folder whose walk has finished
 constexpr std::uint8_t kStateWalking = 1;  // being walked, refused as a folder, or probed by the orphan pass
-constexpr std::uint8_t kStateLiveFile = 2;
+constexpr std::uint8_t kStateLiveFile = CKorvaneApp::kClusterLiveFile;
 
 constexpr char kLostFilesName[] = "LOST FILES";
-// Where a file entry keeps its creation and modification timestamps (date << 16 | time), and an
-// allocation bitmap entry its length.
+// Where a file entry keeps its creation and modification timestamps (date << 16 | time).
 constexpr std::uint64_t kCreatedOffset = 8;
 constexpr std::uint64_t kModifiedOffset = 12;
-constexpr std::uint64_t kBitmapLengthOffset = 24;
 
 // The length of the allocation bitmap that a root folder's entries name (the first one in use, up
 // to the end of the folder); nullopt for a folder without one.
@@ -52,7 +50,7 @@ std::optional<std::uint64_t> BitmapBytes(ByteSpan entries) {
   for (std::uint64_t at = 0; FitsIn(entries.size(), at, kExfatEntryBytes); at += kExfatEntryBytes) {
     const std::uint8_t type = Le8(entries, at);
     if (type == exfat_entry::kEndOfDirectory) break;
-    if (type == exfat_entry::kBitmap) return Le64(entries, at + kBitmapLengthOffset);
+    if (type == exfat_entry::kBitmap) return Le64(entries, at + kExfatDataLengthOffset);
   }
   return std::nullopt;
 }
@@ -524,7 +522,7 @@ void ExfatFolderWalk::NoteOrphanLayout(ItemId node, ByteSpan entries) {
   for (std::uint64_t at = 0; FitsIn(entries.size(), at, kExfatEntryBytes); at += kExfatEntryBytes) {
     const std::uint8_t type = Le8(entries, at);
     if (type == exfat_entry::kEndOfDirectory) break;
-    if ((type & ~exfat_entry::kInUse) != (exfat_entry::kFile & ~exfat_entry::kInUse)) continue;
+    if (ExfatLiveType(type) != exfat_entry::kFile) continue;
     const std::uint32_t created = Le32(entries, at + kCreatedOffset);
     const std::uint32_t modified = Le32(entries, at + kModifiedOffset);
     if (type == exfat_entry::kFile) {

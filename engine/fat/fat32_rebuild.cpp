@@ -22,12 +22,7 @@ namespace korvane {
 
 namespace {
 
-// Directory entry fields of the "." and ".." entries that open a folder's first sector.
-constexpr std::size_t kDirEntryBytes = 32;
-constexpr std::size_t kEntryAttributes = 0x0B;
-constexpr std::size_t kEntryClusterHigh = 0x14;
-constexpr std::size_t kEntryClusterLow = 0x1A;
-constexpr std::uint8_t kDirectoryAttribute = fat_dir::kAttrDirectory;
+// The archive attribute, which a volume label may carry, and the length of a short name.
 constexpr std::uint8_t kArchiveAttribute = 0x20;
 constexpr std::size_t kShortNameBytes = 11;
 // FAT32 clusters hold 1 to 128 sectors.
@@ -38,9 +33,7 @@ constexpr std::size_t kBootRootEntries = 0x11;
 constexpr std::size_t kBootTotalSectors16 = 0x13;
 constexpr std::size_t kBootFat16Size = 0x16;
 constexpr std::size_t kBootTotalSectors32 = 0x20;
-constexpr std::size_t kBootFat32Size = 0x24;
 constexpr std::size_t kBootFat32ExtFlags = 0x28;
-constexpr std::size_t kBootFat32RootCluster = 0x2C;
 
 // Two FAT copies are assumed only when they leave at least this many reserved sectors before them.
 constexpr std::uint64_t kMinReservedForTwoFats = 0x20;
@@ -60,12 +53,6 @@ constexpr std::uint32_t kFat32MediaEntry = 0x0FFFFFF8;
 constexpr std::uint32_t kFat32EndEntry = 0xFFFFFFFF;
 // The one value of the reserved range that marks a bad cluster.
 constexpr std::uint32_t kFat32BadCluster = 0x0FFFFFF7;
-
-std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
-
-std::uint64_t EntryCluster(ByteSpan entry) {
-  return (static_cast<std::uint64_t>(Le16(entry, kEntryClusterHigh)) << 16) | Le16(entry, kEntryClusterLow);
-}
 
 bool InAny(const std::vector<SectorRange>& ranges, std::uint64_t sector) {
   return std::any_of(ranges.begin(), ranges.end(), [&](const SectorRange& r) { return r.Contains(sector); });
@@ -218,15 +205,16 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   // file system's table) makes a layout that reads the old folders' entries shifted: the candidate
   // whose table gives the old folders' own clusters the entries of clusters in use wins.
   std::vector<LocatedFats> candidates;
+  auto addCandidate = [&](const LocatedFats& found) {
+    const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const LocatedFats& c) {
+      return c.fatSectors == found.fatSectors && c.fatCount == found.fatCount;
+    });
+    if (!seen) candidates.push_back(found);
+  };
   auto collect = [&](auto&& test) {
     forEachSize([&](std::uint64_t size) -> std::optional<LocatedFats> {
       if (candidates.size() >= kMaxFatCandidates) return LocatedFats{};
-      if (std::optional<LocatedFats> found = test(size)) {
-        const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const LocatedFats& c) {
-          return c.fatSectors == found->fatSectors && c.fatCount == found->fatCount;
-        });
-        if (!seen) candidates.push_back(*found);
-      }
+      if (std::optional<LocatedFats> found = test(size)) addCandidate(*found);
       return std::nullopt;
     });
   };
@@ -237,10 +225,7 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   // earn its place by the old folders' entries like the others.
   if (!starts.empty() && dataStart > estimate) {
     const std::uint32_t count = dataStart > 2 * estimate && dataStart - 2 * estimate >= kMinReservedForTwoFats ? 2 : 1;
-    const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const LocatedFats& c) {
-      return c.fatSectors == estimate && c.fatCount == count;
-    });
-    if (!seen) candidates.push_back(LocatedFats{estimate, count, true});
+    addCandidate(LocatedFats{estimate, count, true});
   }
   if (candidates.empty()) return LocatedFats{};
   if (starts.empty()) return candidates.front();
@@ -322,7 +307,6 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
   const std::uint64_t perSector = bps / 4;
   // The first copy's sectors that read as a table, kept in the map until the second copy is seen.
   std::vector<std::uint8_t> firstValid(fatSectors, 0);
-  std::vector<std::uint8_t> firstSector;
   reader.Scan(fat1, fatSectors, [&](std::uint64_t sector, ByteSpan bytes) {
     const std::uint64_t index = sector - fat1;
     if (bytes.empty() || InAny(damaged, sector) || !IsFat32TableSector(bytes, index * perSector, tableEntries)) return true;
@@ -404,44 +388,45 @@ std::optional<PresentFat32> PresentFat32Layout(const CKorvaneApp& app, int slot,
 }  // namespace
 
 std::optional<FatDirectoryHead> FatDirectoryHeadAt(ByteSpan sector, std::uint64_t at, std::uint64_t volumeSectors) {
-  if (sector.size() < 2 * kDirEntryBytes) return std::nullopt;
-  const ByteSpan dot = sector.subspan(0, kDirEntryBytes);
-  const ByteSpan dotDot = sector.subspan(kDirEntryBytes, kDirEntryBytes);
+  if (sector.size() < 2 * kFatDirEntryBytes) return std::nullopt;
+  const ByteSpan dot = sector.subspan(0, kFatDirEntryBytes);
+  const ByteSpan dotDot = sector.subspan(kFatDirEntryBytes, kFatDirEntryBytes);
   if (!BytesEqual(dot, 0, ".       ") || !BytesEqual(dotDot, 0, "..      ")) return std::nullopt;
-  if ((Le8(dot, kEntryAttributes) & kDirectoryAttribute) == 0 || (Le8(dotDot, kEntryAttributes) & kDirectoryAttribute) == 0) {
+  if ((Le8(dot, fat_dir::kAttributes) & fat_dir::kAttrDirectory) == 0 ||
+      (Le8(dotDot, fat_dir::kAttributes) & fat_dir::kAttrDirectory) == 0) {
     return std::nullopt;
   }
-  const std::uint64_t self = EntryCluster(dot);
-  const std::uint64_t parent = EntryCluster(dotDot);
+  const std::uint64_t self = FatEntryCluster(dot);
+  const std::uint64_t parent = FatEntryCluster(dotDot);
   if (self < kFirstDataCluster || parent >= volumeSectors) return std::nullopt;
   return FatDirectoryHead{at, self, parent};
 }
 
 bool IsLabelledRootStart(ByteSpan sector) {
-  if (sector.size() < kDirEntryBytes) return false;
-  const ByteSpan label = sector.first(kDirEntryBytes);
+  if (sector.size() < kFatDirEntryBytes) return false;
+  const ByteSpan label = sector.first(kFatDirEntryBytes);
   // A label entry; the archive bit may be set beside it.
-  if ((Le8(label, kEntryAttributes) & ~kArchiveAttribute) != fat_dir::kAttrVolumeLabel) return false;
+  if ((Le8(label, fat_dir::kAttributes) & ~kArchiveAttribute) != fat_dir::kAttrVolumeLabel) return false;
   const std::uint8_t first = Le8(label, fat_dir::kName);
   if (first == fat_dir::kEndMark || first == fat_dir::kDeletedMark || first == '.') return false;
   for (std::size_t i = 0; i < kShortNameBytes; ++i) {
     const std::uint8_t c = Le8(label, fat_dir::kName + i);
     if (c < 0x20 || c == 0x7F) return false;
   }
-  return EntryCluster(label) == 0 && Le32(label, fat_dir::kSize) == 0;
+  return FatEntryCluster(label) == 0 && Le32(label, fat_dir::kSize) == 0;
 }
 
 bool FolderEntryNames(ByteSpan entries, std::uint64_t cluster) {
-  for (std::size_t at = 0; at + kDirEntryBytes <= entries.size(); at += kDirEntryBytes) {
-    const ByteSpan entry = entries.subspan(at, kDirEntryBytes);
+  for (std::size_t at = 0; at + kFatDirEntryBytes <= entries.size(); at += kFatDirEntryBytes) {
+    const ByteSpan entry = entries.subspan(at, kFatDirEntryBytes);
     const std::uint8_t first = Le8(entry, fat_dir::kName);
     if (first == fat_dir::kEndMark) return false;
-    const std::uint8_t attributes = Le8(entry, kEntryAttributes);
+    const std::uint8_t attributes = Le8(entry, fat_dir::kAttributes);
     if (attributes == fat_dir::kAttrLongName || (attributes & fat_dir::kAttrVolumeLabel) != 0 ||
-        (attributes & kDirectoryAttribute) == 0 || first == '.') {
+        (attributes & fat_dir::kAttrDirectory) == 0 || first == '.') {
       continue;
     }
-    if (EntryCluster(entry) == cluster) return true;
+    if (FatEntryCluster(entry) == cluster) return true;
   }
   return false;
 }
@@ -561,24 +546,24 @@ int ScoreChainStart(const OldChainStart& start, std::uint32_t entry, std::uint64
 void ListChainStarts(ByteSpan folder, std::uint64_t clusterBytes, std::uint64_t tableEntries,
                      std::vector<OldChainStart>& out, std::vector<std::uint64_t>& subfolders) {
   if (clusterBytes == 0) return;
-  for (std::size_t at = 0; at + kDirEntryBytes <= folder.size(); at += kDirEntryBytes) {
-    const ByteSpan entry = folder.subspan(at, kDirEntryBytes);
+  for (std::size_t at = 0; at + kFatDirEntryBytes <= folder.size(); at += kFatDirEntryBytes) {
+    const ByteSpan entry = folder.subspan(at, kFatDirEntryBytes);
     const std::uint8_t first = Le8(entry, fat_dir::kName);
     if (first == fat_dir::kEndMark) return;
-    const std::uint8_t attributes = Le8(entry, kEntryAttributes);
+    const std::uint8_t attributes = Le8(entry, fat_dir::kAttributes);
     if (first == fat_dir::kDeletedMark || first == '.' || attributes == fat_dir::kAttrLongName ||
         (attributes & fat_dir::kAttrVolumeLabel) != 0) {
       continue;
     }
-    const std::uint64_t cluster = EntryCluster(entry);
+    const std::uint64_t cluster = FatEntryCluster(entry);
     if (cluster < kFirstDataCluster || cluster >= tableEntries) continue;
-    if ((attributes & kDirectoryAttribute) != 0) {
+    if ((attributes & fat_dir::kAttrDirectory) != 0) {
       out.push_back({cluster, 0});
       subfolders.push_back(cluster);
       continue;
     }
     const std::uint64_t size = Le32(entry, fat_dir::kSize);
-    if (size != 0) out.push_back({cluster, size / clusterBytes + (size % clusterBytes != 0 ? 1 : 0)});
+    if (size != 0) out.push_back({cluster, CeilDiv(size, clusterBytes)});
   }
 }
 
@@ -774,7 +759,7 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
 
   // A FAT32 volume formatted again with the same FAT layout has its present first FAT where the old
   // one was; with the same cluster size as well both copies are taken whole.
-  if (presentFat32 && Le8(presentBoot, boot_field::kFatCount) == layout->fatCount && Le32(presentBoot, kBootFat32Size) == fatSectors &&
+  if (presentFat32 && Le8(presentBoot, boot_field::kFatCount) == layout->fatCount && Le32(presentBoot, boot_field::kFat32FatSectors) == fatSectors &&
       Le16(presentBoot, boot_field::kFatReservedSectors) == layout->reservedSectors) {
     damaged = {SectorRange{first + layout->reservedSectors, first + layout->reservedSectors + fatSectors}};
   }
@@ -814,8 +799,8 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   image[boot_field::kSectorsPerCluster] = static_cast<std::uint8_t>(spc);
   StoreLe16(patch, boot_field::kFatReservedSectors, static_cast<std::uint16_t>(layout->reservedSectors));
   image[boot_field::kFatCount] = static_cast<std::uint8_t>(layout->fatCount);
-  StoreLe32(patch, kBootFat32Size, static_cast<std::uint32_t>(fatSectors));
-  StoreLe32(patch, kBootFat32RootCluster, static_cast<std::uint32_t>(kFirstDataCluster));
+  StoreLe32(patch, boot_field::kFat32FatSectors, static_cast<std::uint32_t>(fatSectors));
+  StoreLe32(patch, boot_field::kFat32RootCluster, static_cast<std::uint32_t>(kFirstDataCluster));
   // The copied boot sector may be another file system's: give the FAT32 fields that the readers
   // also look at their FAT32 values (no fixed root folder, no 16-bit sizes, both FATs mirrored).
   StoreLe16(patch, kBootRootEntries, 0);

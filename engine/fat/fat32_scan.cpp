@@ -18,10 +18,9 @@ constexpr std::uint32_t kFatMediaEntryMin = 0x00FFFFF8;
 // whose chain was lost with the old table is not read on into another one's clusters.
 void MarkClaimedClusters(AllocationMap& map, const CKorvaneApp::ClusterStateMap& states,
                          const CKorvaneApp::ClusterFolderMap& folders) {
-  constexpr std::uint8_t kLiveFileState = 2;
   map.liveClusters.assign(states.size() / 8 + 1, 0);
   for (std::uint64_t c = kFirstDataCluster; c < states.size(); ++c) {
-    if (states[c] == kLiveFileState || (c < folders.size() && folders[c] != kNoItem)) MarkLiveCluster(map.liveClusters, c);
+    if (states[c] == CKorvaneApp::kClusterLiveFile || (c < folders.size() && folders[c] != kNoItem)) MarkLiveCluster(map.liveClusters, c);
   }
 }
 

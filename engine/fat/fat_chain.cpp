@@ -16,7 +16,6 @@ namespace {
 // FAT32 boot-sector fields.
 constexpr std::size_t kFatTotalSectors16 = 0x13;
 constexpr std::size_t kFatTotalSectors32 = 0x20;
-constexpr std::size_t kFat32FatSize = 0x24;
 
 constexpr std::uint32_t kFatEntryBytes = 4;
 // Largest single device request of the chain readers and the table load.
@@ -75,7 +74,7 @@ std::optional<FatGeometry> DecodeFat32Geometry(ByteSpan boot, std::uint64_t part
   }
   g.fatStart = Le16(boot, boot_field::kFatReservedSectors);
   g.fatCount = Le8(boot, boot_field::kFatCount);
-  g.fatSectors = Le32(boot, kFat32FatSize);
+  g.fatSectors = Le32(boot, boot_field::kFat32FatSectors);
   if (g.fatCount == 0 || g.fatSectors == 0) return std::nullopt;
   g.dataStart = g.fatStart + static_cast<std::uint64_t>(g.fatCount) * g.fatSectors;  // < 2^16 + 2^8 x 2^32
   g.rootCluster = Le32(boot, boot_field::kFat32RootCluster);

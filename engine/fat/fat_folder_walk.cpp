@@ -37,7 +37,7 @@ constexpr std::uint64_t kLowWordClusters = 0x10000;
 
 constexpr std::uint8_t kStateFree = 0;
 constexpr std::uint8_t kStateFolder = 1;
-constexpr std::uint8_t kStateLiveFile = 2;
+constexpr std::uint8_t kStateLiveFile = CKorvaneApp::kClusterLiveFile;
 
 std::uint64_t RoundUpToClusters(std::uint64_t bytes, std::uint64_t clusterBytes) {
   const std::uint64_t clusters = bytes == 0 ? 1 : (bytes - 1) / clusterBytes + 1;

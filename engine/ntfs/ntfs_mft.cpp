@@ -17,8 +17,6 @@ constexpr std::size_t kBootSectorsPerClusterField = 0x0D;
 // The largest single device read; ReadBytes takes 32-bit lengths.
 constexpr std::uint64_t kMaxReadBytes = 64u << 20;
 
-std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-
 }  // namespace
 
 std::optional<std::uint64_t> NtfsGeometry::ClusterSector(std::uint64_t lcn) const {

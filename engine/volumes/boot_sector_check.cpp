@@ -23,7 +23,6 @@ constexpr std::size_t kFatSectorsPerTrack = 0x18;    // u16
 constexpr std::size_t kFatHeads = 0x1A;              // u16
 constexpr std::size_t kFatHiddenSectors = 0x1C;      // u32, the volume's first sector on its disk
 constexpr std::size_t kFatTotalSectors = 0x20;       // u32
-constexpr std::size_t kFat32FatSectors = 0x24;       // u32, sectors per FAT
 constexpr std::size_t kFat32BackupSector = 0x32;     // u16, the backup boot sector's place in the volume
 constexpr std::size_t kFat32Reserved = 0x34;         // 12 bytes, zero
 constexpr std::size_t kFat32ReservedBytes = 12;
@@ -135,7 +134,7 @@ std::optional<VolumeShape> Fat32Shape(const DeviceRecord& device, std::uint16_t 
   // Values every reader divides by, subtracts or multiplies.
   if (!IsPowerOfTwo(Le8(sector, boot_field::kSectorsPerCluster))) return std::nullopt;
   const std::uint64_t reserved = Le16(sector, boot_field::kFatReservedSectors);
-  const std::uint64_t fatSectors = Le32(sector, kFat32FatSectors);
+  const std::uint64_t fatSectors = Le32(sector, boot_field::kFat32FatSectors);
   const std::uint64_t total = Le32(sector, kFatTotalSectors);
   if (reserved == 0 || fatSectors == 0) return std::nullopt;
   if (Le32(sector, boot_field::kFat32RootCluster) < kFirstCluster) return std::nullopt;
@@ -263,7 +262,7 @@ bool LayoutFitsAt(FsKind kind, ByteSpan boot, std::uint64_t volumeStart, std::ui
     const std::uint8_t media = Le8(boot, kFatMedia);
     if (Fat32TableStartsAt(read, volumeStart, reserved, media, buffer)) return true;
     return Le8(boot, boot_field::kFatCount) == 2 &&
-           Fat32TableStartsAt(read, volumeStart, reserved + Le32(boot, kFat32FatSectors), media, buffer);
+           Fat32TableStartsAt(read, volumeStart, reserved + Le32(boot, boot_field::kFat32FatSectors), media, buffer);
   }
   if (kind == fs_kind::kExfat) {
     return ReadVolumeSector(read, volumeStart, Le32(boot, boot_field::kExfatFatOffset), buffer) &&

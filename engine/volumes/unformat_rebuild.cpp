@@ -7,6 +7,8 @@
 
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
+#include "engine/exfat/exfat_entry_set.h"
+#include "engine/ntfs/ntfs_claimed_clusters.h"
 #include "engine/ntfs/ntfs_record.h"
 
 namespace korvane {
@@ -38,20 +40,12 @@ std::int64_t CKorvaneApp::RebuildGeometry(const FormatOptions* options, int slot
 namespace {
 
 constexpr std::size_t kExfatBootRegionSectors = 24;  // main and backup boot regions
-constexpr std::uint8_t kExfatBitmapEntry = 0x81;
-constexpr std::uint8_t kExfatUpcaseEntry = 0x82;
-constexpr std::size_t kExfatEntryBytes = 32;
-constexpr std::size_t kExfatEntryFirstCluster = 20;  // u32, in a bitmap or up-case entry
-constexpr std::size_t kExfatEntryLength = 24;        // u64
 // How much of the present exFAT root folder is looked at for its bitmap and up-case entries.
 constexpr std::uint32_t kExfatRootProbeSectors = 8;
 // NTFS: the system files a format writes are records 0 to 26; their first 64 MFT sectors are always
 // taken, as the MFT may not be readable.
 constexpr std::uint64_t kNtfsSystemRecords = 27;
 constexpr std::uint64_t kNtfsMftSectorsAlways = 0x40;
-constexpr std::size_t kNtfsMftCluster = 0x30;
-constexpr std::size_t kFat32FatSize = 0x24;
-constexpr std::size_t kFat32RootCluster = 0x2C;
 
 class RangeList {
  public:
@@ -92,10 +86,10 @@ void ExfatWrites(RebuildReader& reader, ByteSpan boot, std::uint64_t first, Rang
   for (std::size_t at = 0; at + kExfatEntryBytes <= bytes.size(); at += kExfatEntryBytes) {
     const ByteSpan entry = ByteSpan(bytes).subspan(at, kExfatEntryBytes);
     const std::uint8_t type = Le8(entry, 0);
-    if (type == 0) break;
-    if (type != kExfatBitmapEntry && type != kExfatUpcaseEntry) continue;
-    const std::uint64_t length = Le64(entry, kExfatEntryLength);
-    addClusters(Le32(entry, kExfatEntryFirstCluster), length / clusterBytes + (length % clusterBytes != 0 ? 1 : 0));
+    if (type == exfat_entry::kEndOfDirectory) break;
+    if (type != exfat_entry::kBitmap && type != exfat_entry::kUpcase) continue;
+    const std::uint64_t length = Le64(entry, kExfatDataLengthOffset);
+    addClusters(Le32(entry, kExfatFirstClusterOffset), CeilDiv(length, clusterBytes));
   }
 }
 
@@ -103,9 +97,9 @@ void Fat32Writes(ByteSpan boot, RangeList& out) {
   const std::uint64_t spc = Le8(boot, boot_field::kSectorsPerCluster);
   const std::uint64_t reserved = Le16(boot, boot_field::kFatReservedSectors);
   // At most 2^8 x 2^32 + 2^16: no overflow.
-  const std::uint64_t dataStart = reserved + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, kFat32FatSize);
+  const std::uint64_t dataStart = reserved + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, boot_field::kFat32FatSectors);
   out.Add(0, dataStart);
-  const std::uint64_t root = Le32(boot, kFat32RootCluster);
+  const std::uint64_t root = Le32(boot, boot_field::kFat32RootCluster);
   if (spc != 0 && root >= 2) out.Add(dataStart + (root - 2) * spc, spc);
 }
 
@@ -116,7 +110,7 @@ void NtfsWrites(RebuildReader& reader, ByteSpan boot, std::uint64_t first, std::
   const std::uint32_t recordBytes = ntfs::MftRecordBytesFromBoot(boot);
   const std::uint32_t sectorBytes = reader.SectorBytes();
   std::uint64_t mft = 0;
-  if (spc == 0 || !CheckedMul(Le64(boot, kNtfsMftCluster), spc, mft) || mft >= sectors) return;
+  if (spc == 0 || !CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), spc, mft) || mft >= sectors) return;
   out.Add(mft, kNtfsMftSectorsAlways);
   if (recordBytes == 0 || sectorBytes == 0 || recordBytes % sectorBytes != 0) return;
   const std::uint64_t volumeClusters = sectors / spc;
@@ -127,17 +121,8 @@ void NtfsWrites(RebuildReader& reader, ByteSpan boot, std::uint64_t first, std::
     if (at + recordSectors > sectors) break;
     if (!reader.ReadSectors(first + at, static_cast<std::uint32_t>(recordSectors), record)) continue;
     if (!ntfs::IsFileRecord(record) || !ntfs::ApplyFixups(record)) continue;
-    ntfs::AttributeWalker walker(record);
-    while (const std::optional<ntfs::NtfsAttributeHeader> attribute = walker.Next()) {
-      if (!attribute->nonResident) continue;
-      const std::optional<ByteSpan> runs = ntfs::RunListBytes(record, *attribute);
-      if (!runs) continue;
-      ntfs::RunListReader runReader(*runs, volumeClusters);
-      ntfs::NtfsRun run;
-      while (runReader.Next(run) == ntfs::RunStatus::kRun) {
-        if (!run.sparse) out.Add(run.lcn * spc, run.clusters * spc);
-      }
-    }
+    ntfs::ForEachRun(record, volumeClusters,
+                     [&](const ntfs::NtfsRun& run) { out.Add(run.lcn * spc, run.clusters * spc); });
   }
 }
 
