@@ -141,6 +141,9 @@ inline constexpr std::uint32_t kStoredTransformed = 1u << 0;
 // (formatted again with another geometry), so its cluster numbers name other places under the
 // present one: its data is not read through them.
 inline constexpr std::uint32_t kOtherLayout = 1u << 1;
+// FAT32 Unformat: the file's own entry was in use when the volume was formatted, though the folder
+// that lists it was cut off from the old root: its chain in the rebuilt table is its own.
+inline constexpr std::uint32_t kEntryInUse = 1u << 2;
 }  // namespace item_flag
 
 void ResetFoundItem(FoundItem* item);
@@ -165,6 +168,10 @@ struct AllocationMap {
   // (one bit per cluster, as liveClusters): the table was damaged there, and a chain that steps onto
   // one may be another file's.
   std::vector<std::uint8_t> crossLinked;
+  // A table rebuilt by Unformat: the clusters that an entry of the table leads to (bits as above). A
+  // chain whose entries were lost with both copies of a sector may go on at a cluster nothing leads
+  // to; one that something leads to is another chain's.
+  std::vector<std::uint8_t> linkedTo;
   // Absolute sector ranges [first, end) that the present file system's format wrote (its tables,
   // bitmap, up-case table, root folder, MFT and the like): old file data there is gone.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/core/app.h"
@@ -48,6 +50,14 @@ constexpr std::size_t kMaxStartFolders = 64;
 constexpr std::size_t kMaxChainStarts = 512;
 // A layout that this many starts agree with, and none contradicts, is taken without weighing others.
 constexpr std::int64_t kSureAgreements = 16;
+
+// The link vote for where the old table copies begin reads at most this many runs of this many
+// sectors, spread over everything before the data, and gives at most this many places.
+constexpr std::uint64_t kMaxVoteRuns = 512;
+constexpr std::uint64_t kVoteRunSectors = 8;
+constexpr std::size_t kMaxVotedStarts = 4;
+// Table sectors a layout's weighing keeps read.
+constexpr std::size_t kMaxCachedTableSectors = 4096;
 
 constexpr std::uint32_t kFat32MediaEntry = 0x0FFFFFF8;
 constexpr std::uint32_t kFat32EndEntry = 0xFFFFFFFF;
@@ -149,6 +159,40 @@ struct LocatedFats {
   bool found = false;
 };
 
+// The first sectors of table copies that the links of the old volume's table sectors point at, most
+// voted first: runs of sectors are sampled over everything before the data, passing over what the
+// present file system wrote; each table sector whose links agree on a place votes for it. Only
+// places with at least a quarter of the votes of the best are given.
+std::vector<std::uint64_t> LinkVotedTableStarts(CKorvaneApp& app, RebuildReader& reader, std::uint64_t volumeStart,
+                                                std::uint64_t dataStart, const std::vector<SectorRange>& damaged,
+                                                std::uint64_t entries) {
+  if (dataStart < 2) return {};
+  const std::uint64_t area = dataStart - 1;  // sector 0 is the boot sector
+  const std::uint64_t runs = std::max<std::uint64_t>(1, std::min(kMaxVoteRuns, area / kVoteRunSectors));
+  const std::uint64_t stride = area / runs;
+  std::map<std::uint64_t, std::uint64_t> votes;
+  std::vector<std::uint8_t> run;
+  const std::uint32_t bps = reader.SectorBytes();
+  for (std::uint64_t r = 0; r < runs && app.KeepGoing(); ++r) {
+    const std::uint64_t first = 1 + r * stride;
+    const std::uint32_t count = static_cast<std::uint32_t>(std::min(kVoteRunSectors, dataStart - first));
+    if (count == 0 || !reader.ReadSectors(volumeStart + first, count, run)) continue;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (InAny(damaged, volumeStart + first + i)) continue;
+      const ByteSpan sector = ByteSpan(run).subspan(std::size_t{i} * bps, bps);
+      if (const std::optional<std::uint64_t> start = TableStartFromLinks(sector, first + i, entries)) ++votes[*start];
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranked(votes.begin(), votes.end());
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::uint64_t> starts;
+  for (const auto& [start, count] : ranked) {
+    if (starts.size() >= kMaxVotedStarts || 4 * count < ranked.front().second) break;
+    starts.push_back(start);
+  }
+  return starts;
+}
+
 // Tries FAT sizes outward from the estimate. The candidates: the layouts whose two copies both begin
 // with a FAT's first entries; then those with one copy that does while the other's first sector is
 // unknown, or a single copy; then the estimate itself. The old folders' chain starts weigh them.
@@ -220,6 +264,14 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   };
   collect(bothCopies);
   const std::size_t bothCount = candidates.size();
+  // Where the format wrote over the copies' first sectors, the links of the sectors that are left
+  // still tell where their copy begins; a copy always ends where the next one (or the data) begins.
+  for (const std::uint64_t start : LinkVotedTableStarts(app, reader, volumeStart, dataStart, damaged, entries)) {
+    const std::uint64_t size = dataStart - start;
+    if (dataStart > 2 * size) addCandidate(LocatedFats{size, 2, true});
+    addCandidate(LocatedFats{size, 1, true});
+    if (size % 2 == 0 && start >= 1) addCandidate(LocatedFats{size / 2, 2, true});
+  }
   collect(oneCopy);
   // Where the format wrote over both copies' first sectors, the estimate is all there is; it must
   // earn its place by the old folders' entries like the others.
@@ -231,12 +283,11 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   if (starts.empty()) return candidates.front();
   const std::uint32_t bps = reader.SectorBytes();
   const std::uint64_t perSector = bps / 4;
-  // The old folders' entries weigh a layout: each first cluster whose table entry fits what its
-  // folder entry says counts for it, each that contradicts it (or lies in a sector that is no
-  // table) against it. The copy written last by the old volume's order is read first: a later
-  // format writes from the volume's start.
+  // The old folders' entries weigh a layout: each chain that runs in its table as its folder entry
+  // says counts for it, each that runs otherwise (or meets a sector that is no table) against it.
+  // The copy written last by the old volume's order is read first: a later format writes from the
+  // volume's start.
   struct CachedSector {
-    std::uint64_t sector = UINT64_MAX;
     bool table = false;
     std::vector<std::uint8_t> bytes;
   };
@@ -244,26 +295,29 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
     std::int64_t agree = 0;
     std::int64_t contradict = 0;
   };
+  std::unordered_map<std::uint64_t, CachedSector> cache;
   auto score = [&](const LocatedFats& c) {
     Weight total;
-    std::vector<CachedSector> cache(c.fatCount);
-    for (const OldChainStart& start : starts) {
-      const std::uint64_t index = start.cluster / perSector;
-      if (index >= c.fatSectors) continue;
+    const TableEntryLookup entryAt = [&](std::uint64_t cluster) -> std::optional<std::uint32_t> {
+      const std::uint64_t index = cluster / perSector;
+      if (index >= c.fatSectors) return std::nullopt;
       for (std::uint32_t copy = c.fatCount; copy-- > 0;) {
         const std::uint64_t sector = volumeStart + dataStart - (c.fatCount - copy) * c.fatSectors + index;
         if (InAny(damaged, sector)) continue;
-        CachedSector& cached = cache[copy];
-        if (cached.sector != sector) {
-          cached.sector = sector;
+        if (cache.size() >= kMaxCachedTableSectors) cache.clear();
+        auto [it, added] = cache.try_emplace(sector);
+        CachedSector& cached = it->second;
+        if (added) {
           cached.table = reader.ReadSector(sector, cached.bytes) && IsFat32TableSector(cached.bytes, index * perSector, entries);
-          if (cached.bytes.size() != bps) cached.bytes.assign(bps, 0);
         }
         if (!cached.table) continue;
-        const int fit = ScoreChainStart(start, Le32(cached.bytes, (start.cluster % perSector) * 4), entries);
-        (fit > 0 ? total.agree : total.contradict) += fit != 0 ? 1 : 0;
-        break;
+        return Le32(cached.bytes, (cluster % perSector) * 4);
       }
+      return std::nullopt;
+    };
+    for (const OldChainStart& start : starts) {
+      const int fit = ScoreChain(start, entryAt, entries);
+      (fit > 0 ? total.agree : total.contradict) += fit != 0 ? 1 : 0;
     }
     return total;
   };
@@ -273,7 +327,7 @@ std::optional<LocatedFats> LocateFatCopies(CKorvaneApp& app, RebuildReader& read
   std::int64_t bestScore = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const Weight w = score(candidates[i]);
-    // Many agreeing starts and not one against: no shifted table does that.
+    // Many agreeing chains and not one against: no shifted table does that.
     if (w.contradict == 0 && w.agree >= kSureAgreements) return candidates[i];
     const std::int64_t s = w.agree - w.contradict;
     if (s > bestScore || (!best && s == 0 && i < bothCount)) {
@@ -348,9 +402,10 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
   return counts;
 }
 
-// Marks the clusters that two or more entries of the table lead to.
-void MarkCrossLinks(AllocationMap& map, std::uint64_t units) {
-  std::vector<std::uint8_t> led((units + 7) / 8, 0);
+// Marks the clusters that entries of the table lead to, and those that two or more lead to.
+void MarkLinks(AllocationMap& map, std::uint64_t units) {
+  std::vector<std::uint8_t>& led = map.linkedTo;
+  led.assign((units + 7) / 8, 0);
   map.crossLinked.assign((units + 7) / 8, 0);
   for (std::uint64_t c = kFirstDataCluster; c < units; ++c) {
     const std::uint64_t next = map.fatEntries[c] & kFat32EntryMask;
@@ -565,6 +620,42 @@ void ListChainStarts(ByteSpan folder, std::uint64_t clusterBytes, std::uint64_t 
     const std::uint64_t size = Le32(entry, fat_dir::kSize);
     if (size != 0) out.push_back({cluster, CeilDiv(size, clusterBytes)});
   }
+}
+
+int ScoreChain(const OldChainStart& start, const TableEntryLookup& entryAt, std::uint64_t tableEntries) {
+  const std::optional<std::uint32_t> first = entryAt(start.cluster);
+  if (!first) return 0;
+  const int fit = ScoreChainStart(start, *first, tableEntries);
+  if (fit <= 0 || start.clusters == 1) return fit;
+  // Follow the chain: a file's must end exactly where its size does, a folder's somewhere. A free
+  // entry or one that is not known leaves the chain open (lost with the sector that held it).
+  std::uint32_t entry = *first & kFat32EntryMask;
+  for (std::uint64_t steps = 1; steps < kMaxScoredChainClusters; ++steps) {
+    if (entry >= kFat32EndFirst) return start.clusters == 0 || steps == start.clusters ? 1 : -1;
+    if (entry < kFirstDataCluster || entry >= tableEntries || entry == kFat32BadCluster) return -1;
+    if (start.clusters != 0 && steps >= start.clusters) return -1;  // longer than its size
+    const std::optional<std::uint32_t> next = entryAt(entry);
+    if (!next || (*next & kFat32EntryMask) == 0) return 0;
+    entry = *next & kFat32EntryMask;
+  }
+  return 0;
+}
+
+std::optional<std::uint64_t> TableStartFromLinks(ByteSpan sector, std::uint64_t at, std::uint64_t tableEntries) {
+  const std::size_t perSector = sector.size() / 4;
+  if (perSector == 0 || sector.size() % 4 != 0) return std::nullopt;
+  // Votes for the sector's place in its copy (its first entry's index / entries per sector).
+  std::map<std::uint64_t, std::size_t> places;
+  for (std::size_t j = 0; j < perSector; ++j) {
+    const std::uint64_t link = Le32(sector, 4 * j) & kFat32EntryMask;
+    if (link < kFirstDataCluster || link >= tableEntries || link - 1 < j) continue;
+    const std::uint64_t firstIndex = link - 1 - j;
+    if (firstIndex % perSector == 0) ++places[firstIndex / perSector];
+  }
+  auto best = std::max_element(places.begin(), places.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (best == places.end() || 4 * best->second < perSector || best->first > at) return std::nullopt;
+  return at - best->first;
 }
 
 bool IsFat32TableSector(ByteSpan sector, std::uint64_t firstIndex, std::uint64_t tableEntries) {
@@ -782,7 +873,7 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
                                                   layout->entries, damaged, entries);
     copyUsed = counts.Used();
   }
-  MarkCrossLinks(*map, std::min<std::uint64_t>(layout->entries, entries.size()));
+  MarkLinks(*map, std::min<std::uint64_t>(layout->entries, entries.size()));
   // File data under what the present format wrote is gone, whatever the table says.
   map->overwritten = AsOverwritten(presentWrites);
 

@@ -116,6 +116,23 @@ void ListChainStarts(ByteSpan folder, std::uint64_t clusterBytes, std::uint64_t 
 // contradicts it, 0 for a free entry, which says nothing (a deleted chain, a zeroed sector).
 int ScoreChainStart(const OldChainStart& start, std::uint32_t entry, std::uint64_t tableEntries);
 
+// Looks up entry `index` of a table being weighed: nullopt when it is not known (its sector cannot
+// be read, is no table in any copy, or was written over by the present file system).
+using TableEntryLookup = std::function<std::optional<std::uint32_t>(std::uint64_t index)>;
+
+// How a table agrees with a chain that an old folder lists, followed from its first cluster: 1 when
+// the chain ends exactly after the clusters the entry's size takes (a folder's anywhere), -1 when it
+// ends elsewhere, runs on too long or leaves the table, 0 when a free or unknown entry leaves it
+// open (as ScoreChainStart for the first entry). Chains are followed at most this far.
+inline constexpr std::uint64_t kMaxScoredChainClusters = 4096;
+int ScoreChain(const OldChainStart& start, const TableEntryLookup& entryAt, std::uint64_t tableEntries);
+
+// Where the copy that a table sector lies in begins (relative, like `at`, the sector's own place),
+// told by the sector's links: files mostly take consecutive clusters, so an entry that links to
+// cluster v is mostly entry v - 1, which gives the index of the sector's first entry. nullopt when
+// fewer than a quarter of its entries agree on one place, or the place would lie before sector 0.
+std::optional<std::uint64_t> TableStartFromLinks(ByteSpan sector, std::uint64_t at, std::uint64_t tableEntries);
+
 // FAT32 entries that exist: cluster numbers stop below 0x0FFFFFF7.
 inline constexpr std::uint64_t kMaxFat32Entries = 0x0FFFFFF7;
 

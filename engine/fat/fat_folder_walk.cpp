@@ -71,6 +71,7 @@ class FatFolderWalker {
     }
     // A volume cut short by the end of its device (an image of a smaller or failing disk): clusters
     // past the end cannot be read and are not probed.
+    if (m_unformat) MarkChainHeads();
     const std::uint64_t dataSector = app.Fat32ClusterToSector(slot, kFirstDataCluster);
     const std::uint64_t deviceSectors = m_bytesPerSector != 0 ? app.m_devices[slot].length / m_bytesPerSector : 0;
     if (sectorsPerCluster != 0 && dataSector != kNoCluster) {
@@ -174,10 +175,14 @@ class FatFolderWalker {
     FoundItem& entry = m_entry;
     const FoundItem folder = m_stack[workIndex].folder;  // a push below may move the work list
     const bool liveFolder = folder.status == item_status::kLive;
-    const bool liveFile = liveFolder && entry.status == item_status::kLive && entry.kind == item_kind::kFile;
+    // Unformat: a file whose entry was in use when the volume was formatted owns its chain in the
+    // rebuilt table, in a folder cut off from the old root as much as in one still reached.
+    const bool inUseAtFormat = m_unformat && entry.status == item_status::kLive && entry.kind == item_kind::kFile;
+    const bool liveFile = (liveFolder || inUseAtFormat) && entry.status == item_status::kLive && entry.kind == item_kind::kFile;
+    if (inUseAtFormat && !liveFolder) entry.flags |= item_flag::kEntryInUse;
     const std::uint64_t cluster = entry.start;
     if (liveFile) {
-      if (cluster < m_units && m_state[cluster] == kStateFree && (m_table[cluster] & kFat32EntryMask) == 0) {
+      if (cluster < m_units && m_state[cluster] == kStateFree && (m_unformat || (m_table[cluster] & kFat32EntryMask) == 0)) {
         m_state[cluster] = kStateLiveFile;
         SpendWork();
       }
@@ -289,7 +294,23 @@ class FatFolderWalker {
   }
 
   bool IsCandidate(std::uint64_t cluster) const {
-    return m_state[cluster] == kStateFree && m_folders[cluster] == kNoItem && (m_table[cluster] & kFat32EntryMask) == 0;
+    if (m_state[cluster] != kStateFree || m_folders[cluster] != kNoItem) return false;
+    return (m_table[cluster] & kFat32EntryMask) == 0 || IsLiveCluster(m_chainHeads, cluster);
+  }
+
+  // Unformat: the clusters that begin a chain of the rebuilt table (an entry in use that no entry
+  // leads to). A folder whose entry went with the old root keeps its chain: the orphan pass looks at
+  // the first cluster of every chain the walk did not reach, as it looks at free clusters.
+  void MarkChainHeads() {
+    std::vector<std::uint8_t> led((m_units + 7) / 8, 0);
+    for (std::uint64_t c = kFirstDataCluster; c < m_units; ++c) {
+      const std::uint64_t next = m_table[c] & kFat32EntryMask;
+      if (next >= kFirstDataCluster && next < m_units) MarkLiveCluster(led, next);
+    }
+    m_chainHeads.assign((m_units + 7) / 8, 0);
+    for (std::uint64_t c = kFirstDataCluster; c < m_units; ++c) {
+      if ((m_table[c] & kFat32EntryMask) != 0 && !IsBadMark(c) && !IsLiveCluster(led, c)) MarkLiveCluster(m_chainHeads, c);
+    }
   }
 
   // The start of a free cluster for the orphan pass. Small clusters are read whole, together with
@@ -545,11 +566,34 @@ class FatFolderWalker {
     // Everything inside a lost folder is lost too: its entries take their kind as their status.
     folder.status = item_status::kDeletedFolder;
     data.resize(std::min<std::size_t>(data.size(), walkSize / kFatDirEntryBytes * kFatDirEntryBytes));
-    if (data.size() == m_clusterBytes && ContinueLostFolder(cluster, item, data)) {
+    if (data.size() == m_clusterBytes && m_unformat && (m_table[cluster] & kFat32EntryMask) != 0) {
+      // A lost folder whose chain the rebuilt table keeps is read along it.
+      if (ReadOrphanChain(cluster, item, data)) {
+        if (FolderNode* node = m_app.m_results.Node(item)) node->item.size = data.size();
+      }
+    } else if (data.size() == m_clusterBytes && ContinueLostFolder(cluster, item, data)) {
       if (FolderNode* node = m_app.m_results.Node(item)) node->item.size = data.size();
     }
     Push(folder, std::move(data), startEntry);
     return WalkStack();
+  }
+
+  // The rest of an orphan folder's chain in the rebuilt table, after its first cluster (in `data`):
+  // its clusters become the folder's. True when anything was added.
+  bool ReadOrphanChain(std::uint64_t first, ItemId item, std::vector<std::uint8_t>& data) {
+    const ChainWalk walk = WalkFatChain(fs_kind::kFat32, m_table, m_units, first, kMaxSubfolderBytes / m_clusterBytes,
+                                        [&](std::uint64_t c) {
+                                          if (c != first && (m_folders[c] != kNoItem || m_state[c] != kStateFree)) return false;
+                                          m_folders[c] = item;
+                                          return true;
+                                        });
+    if (walk.clusters <= 1) return false;
+    std::vector<std::uint8_t> rest((walk.clusters - 1) * m_clusterBytes, 0);
+    const std::int64_t got = m_app.ReadFatChain(m_slot, kChainReadFolder, first, m_clusterBytes, rest.size(), rest);
+    if (got <= 0) return false;
+    rest.resize(static_cast<std::size_t>(got) / m_clusterBytes * m_clusterBytes);
+    data.insert(data.end(), rest.begin(), rest.end());
+    return !rest.empty();
   }
 
   // A lost folder's chain is gone from the table, but its clusters lie on free clusters after its
@@ -675,6 +719,7 @@ class FatFolderWalker {
   std::uint64_t m_probeClusters = 0;
   std::unordered_set<ItemId> m_merged;
   std::vector<std::uint8_t> m_check;
+  std::vector<std::uint8_t> m_chainHeads;  // Unformat: see MarkChainHeads
   // Undelete: the clusters that the "." of folders written under another layout name, the tree items
   // of those folders, and the lost folder parts that may belong to that layout too.
   std::set<std::uint64_t> m_otherLayoutDots;

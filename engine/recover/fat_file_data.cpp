@@ -174,7 +174,12 @@ class ClusterCopy {
     if ((value >= m_runStart && value < m_runStart + m_runLength) || m_visited.Contains(value)) return std::nullopt;
     // A cluster that two entries of a rebuilt table lead to may be another file's: the chain ends.
     if (IsLiveCluster(m_v.map->crossLinked, value)) return std::nullopt;
-    if (guessed && IsLiveCluster(m_v.map->liveClusters, value)) return std::nullopt;
+    // A guessed cluster that another file or folder holds (what the scan claimed, or a cluster that
+    // another chain of the rebuilt table leads to) ends the file: it goes on somewhere that was lost
+    // with the table.
+    if (guessed && (IsLiveCluster(m_v.map->liveClusters, value) || IsLiveCluster(m_v.map->linkedTo, value))) {
+      return std::nullopt;
+    }
     return value;
   }
 
@@ -198,7 +203,7 @@ class ClusterCopy {
     if (sector < m_v.firstSector || lastSector < sector || lastSector >= m_v.endSector) return FileDataError::kReadFailed;
     // An Unformat rebuild's old file data under what the present format wrote is gone.
     if (OverwrittenByFormat(*m_v.map, sector, lastSector)) return FileDataError::kBrokenChain;
-    return m_out.AppendRun(position, bytes);
+      return m_out.AppendRun(position, bytes);
   }
 
   CKorvaneApp& m_app;
@@ -217,7 +222,8 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
                         FileDataOutput& out) {
   const FileDataError begun = out.Begin();
   if (begun != FileDataError::kNone) return out.Finish(begun);
-  ClusterOrder order = item.status == item_status::kLive ? ClusterOrder::kChain : ClusterOrder::kFreeAfter;
+  const bool ownChain = item.status == item_status::kLive || (v.rebuiltTable && (item.flags & item_flag::kEntryInUse) != 0);
+  ClusterOrder order = ownChain ? ClusterOrder::kChain : ClusterOrder::kFreeAfter;
   if (v.exfat && (item.attributes & exfat_flag::kNoFatChain) != 0) order = ClusterOrder::kContiguous;
   const std::uint64_t dataBytes = v.exfat ? std::min(item.validLength, item.size) : item.size;
   if (dataBytes != 0) {
@@ -342,8 +348,9 @@ FileDataResult CopyFatItem(CKorvaneApp& app, bool exfat, const FoundItem& item, 
   if (!v || !v->IsData(item.start)) return Refused();
 
   // On a volume whose system keeps the high half of a deleted file's first cluster, the recorded
-  // cluster is the file's own.
-  if (!exfat && item.status != item_status::kLive && item.start < kCandidateStep && !map->deletedKeepHighClusterBits) {
+  // cluster is the file's own; so it is for an entry that was in use when the volume was formatted.
+  const bool wholeStart = map->deletedKeepHighClusterBits || (item.flags & item_flag::kEntryInUse) != 0;
+  if (!exfat && item.status != item_status::kLive && item.start < kCandidateStep && !wholeStart) {
     return CopyFat32Candidates(app, *v, item, sink, target, folder);
   }
   FileDataOutput out = MakeOutput(app, *v, item, sink, target);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -319,6 +320,69 @@ TEST(Fat32ChainStart, WhatAFolderEntrySaysOfItsFirstTableEntry) {
   for (const Case& c : cases) EXPECT_EQ(ScoreChainStart(c.start, c.entry, kEntries), c.score) << c.what;
 }
 
+TEST(Fat32ChainStart, AChainMustRunAsLongAsItsFileSays) {
+  constexpr std::uint64_t kEntries = 1000;
+  // A table: 10 -> 11 -> 12 -> end; 20 -> end; 30 -> 31 -> (free); 40 -> 41 -> 40 (a cycle);
+  // 50 -> 51 -> (a sector nobody knows); 60 -> 2000 (past the table).
+  std::map<std::uint64_t, std::uint32_t> table = {{10, 11},         {11, 12}, {12, 0x0FFFFFFF}, {20, 0x0FFFFFF8},
+                                                  {30, 31},         {31, 0},  {40, 41},         {41, 40},
+                                                  {50, 51},         {60, 2000}};
+  const TableEntryLookup entryAt = [&](std::uint64_t index) -> std::optional<std::uint32_t> {
+    if (index == 51) return std::nullopt;
+    const auto it = table.find(index);
+    return it == table.end() ? 0 : it->second;
+  };
+  struct Case {
+    const char* what;
+    OldChainStart start;
+    int score;
+  };
+  const Case cases[] = {
+      {"three clusters for a three-cluster file", {10, 3}, 1},
+      {"three clusters for a two-cluster file", {10, 2}, -1},
+      {"three clusters for a four-cluster file", {10, 4}, -1},
+      {"a folder of three clusters", {10, 0}, 1},
+      {"one cluster for a one-cluster file", {20, 1}, 1},
+      {"one cluster for a two-cluster file", {20, 2}, -1},
+      {"a free entry leaves it open", {30, 3}, 0},
+      {"a free first entry leaves it open", {70, 3}, 0},
+      {"a cycle runs too long", {40, 3}, -1},
+      {"an unknown sector leaves it open", {50, 3}, 0},
+      {"a link past the table", {60, 2}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScoreChain(c.start, entryAt, kEntries), c.score) << c.what;
+}
+
+TEST(Fat32TableSector, ItsLinksTellWhereItsCopyBegins) {
+  constexpr std::uint64_t kEntries = 100000;
+  // The sector at relative 500 holding entries 1280..1407 of a copy that begins at 490: mostly links
+  // to the next cluster, with an end mark, a free run and a jump in between.
+  Bytes sector(512, 0);
+  for (std::uint32_t j = 0; j < 128; ++j) {
+    const std::uint32_t index = 1280 + j;
+    std::uint32_t entry = index + 1;
+    if (j == 40) entry = 0x0FFFFFFF;
+    if (j >= 60 && j < 70) entry = 0;
+    if (j == 90) entry = 7000;
+    StoreLe32(sector, 4 * j, entry);
+  }
+  EXPECT_EQ(TableStartFromLinks(sector, 500, kEntries), std::optional<std::uint64_t>(490));
+  // A copy's first sector: entries 0 and 1 and the chains from 2 on.
+  Bytes first(512, 0);
+  StoreLe32(first, 0, 0x0FFFFFF8);
+  StoreLe32(first, 4, 0x0FFFFFFF);
+  for (std::uint32_t j = 2; j < 128; ++j) StoreLe32(first, 4 * j, j + 1);
+  EXPECT_EQ(TableStartFromLinks(first, 32, kEntries), std::optional<std::uint64_t>(32));
+  // Too few links agree, a place before sector 0, nothing but free entries, text.
+  Bytes sparse(512, 0);
+  for (std::uint32_t j = 0; j < 20; ++j) StoreLe32(sparse, 4 * j, 1280 + j + 1);
+  EXPECT_EQ(TableStartFromLinks(sparse, 500, kEntries), std::nullopt);
+  EXPECT_EQ(TableStartFromLinks(sector, 5, kEntries), std::nullopt);
+  EXPECT_EQ(TableStartFromLinks(Bytes(512, 0), 500, kEntries), std::nullopt);
+  EXPECT_EQ(TableStartFromLinks(Bytes(512, 'a'), 500, kEntries), std::nullopt);
+  EXPECT_EQ(TableStartFromLinks(Bytes(), 500, kEntries), std::nullopt);
+}
+
 TEST(Fat32ChainStart, TheLiveEntriesOfAFolder) {
   const Bytes folder = Concat({FatDotEntries(10, 0), FatShortEntry("LABEL      ", 0x08, 0, 0),
                                FatShortEntry("ONE     BIN", kFile, 40, 2048),   // exactly one 2048-byte cluster
@@ -528,13 +592,15 @@ TEST(Fat32Rebuild, TheMapStopsBeforeTheFirstSectorWrittenOver) {
   b.SetFat(31 * 128 + 5, 0x0FFFFFFF);
   b.SetFat(32 * 128 + 5, 0x0FFFFFFF);
   test::UnformatRig rig = test::UnformatRig::FromBytes(old.FormattedAsNtfs(8));
-  // The old root (sector 111) lies under the MFT too, and the table still holds every old folder's
-  // chain, so the orphan pass passes them over: the scan lists nothing and says so. The rebuilt
-  // volume is what is looked at here.
-  EXPECT_FALSE(rig.Run(AsFat32()));
+  // The old root (sector 111) lies under the MFT too, but the table still holds every old folder's
+  // chain: the folders the root listed are found by the first clusters of those chains.
+  ASSERT_TRUE(rig.Run(AsFat32())) << rig.App().FailureReason();
   CKorvaneApp& app = rig.App();
-  EXPECT_EQ(app.FailureReason(), "The rebuilt FAT32 volume holds no old files or folders.");
   EXPECT_EQ(app.m_nRebuildEvidence.load(), RebuildEvidence::kThreeFolders);
+  const std::vector<test::FoundFile> files = rig.Files();
+  const test::FoundFile* frag = Find(files, "DIR 10/FRAG.BIN");
+  ASSERT_NE(frag, nullptr);
+  EXPECT_EQ(Recover(app, frag->item), old.frag);
   ASSERT_TRUE(app.m_bootSectors[kMountedSlot] && app.m_pAllocationMap);
   const ByteSpan boot(*app.m_bootSectors[kMountedSlot]);
   EXPECT_EQ(Le8(boot, 0x10), 1);
