@@ -51,6 +51,9 @@ enum class RebuildEvidence : std::uint8_t {
   kFolderAndBootSector,
   // FAT32: one old folder and the old root folder that names it, where the folder puts cluster 2.
   kFolderAndRoot,
+  // FAT32: old files whose type their content tells lie where the geometry puts them (one old folder,
+  // or none, leaves a few geometries to weigh).
+  kFileContent,
   // FAT32: no old folder at all; the present FAT32 boot sector's geometry is taken as the old one
   // (right after a reformat with the same geometry, a guess otherwise). exFAT: the present exFAT boot
   // sector, which nothing found on the disk contradicts.
@@ -349,6 +352,10 @@ class CKorvaneApp {
   std::int64_t RebuildFat32Geometry(int slot);
   std::int64_t RebuildExfatGeometry(int slot);
   std::int64_t RebuildNtfsGeometry(const FormatOptions* options, int slot);
+  // After a FAT32 or exFAT Unformat scan under `top`: a layout the rebuild could only guess (the map
+  // says it is unproven) is confirmed when the old files whose type their first bytes tell begin
+  // where it puts them; otherwise it stays unproven and no file is read through it.
+  void ConfirmUnformatLayout(ItemId top);
   // What the last successful rebuild stood on (see RebuildEvidence); kNone after a failure and
   // whenever the current parameters are reset.
   std::atomic<RebuildEvidence> m_nRebuildEvidence{RebuildEvidence::kNone};

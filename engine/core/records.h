@@ -141,8 +141,8 @@ inline constexpr std::uint32_t kStoredTransformed = 1u << 0;
 // (formatted again with another geometry), so its cluster numbers name other places under the
 // present one: its data is not read through them.
 inline constexpr std::uint32_t kOtherLayout = 1u << 1;
-// FAT32 Unformat: the file's own entry was in use when the volume was formatted, though the folder
-// that lists it was cut off from the old root: its chain in the rebuilt table is its own.
+// FAT32 and exFAT Unformat: the file's own entry was in use when the volume was formatted, though the
+// folder that lists it was cut off from the old root: its chain in the rebuilt table is its own.
 inline constexpr std::uint32_t kEntryInUse = 1u << 2;
 }  // namespace item_flag
 
@@ -172,6 +172,13 @@ struct AllocationMap {
   // chain whose entries were lost with both copies of a sector may go on at a cluster nothing leads
   // to; one that something leads to is another chain's.
   std::vector<std::uint8_t> linkedTo;
+  // exFAT Unformat: the table entries [first, end) whose sectors the present file system's format
+  // wrote, sorted: a chain that passes there is lost, whatever the entry reads now.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> lostEntries;
+  // Unformat: nothing on the disk confirms the old volume's layout (its cluster size and where its
+  // cluster 2 lay are a guess): its files are listed, but their cluster numbers may name other
+  // places, so their data is not read.
+  bool layoutUnproven = false;
   // Absolute sector ranges [first, end) that the present file system's format wrote (its tables,
   // bitmap, up-case table, root folder, MFT and the like): old file data there is gone.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;

@@ -141,6 +141,7 @@ std::int32_t CKorvaneApp::ScanThreadProc(std::unique_ptr<ScanParams> params) {
       } else {
         result = m_dispatch.exfatUnformatted(root);
       }
+      if (result == 0 && target != fs_kind::kNtfs) ConfirmUnformatLayout(parent);
       if (result != 0) {
         fail(ScanFailure(target, true));
       } else if (!HoldsFoundItems(m_results, parent)) {

@@ -9,6 +9,8 @@
 #include "engine/exfat/exfat_rebuild.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <array>
 #include <bit>
 #include <new>
@@ -44,6 +46,22 @@ constexpr std::uint64_t kScanSpanFactor = 1024;
 constexpr std::uint64_t kMaxHeapSearchReads = 1u << 18;
 constexpr std::uint64_t kMaxFatSearchSectors = 1u << 20;
 constexpr std::uint64_t kFatEntryBytes = 4;
+// The up-case table entry keeps the table's checksum at this offset.
+constexpr std::size_t kExfatUpcaseChecksumOffset = 0x04;
+// An allocation bitmap or up-case table entry claiming more than these is no old root's.
+constexpr std::uint64_t kMaxExfatBitmapBytes = 512u << 20;
+constexpr std::uint64_t kMaxExfatUpcaseBytes = 1u << 20;
+// The old volume may have ended a little before the space the volume has now (another partition
+// size, a formatter that left the last sectors out): its bitmap may be this much shorter.
+constexpr std::uint64_t kExfatBitmapSlackBytes = 64;
+
+// True for a sector that opens a directory: a file entry set, in use or not, first.
+bool OpensExfatDirectory(ByteSpan sector) {
+  if (sector.empty()) return false;
+  const std::uint8_t type = sector[0];
+  return (type == exfat_entry::kFile || type == (exfat_entry::kFile & ~exfat_entry::kInUse)) &&
+         ValidateExfatEntrySet(sector, 0) != 0;
+}
 
 // The sectors that may hold the present file system's own root folder (or MFT), which must not be
 // taken for an old directory.
@@ -91,8 +109,11 @@ void ExfatDirectoryEvidence::Add(std::uint64_t sector, ByteSpan bytes) {
   const std::uint8_t previous = m_previousType;
   m_previousType = 0;
   if (m_sectorBytes == 0 || bytes.size() < kExfatGrammarEntries * kExfatEntryBytes) return;
-  if (ValidateExfatEntrySet(bytes, previous) == 0) return;
   ExfatScanEvidence& e = m_evidence;
+  if (e.roots.size() < kExfatRebuildMaxRoots) {
+    if (const std::optional<ExfatOldRoot> root = ExfatOldRootAt(bytes, sector)) e.roots.push_back(*root);
+  }
+  if (ValidateExfatEntrySet(bytes, previous) == 0) return;
   if (!e.firstDirectorySector && previous == 0 && !m_excluded.Contains(sector)) e.firstDirectorySector = sector;
 
   for (std::size_t offset = 0; offset + kExfatEntryBytes <= bytes.size() && !Full();) {
@@ -147,10 +168,11 @@ void ExfatDirectoryEvidence::Finish() {
 void ExfatDirectoryEvidence::NoteFile(const FoundItem& item) {
   std::vector<ExfatFileProbe>& files = m_evidence.files;
   if (files.size() >= kExfatRebuildMaxRecorded || item.start < kExfatRebuildMinCluster || item.size == 0) return;
+  // A deleted file's clusters may hold another file's data by now.
+  if (item.status != item_status::kLive) return;
   // Only a type whose first bytes can confirm it is evidence: text, names without an extension and
   // types accepted unseen fit anything.
-  const filetype::FileTypeCode code = filetype::GetExtensionCode(item.name);
-  if (code == filetype::NoTypeCode || code == filetype::NoExtensionCode || filetype::IsUncheckedType(code) != 0) return;
+  if (!IsContentCheckable(item.name)) return;
   files.push_back({item.start, item.size, item.name});
 }
 
@@ -229,12 +251,7 @@ std::optional<ExfatHeapChoice> SearchExfatHeap(const ExfatHeapSearch& s, const R
       }
       if (reads >= maxReads) return std::nullopt;
       ++reads;
-      if (!read(start + relative, 1, sector) || sector.empty()) continue;
-      const std::uint8_t type = sector[0];
-      if ((type == exfat_entry::kFile || type == (exfat_entry::kFile & ~exfat_entry::kInUse)) &&
-          ValidateExfatEntrySet(sector, 0) != 0) {
-        ++score;
-      }
+      if (read(start + relative, 1, sector) && OpensExfatDirectory(sector)) ++score;
     }
     return score;
   };
@@ -294,6 +311,117 @@ std::optional<ExfatHeapChoice> SearchExfatHeap(const ExfatHeapSearch& s, const R
   }
   const bool aboveHolds = above.score >= 2 && 2 * std::uint64_t{above.score} > listed && above.score > best.score;
   return aboveHolds ? above : best;
+}
+
+std::optional<ExfatOldRoot> ExfatOldRootAt(ByteSpan sector, std::uint64_t at) {
+  std::optional<std::uint64_t> bitmapCluster;
+  std::optional<std::uint64_t> upcaseCluster;
+  ExfatOldRoot root;
+  root.sector = at;
+  for (std::size_t offset = 0; offset + kExfatEntryBytes <= sector.size(); offset += kExfatEntryBytes) {
+    const ByteSpan entry = sector.subspan(offset, kExfatEntryBytes);
+    const std::uint8_t type = Le8(entry, 0);
+    if (type == exfat_entry::kEndOfDirectory) break;
+    // The first bitmap entry is the first FAT's (a volume with two FATs has a second one).
+    if (type == exfat_entry::kBitmap && !bitmapCluster) {
+      bitmapCluster = Le32(entry, kExfatFirstClusterOffset);
+      root.bitmapBytes = Le64(entry, kExfatDataLengthOffset);
+    } else if (type == exfat_entry::kUpcase && !upcaseCluster) {
+      upcaseCluster = Le32(entry, kExfatFirstClusterOffset);
+      root.upcaseBytes = Le64(entry, kExfatDataLengthOffset);
+      root.upcaseChecksum = Le32(entry, kExfatUpcaseChecksumOffset);
+    }
+  }
+  if (!bitmapCluster || !upcaseCluster || *bitmapCluster < kFirstDataCluster || *upcaseCluster <= *bitmapCluster ||
+      root.bitmapBytes == 0 || root.upcaseBytes == 0 || root.bitmapBytes > kMaxExfatBitmapBytes ||
+      root.upcaseBytes > kMaxExfatUpcaseBytes) {
+    return std::nullopt;
+  }
+  root.bitmapCluster = *bitmapCluster;
+  root.upcaseCluster = *upcaseCluster;
+  return root;
+}
+
+std::vector<ExfatHeapChoice> ExfatChoicesFromRoot(const ExfatOldRoot& root, std::uint64_t volumeStart,
+                                                  std::uint64_t volumeSectors, std::uint32_t bytesPerSector) {
+  std::vector<ExfatHeapChoice> choices;
+  if (bytesPerSector == 0 || root.sector < volumeStart || root.sector - volumeStart >= volumeSectors ||
+      root.bitmapBytes == 0 || root.bitmapBytes > kMaxExfatBitmapBytes || root.upcaseBytes > kMaxExfatUpcaseBytes) {
+    return choices;
+  }
+  const std::uint64_t rootOffset = root.sector - volumeStart;
+  for (int k = 16; k >= 0; --k) {
+    const std::uint64_t spc = std::uint64_t{1} << k;
+    const std::uint64_t clusterBytes = spc * bytesPerSector;
+    if (clusterBytes > kExfatMaxClusterBytes) continue;
+    if (root.upcaseCluster != root.bitmapCluster + CeilDiv(root.bitmapBytes, clusterBytes)) continue;
+    const std::uint64_t rootCluster = root.upcaseCluster + CeilDiv(root.upcaseBytes, clusterBytes);
+    const std::uint64_t back = (rootCluster - kFirstDataCluster) << k;  // both far below 2^40
+    if (back > rootOffset) continue;
+    const std::uint64_t heapOffset = rootOffset - back;
+    // The bitmap holds one bit per cluster of the volume: the clusters that fit after the heap must
+    // need exactly its bytes (the old volume may have been a little shorter than the space now).
+    const std::uint64_t clusters = (volumeSectors - heapOffset) / spc;
+    if (CeilDiv(clusters, 8) < root.bitmapBytes || clusters / 8 > root.bitmapBytes + kExfatBitmapSlackBytes) continue;
+    choices.push_back({static_cast<std::uint32_t>(k), rootCluster, 1});
+  }
+  return choices;
+}
+
+std::optional<ClusterLayout> ExfatHeapFromFileContent(const std::vector<ExfatFileProbe>& files, std::uint64_t volumeStart,
+                                                        std::uint64_t volumeSectors, std::uint32_t bytesPerSector,
+                                                        const RebuildSectorSource& read,
+                                                        const std::function<bool()>& keepGoing) {
+  if (bytesPerSector == 0 || volumeSectors > kMaxRebuildSectors || volumeStart > UINT64_MAX - volumeSectors) return std::nullopt;
+  ContentLayoutSearch search;
+  search.volumeSectors = volumeSectors;
+  search.bytesPerSector = bytesPerSector;
+  // A heap leaves room for both boot regions and the FAT of its clusters before it.
+  auto fatBefore = [&](std::uint64_t heapOffset, std::uint64_t spc) {
+    const std::uint64_t clusters = (volumeSectors - heapOffset) / spc;
+    return 2 * kBackupBootSector + CeilDiv((clusters + 2) * kFatEntryBytes, bytesPerSector);
+  };
+  search.allowed = [&](const ClusterLayout& l) {
+    return l.dataStart < volumeSectors && (volumeSectors - l.dataStart) / l.sectorsPerCluster >= 1 &&
+           l.dataStart >= fatBefore(l.dataStart, l.sectorsPerCluster);
+  };
+  // The cluster sizes formatters choose most (4 KiB to 128 KiB on 512-byte sectors) first: the
+  // search has a budget. A heap may be aligned to its cluster size.
+  for (const int k : {3, 4, 5, 6, 7, 8, 2, 1, 0, 9, 10, 11, 12, 13, 14, 15, 16}) {
+    const std::uint64_t spc = std::uint64_t{1} << k;
+    if (spc * bytesPerSector > kExfatMaxClusterBytes) continue;
+    const std::uint64_t low = std::min(volumeSectors, fatBefore(0, spc));
+    const std::uint64_t high = std::min(volumeSectors, low + std::max({low, spc, kExfatMaxHeapSlack}));
+    search.ranges.push_back({spc, low, high});
+  }
+  const VolumeSectorReader relative = [&](std::uint64_t sector, std::uint32_t count, std::vector<std::uint8_t>& out) {
+    return read(volumeStart + sector, count, out);
+  };
+  return LayoutFromFileContent(files, search, relative, keepGoing);
+}
+
+std::uint32_t ExfatUpcaseChecksum(ByteSpan table) {
+  std::uint32_t sum = 0;
+  for (const std::uint8_t b : table) sum = ((sum & 1u) != 0 ? 0x80000000u : 0u) + (sum >> 1) + b;
+  return sum;
+}
+
+std::uint32_t ExfatFoldersInPlace(std::span<const std::uint64_t> candidates, std::uint64_t volumeStart,
+                                  std::uint64_t volumeSectors, std::uint64_t heapOffset, std::uint64_t spc,
+                                  const RebuildSectorSource& read) {
+  std::uint32_t placed = 0;
+  std::vector<std::uint8_t> sector;
+  for (const std::uint64_t candidate : candidates) {
+    if (candidate < kFirstDataCluster) break;
+    std::uint64_t offset = 0;
+    std::uint64_t relative = 0;
+    if (!CheckedMul(candidate - kFirstDataCluster, spc, offset) || !CheckedAdd(heapOffset, offset, relative) ||
+        relative >= volumeSectors || relative > UINT64_MAX - volumeStart) {
+      continue;
+    }
+    if (read(volumeStart + relative, 1, sector) && OpensExfatDirectory(sector)) ++placed;
+  }
+  return placed;
 }
 
 std::optional<ExfatRebuiltGeometry> ExfatGeometryFromChoice(std::uint64_t volumeStart, std::uint64_t volumeSectors,
@@ -367,9 +495,12 @@ bool IsExfatTableStart(ByteSpan sector, std::uint8_t media) {
 namespace {
 
 // Reads the entries of an exFAT table that the geometry can index, from the absolute sector
-// `fatStart`, into a new map. Unreadable sectors leave their entries 0 (the following cluster).
-// nullptr when the map cannot be allocated.
-std::shared_ptr<AllocationMap> LoadExfatTable(RebuildReader& reader, const FatGeometry& g, std::uint64_t fatStart) {
+// `fatStart`, into a new map. Unreadable sectors leave their entries 0 (the following cluster). The
+// entries of sectors that lie in `written` (what the present file system's format wrote) are recorded
+// as lost: an old table's are left 0; the present volume's own table (`present`) is read whole, as the
+// files written since the format have their chains there. nullptr when the map cannot be allocated.
+std::shared_ptr<AllocationMap> LoadExfatTable(RebuildReader& reader, const FatGeometry& g, std::uint64_t fatStart,
+                                              const std::vector<SectorRange>& written, bool present) {
   const std::uint64_t entries = g.UnitCount();
   auto map = std::make_shared<AllocationMap>();
   try {
@@ -380,12 +511,37 @@ std::shared_ptr<AllocationMap> LoadExfatTable(RebuildReader& reader, const FatGe
   const std::uint32_t bps = reader.SectorBytes();
   const std::uint64_t perSector = bps / kFatEntryBytes;
   reader.Scan(fatStart, CeilDiv(entries, perSector), [&](std::uint64_t sector, ByteSpan bytes) {
-    if (bytes.empty()) return true;
     const std::uint64_t index = (sector - fatStart) * perSector;
+    const bool lost = std::any_of(written.begin(), written.end(), [&](const SectorRange& r) { return r.Contains(sector); });
+    if (lost) AddLostEntries(*map, index, std::min(index + perSector, entries));
+    if (bytes.empty() || (lost && !present)) return true;
     for (std::uint64_t i = 0; i < perSector && index + i < entries; ++i) map->fatEntries[index + i] = Le32(bytes, i * 4);
     return true;
   });
   return map;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the up-case table an old root names holds its checksum where a heap at absolute `heap`
+// with clusters of `spc` sectors puts it; nullopt when that cannot be told (the table lies past the
+// volume, cannot be read, or the present format wrote over some of it).
+std::optional<bool> UpcaseChecksumHolds(RebuildReader& reader, const ExfatOldRoot& root, std::uint64_t heap,
+                                        std::uint64_t spc, const std::vector<SectorRange>& written) {
+  const std::uint32_t bps = reader.SectorBytes();
+  if (bps == 0 || root.upcaseBytes == 0 || root.upcaseBytes > RebuildReader::kChunkBytes) return std::nullopt;
+  std::uint64_t offset = 0;
+  std::uint64_t first = 0;
+  if (!CheckedMul(root.upcaseCluster - kFirstDataCluster, spc, offset) || !CheckedAdd(heap, offset, first)) return std::nullopt;
+  const std::uint64_t sectors = CeilDiv(root.upcaseBytes, bps);
+  for (const SectorRange& r : written) {
+    if (r.first < first + sectors && first < r.end) return std::nullopt;
+  }
+  std::vector<std::uint8_t> table;
+  if (!reader.ReadSectors(first, static_cast<std::uint32_t>(sectors), table)) return std::nullopt;
+  return ExfatUpcaseChecksum(ByteSpan(table).first(static_cast<std::size_t>(root.upcaseBytes))) == root.upcaseChecksum;
 }
 
 }  // namespace
@@ -417,10 +573,13 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
     return std::int64_t{-1};
   };
 
+  // What the present file system's format wrote: old table entries and old file data there are gone.
+  const std::vector<SectorRange> presentWrites = PresentFormatWrites(reader, kind, presentBoot, start, n);
   // Takes a geometry as the engine's current one: its table in the map, its cluster addressing.
-  auto adopt = [&](const FatGeometry& g, std::uint64_t absoluteFatStart) {
-    std::shared_ptr<AllocationMap> map = LoadExfatTable(reader, g, absoluteFatStart);
+  auto adopt = [&](const FatGeometry& g, std::uint64_t absoluteFatStart, bool present) {
+    std::shared_ptr<AllocationMap> map = LoadExfatTable(reader, g, absoluteFatStart, presentWrites, present);
     if (!map) return false;
+    MarkTableLinks(*map, fs_kind::kExfat, g.UnitCount());
     m_nMapBytes = map->fatEntries.size() * kFatEntryBytes;
     m_pAllocationMap = std::move(map);
     m_nSectorsPerCluster = g.sectorsPerCluster;
@@ -430,10 +589,10 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
     return true;
   };
 
-  // Old file data under what the present file system's format wrote is gone, whatever the old
-  // table says (not when the present volume is the one adopted).
+  // Old file data under what the present file system's format wrote is gone, whatever the old table
+  // says (not when the present volume is the one adopted).
   auto markOverwritten = [&] {
-    m_pAllocationMap->overwritten = AsOverwritten(PresentFormatWrites(reader, kind, presentBoot, start, n));
+    m_pAllocationMap->overwritten = AsOverwritten(presentWrites);
   };
 
   // A volume formatted as something else may still carry the old exFAT backup boot sector.
@@ -442,7 +601,7 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
     if (IsExfatBootSector(slot, start + kBackupBootSector, backup.data()) == fs_kind::kExfat) {
       // A backup whose geometry does not hold together is passed over for the search below.
       if (const std::optional<FatGeometry> g = DecodeExfatGeometry(backup, start, n)) {
-        if (!adopt(*g, start + g->fatStart)) return tableTooLarge();
+        if (!adopt(*g, start + g->fatStart, false)) return tableTooLarge();
         markOverwritten();
         MountRebuiltVolume(*this, slot, fs_kind::kExfat, backup);
         m_nRebuildEvidence = RebuildEvidence::kBackupBootSector;
@@ -479,50 +638,127 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   const bool byContent = e.folderSizes.empty() && e.hits == 0 && e.deletedFolders.empty() && !e.files.empty();
   std::uint64_t bound = e.clusterBound;
   if (rebuildable) bound = ExfatClusterSizeFromFolders(e.folderSizes, bound);
-
-  if (presentExfat && (presentSpc == bound || !rebuildable)) {
-    // Nothing calls the present boot sector into question: its own geometry and table serve.
-    const std::optional<FatGeometry> g = DecodeExfatGeometry(presentBoot, start, n);
-    if (!g) {
-      ReportFailure(
-          "The present exFAT boot sector's layout does not hold together, and no old exFAT folders were "
-          "found to rebuild it from.");
-      return -1;
+  const RebuildSectorSource readSectors = [&](std::uint64_t sector, std::uint32_t count, std::vector<std::uint8_t>& out) {
+    return reader.ReadSectors(sector, count, out);
+  };
+  // The live folders found (deleted ones when there are none), which a layout must put on directories.
+  std::vector<std::uint64_t> candidates;
+  if (rebuildable) {
+    for (const std::uint64_t c : e.candidates) {
+      if (c < kFirstDataCluster) break;
+      candidates.push_back(c);
     }
-    if (!adopt(*g, start + g->fatStart)) return tableTooLarge();
-    m_nRebuildEvidence = RebuildEvidence::kPresentBootSector;
-    return 0;
   }
-  if ((!rebuildable && (presentExfat || !byContent)) || !e.firstDirectorySector || !e.smallestCluster) {
+  const std::optional<FatGeometry> presentGeometry =
+      presentExfat ? DecodeExfatGeometry(presentBoot, start, n) : std::nullopt;
+
+  // An old root folder names where its bitmap and up-case table lie and how long they are: with the
+  // volume's size that leaves one layout, which the up-case table's checksum confirms where the
+  // table is still there.
+  std::optional<ExfatHeapChoice> rootChoice;
+  std::uint64_t rootSector = 0;
+  for (const ExfatOldRoot& root : e.roots) {
+    if (presentGeometry && root.sector == start + presentGeometry->ClusterSector(presentGeometry->rootCluster)) continue;
+    for (const ExfatHeapChoice& choice : ExfatChoicesFromRoot(root, start, n, bps)) {
+      const std::uint64_t spc = std::uint64_t{1} << choice.clusterShift;
+      const std::uint64_t heapOffset = root.sector - start - ((choice.directoryCluster - kFirstDataCluster) << choice.clusterShift);
+      const std::optional<bool> sum = UpcaseChecksumHolds(reader, root, start + heapOffset, spc, presentWrites);
+      if (sum && !*sum) continue;
+      if (!sum && !candidates.empty() &&
+          !ExfatFoldersConfirm(ExfatFoldersInPlace(candidates, start, n, heapOffset, spc, readSectors), candidates.size())) {
+        continue;
+      }
+      rootChoice = choice;
+      rootSector = root.sector;
+      break;
+    }
+    if (rootChoice) break;
+  }
+  auto samePresentLayout = [&](const ExfatHeapChoice& choice, std::uint64_t directorySector) {
+    if (!presentGeometry || presentGeometry->sectorsPerCluster != (std::uint64_t{1} << choice.clusterShift)) return false;
+    const std::uint64_t back = (choice.directoryCluster - kFirstDataCluster) << choice.clusterShift;
+    return directorySector >= back && directorySector - back == start + presentGeometry->dataStart;
+  };
+
+  // The present boot sector serves when nothing calls it into question: an old root that names its
+  // layout, or old folders that land on directories under its geometry. With no old folder at all it
+  // is a guess, taken when old files of known content do not place the heap elsewhere, and which the
+  // old files' content must confirm after the scan.
+  auto adoptPresent = [&](bool unproven) {
+    if (!adopt(*presentGeometry, start + presentGeometry->fatStart, true)) return tableTooLarge();
+    m_pAllocationMap->layoutUnproven = unproven;
+    m_nRebuildEvidence = RebuildEvidence::kPresentBootSector;
+    return std::int64_t{0};
+  };
+  const bool guessPresent = presentGeometry && !rootChoice && !rebuildable;
+  if (std::getenv("KORVANE_DEBUG")) std::fprintf(stderr, "DEBUG exfat rebuildable=%d byContent=%d files=%zu roots=%zu hits=%u sizes=%zu dirsec=%llu smallest=%llu\n", rebuildable, byContent, e.files.size(), e.roots.size(), e.hits, e.folderSizes.size(), (unsigned long long)e.firstDirectorySector.value_or(0), (unsigned long long)e.smallestCluster.value_or(0));
+  if (presentGeometry && rootChoice && samePresentLayout(*rootChoice, rootSector)) return adoptPresent(false);
+  if (presentGeometry && !rootChoice && rebuildable && presentSpc == bound &&
+      ExfatFoldersConfirm(ExfatFoldersInPlace(candidates, start, n, presentGeometry->dataStart, presentSpc, readSectors),
+                          candidates.size())) {
+    return adoptPresent(false);
+  }
+  if (presentExfat && !presentGeometry && (presentSpc == bound || !rebuildable) && !rootChoice) {
+    ReportFailure(
+        "The present exFAT boot sector's layout does not hold together, and no old exFAT folders were "
+        "found to rebuild it from.");
+    return -1;
+  }
+  const bool searchable = rebuildable || byContent;
+  if (!rootChoice && (!searchable || !e.firstDirectorySector || !e.smallestCluster)) {
+    if (guessPresent) return adoptPresent(true);
     ReportFailure("No trace of the old exFAT volume was found: no exFAT boot sector and no old exFAT folders.");
     return -1;
   }
 
-  ExfatHeapSearch search;
-  search.volumeStart = start;
-  search.volumeSectors = n;
-  search.bytesPerSector = bps;
-  search.firstDirectorySector = *e.firstDirectorySector;
-  search.smallestCluster = *e.smallestCluster;
-  search.clusterBound = bound;
-  if (rebuildable) {
-    search.candidates = e.candidates;
-  } else {
-    search.files = e.files;
+  std::optional<ExfatHeapChoice> choice = rootChoice;
+  std::uint64_t directorySector = rootSector;
+  bool proven = rootChoice.has_value();
+  if (!choice) {
+    ExfatHeapSearch search;
+    search.volumeStart = start;
+    search.volumeSectors = n;
+    search.bytesPerSector = bps;
+    search.firstDirectorySector = *e.firstDirectorySector;
+    search.smallestCluster = *e.smallestCluster;
+    search.clusterBound = bound;
+    if (rebuildable) {
+      search.candidates = e.candidates;
+    } else {
+      search.files = e.files;
+    }
+    choice = SearchExfatHeap(search, readSectors, [this] { return KeepGoing(); }, kMaxHeapSearchReads);
+    if (!choice) return -1;  // stopped
+    directorySector = *e.firstDirectorySector;
+    bool placedByFiles = false;
+    if (std::getenv("KORVANE_DEBUG")) std::fprintf(stderr, "DEBUG exfat search k=%u c=%llu score=%u\n", choice->clusterShift, (unsigned long long)choice->directoryCluster, choice->score);
+    // The search goes by the first directory sector found, which need not begin its cluster (a set
+    // may run on from the cluster before), and two files of a kind may land on the starts of others
+    // by chance: unless most of them land in place, the files alone are asked where the heap lies.
+    const std::size_t files = std::min(e.files.size(), kExfatRebuildMaxRecorded);
+    if (!rebuildable && !ExfatFoldersConfirm(choice->score, files)) {
+      if (const std::optional<ClusterLayout> byFiles =
+              ExfatHeapFromFileContent(e.files, start, n, bps, readSectors, [this] { return KeepGoing(); })) {
+        // Cluster 2 at the heap itself stands for the directory sector.
+        choice = ExfatHeapChoice{static_cast<std::uint32_t>(std::countr_zero(byFiles->sectorsPerCluster)),
+                                 kFirstDataCluster, kExfatMinContentScore};
+        directorySector = start + byFiles->dataStart;
+        placedByFiles = true;
+      }
+      if (!KeepGoing()) return -1;
+    }
+    if (choice->score == 0 || (!rebuildable && choice->score < kExfatMinContentScore)) {
+      if (guessPresent) return adoptPresent(true);
+      ReportFailure(
+          "The old exFAT volume's layout cannot be worked out: no cluster size places the old folders that "
+          "were found.");
+      return -1;
+    }
+    // A heap that puts only a few of the old folders on directories may be one of chance: the old
+    // files' content must then confirm it after the scan.
+    proven = placedByFiles || ExfatFoldersConfirm(choice->score, rebuildable ? candidates.size() : files);
   }
-  const std::optional<ExfatHeapChoice> choice = SearchExfatHeap(
-      search,
-      [&](std::uint64_t sector, std::uint32_t count, std::vector<std::uint8_t>& out) {
-        return reader.ReadSectors(sector, count, out);
-      },
-      [this] { return KeepGoing(); }, kMaxHeapSearchReads);
-  if (!choice || choice->score == 0 || (!rebuildable && choice->score < kExfatMinContentScore)) {
-    ReportFailure(
-        "The old exFAT volume's layout cannot be worked out: no cluster size places the old folders that "
-        "were found.");
-    return -1;
-  }
-  std::optional<ExfatRebuiltGeometry> geometry = ExfatGeometryFromChoice(start, n, bps, *e.firstDirectorySector, *choice);
+  std::optional<ExfatRebuiltGeometry> geometry = ExfatGeometryFromChoice(start, n, bps, directorySector, *choice);
   if (!geometry) return -1;
 
   // The old FAT: the first sector after the backup boot region that begins like a FAT, else right
@@ -550,8 +786,9 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   if (!image) return -1;
   const std::optional<FatGeometry> g = DecodeExfatGeometry(*image, start, n);
   if (!g) return -1;
-  if (!adopt(*g, geometry->fatStart)) return tableTooLarge();
+  if (!adopt(*g, geometry->fatStart, false)) return tableTooLarge();
   markOverwritten();
+  m_pAllocationMap->layoutUnproven = !proven;
   MountRebuiltVolume(*this, slot, fs_kind::kExfat, *image);
   m_nRebuildEvidence = RebuildEvidence::kDirectorySectors;
   return 0;

@@ -13,6 +13,7 @@
 
 #include "engine/core/byte_reader.h"
 #include "engine/core/records.h"
+#include "engine/fat/content_layout.h"
 #include "engine/volumes/unformat_rebuild.h"
 
 namespace korvane {
@@ -21,6 +22,7 @@ namespace korvane {
 // candidate folders are kept.
 inline constexpr std::uint32_t kExfatRebuildMaxHits = 20;
 inline constexpr std::size_t kExfatRebuildMaxRecorded = 10;
+inline constexpr std::size_t kExfatRebuildMaxRoots = 4;
 // First clusters below this are the bitmap, the up-case table and the root of a fresh volume.
 inline constexpr std::uint64_t kExfatRebuildMinCluster = 5;
 // The largest cluster exFAT allows, 32 MiB, in sectors: the bound before any folder is seen. The
@@ -33,11 +35,22 @@ constexpr std::uint64_t ExfatMaxClusterSectors(std::uint32_t bytesPerSector) {
 
 // A file whose type its content tells (a picture, an archive, ...): where the old volume had its
 // first cluster, and its name and size to check the content against.
-struct ExfatFileProbe {
-  std::uint64_t cluster = 0;
-  std::uint64_t size = 0;
-  std::string name;
+using ExfatFileProbe = ContentProbe;
+
+// An old root folder, told by its allocation bitmap and up-case table entries: where its first
+// sector lies (absolute) and what the two entries name.
+struct ExfatOldRoot {
+  std::uint64_t sector = 0;
+  std::uint64_t bitmapCluster = 0;
+  std::uint64_t bitmapBytes = 0;
+  std::uint64_t upcaseCluster = 0;
+  std::uint64_t upcaseBytes = 0;
+  std::uint32_t upcaseChecksum = 0;
 };
+
+// The old root folder whose first 32-byte entries (up to an end entry) hold an allocation bitmap
+// entry and an up-case table entry in use, found at absolute `sector`; nullopt for any other sector.
+std::optional<ExfatOldRoot> ExfatOldRootAt(ByteSpan sector, std::uint64_t at);
 
 // What the directory-sector scan has learnt.
 struct ExfatScanEvidence {
@@ -49,6 +62,7 @@ struct ExfatScanEvidence {
   std::vector<std::uint64_t> candidates;              // first clusters of live folders
   std::uint32_t hits = 0;
   std::vector<ExfatFileProbe> files;                  // files whose content can be checked
+  std::vector<ExfatOldRoot> roots;                    // old root folders met (at most a few)
 };
 
 // Takes the sectors of the scan one by one, in order, and keeps the evidence.
@@ -141,6 +155,40 @@ std::optional<ExfatRebuiltGeometry> ExfatGeometryFromChoice(std::uint64_t volume
 // shifts and the signature. nullopt when a field does not fit its width or the sector size is not
 // one exFAT can state.
 std::optional<BootSectorCache> BuildExfatBootImage(const ExfatRebuiltGeometry& geometry);
+
+// The layouts that an old root folder allows, as heap choices whose directory cluster is the root's
+// own (its first sector is `root.sector`): a volume of `volumeSectors` from `volumeStart` keeps its
+// allocation bitmap from cluster 2 for as many clusters as the bitmap's length names (one bit per
+// cluster), its up-case table right after it and its root right after that, as the formatters lay
+// them out. Largest clusters first; empty when no cluster size fits.
+std::vector<ExfatHeapChoice> ExfatChoicesFromRoot(const ExfatOldRoot& root, std::uint64_t volumeStart,
+                                                  std::uint64_t volumeSectors, std::uint32_t bytesPerSector);
+
+// The checksum an up-case table entry keeps of the table's bytes.
+std::uint32_t ExfatUpcaseChecksum(ByteSpan table);
+
+// How many of the candidate folders (first clusters; the list ends at one below 2) open a directory
+// (their first sector begins with a file entry set, in use or not) where a heap at relative
+// `heapOffset` with clusters of `spc` sectors puts them. `read` gives one sector.
+std::uint32_t ExfatFoldersInPlace(std::span<const std::uint64_t> candidates, std::uint64_t volumeStart,
+                                  std::uint64_t volumeSectors, std::uint64_t heapOffset, std::uint64_t spc,
+                                  const RebuildSectorSource& read);
+
+// The heap that old files of known content alone place (LayoutFromFileContent), for a volume of
+// `volumeSectors` from `volumeStart` whose folders left no evidence: every cluster size, every heap
+// that leaves room after the boot regions for the FAT the cluster count needs, and at most
+// kExfatMaxHeapSlack sectors more. The heap is given relative to the volume's start.
+inline constexpr std::uint64_t kExfatMaxHeapSlack = 8192;
+std::optional<ClusterLayout> ExfatHeapFromFileContent(const std::vector<ExfatFileProbe>& files, std::uint64_t volumeStart,
+                                                        std::uint64_t volumeSectors, std::uint32_t bytesPerSector,
+                                                        const RebuildSectorSource& read,
+                                                        const std::function<bool()>& keepGoing);
+
+// True when `placed` of `listed` candidate folders confirm a layout: at least two (or the only one),
+// and more than half of them.
+constexpr bool ExfatFoldersConfirm(std::uint64_t placed, std::uint64_t listed) {
+  return listed != 0 && placed >= (listed < 2 ? listed : 2) && 2 * placed > listed;
+}
 
 // True for the first sector of an old exFAT FAT: the media byte, then seven bytes 0xFF.
 bool IsExfatTableStart(ByteSpan sector, std::uint8_t media);

@@ -334,6 +334,12 @@ void ExfatFolderWalk::PushFolder(FoundItem folder, std::uint64_t knownBytes) {
 }
 
 void ExfatFolderWalk::HandleEntry(const FoundItem& parent, FoundItem entry) {
+  // Unformat: a file whose own entry was in use when the volume was formatted keeps its chain in the
+  // old table, though its folder was cut off from the old root.
+  if (m_app.m_nScanMode == scan_mode::kUnformat && parent.status != item_status::kLive &&
+      entry.status == item_status::kLive && entry.kind == item_kind::kFile) {
+    entry.flags |= item_flag::kEntryInUse;
+  }
   // Everything inside a deleted or rebuilt folder is deleted too.
   if (parent.status != item_status::kLive) entry.status = entry.kind;
   const bool liveInLive = entry.status == item_status::kLive && parent.status == item_status::kLive;

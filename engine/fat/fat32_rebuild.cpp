@@ -352,11 +352,15 @@ struct FatCopyCount {
 };
 
 // Fills `entries` from the copies at absolute `fat1` and `fat2` (0: one copy only), sector by sector
-// as ChooseFatSector decides; sectors of neither copy stay free. Sectors the present format wrote
-// and sectors that cannot be read are no copy's.
+// as ChooseFatSector decides; sectors of neither copy stay free. Sectors in `damaged` and sectors
+// that cannot be read are no copy's. A sector taken from what the present format wrote (`written`:
+// a FAT32 formatted again, whose own tables lie where the old ones did) holds the new tables, not
+// an old copy: it is counted as neither copy's. The entries of sectors of neither copy are recorded
+// as lost in the map.
 FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::uint64_t fat2, std::uint64_t fatSectors,
                                std::uint64_t tableEntries, const std::vector<SectorRange>& damaged,
-                               std::vector<std::uint32_t>& entries) {
+                               const std::vector<SectorRange>& written, AllocationMap& map) {
+  std::vector<std::uint32_t>& entries = map.fatEntries;
   const std::uint32_t bps = reader.SectorBytes();
   const std::uint64_t perSector = bps / 4;
   // The first copy's sectors that read as a table, kept in the map until the second copy is seen.
@@ -369,8 +373,14 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
     return true;
   });
   FatCopyCount counts;
+  // The entries of a sector no old copy gave.
+  auto lost = [&](std::uint64_t index) { AddLostEntries(map, index * perSector, (index + 1) * perSector); };
   if (fat2 == 0) {
-    for (const std::uint8_t valid : firstValid) (valid != 0 ? counts.first : counts.neither) += 1;
+    for (std::uint64_t i = 0; i < fatSectors; ++i) {
+      const bool taken = firstValid[i] != 0 && !InAny(written, fat1 + i);
+      (taken ? counts.first : counts.neither) += 1;
+      if (!taken) lost(i);
+    }
     return counts;
   }
   std::vector<std::uint8_t> kept(bps);
@@ -386,14 +396,25 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
     if (!bytes.empty() && !InAny(damaged, sector)) second = bytes;
     switch (ChooseFatSector(first, second, index * perSector, tableEntries)) {
       case FatCopyChoice::kFirst:
-        ++counts.first;
+        if (InAny(written, fat1 + index)) {
+          ++counts.neither;
+          lost(index);
+        } else {
+          ++counts.first;
+        }
         break;
       case FatCopyChoice::kSecond:
-        ++counts.second;
+        if (InAny(written, sector)) {
+          ++counts.neither;
+          lost(index);
+        } else {
+          ++counts.second;
+        }
         for (std::uint64_t i = 0; i < perSector; ++i) at[i] = Le32(second, 4 * i);
         break;
       case FatCopyChoice::kNeither:
         ++counts.neither;
+        lost(index);
         std::fill(at, at + perSector, 0u);
         break;
     }
@@ -402,21 +423,6 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
   return counts;
 }
 
-// Marks the clusters that entries of the table lead to, and those that two or more lead to.
-void MarkLinks(AllocationMap& map, std::uint64_t units) {
-  std::vector<std::uint8_t>& led = map.linkedTo;
-  led.assign((units + 7) / 8, 0);
-  map.crossLinked.assign((units + 7) / 8, 0);
-  for (std::uint64_t c = kFirstDataCluster; c < units; ++c) {
-    const std::uint64_t next = map.fatEntries[c] & kFat32EntryMask;
-    if (next < kFirstDataCluster || next >= units) continue;
-    if (IsLiveCluster(led, next)) {
-      MarkLiveCluster(map.crossLinked, next);
-    } else {
-      MarkLiveCluster(led, next);
-    }
-  }
-}
 
 // The geometry and table layout of the FAT32 volume on the volume now, when its boot sector holds
 // together and matches the device's sectors, with where its root folder's first cluster lies.
@@ -559,6 +565,65 @@ std::optional<FatHeadGeometry> GeometryFromHeadAndRoot(const FatDirectoryHead& h
     found = g;
   }
   return found;
+}
+
+void CollectFatContentProbes(ByteSpan sector, std::uint64_t clusterLimit, std::vector<ContentProbe>& probes) {
+  if (probes.size() >= kMaxContentProbes || sector.size() < kFatDirEntryBytes) return;
+  // A folder's first sector begins with "." and ".."; its entries follow.
+  const bool head = BytesEqual(sector, 0, ".       ");
+  const ByteSpan entries = head ? sector.subspan(std::min(sector.size(), 2 * kFatDirEntryBytes)) : sector;
+  if (!head && !LooksLikeFatDirEntries(sector, clusterLimit)) return;
+  for (std::size_t at = 0; at + kFatDirEntryBytes <= entries.size() && probes.size() < kMaxContentProbes;
+       at += kFatDirEntryBytes) {
+    const ByteSpan entry = entries.subspan(at, kFatDirEntryBytes);
+    const std::uint8_t first = Le8(entry, fat_dir::kName);
+    if (first == fat_dir::kEndMark) return;
+    const std::uint8_t attributes = Le8(entry, fat_dir::kAttributes);
+    if (first == fat_dir::kDeletedMark || first == '.' || attributes == fat_dir::kAttrLongName ||
+        (attributes & (fat_dir::kAttrVolumeLabel | fat_dir::kAttrDirectory)) != 0) {
+      continue;
+    }
+    const std::uint64_t cluster = FatEntryCluster(entry);
+    const std::uint64_t size = Le32(entry, fat_dir::kSize);
+    if (cluster < kFirstDataCluster || cluster >= clusterLimit || size == 0) continue;
+    FoundItem item;
+    if (DecodeFatDirEntry(entry, &item) <= 0) continue;
+    if (!IsContentCheckable(item.name)) continue;
+    const bool seen = std::any_of(probes.begin(), probes.end(), [&](const ContentProbe& p) { return p.cluster == cluster; });
+    if (!seen) probes.push_back({cluster, size, item.name});
+  }
+}
+
+std::optional<FatHeadGeometry> GeometryFromFileContent(const std::vector<ContentProbe>& probes,
+                                                       const std::vector<FatDirectoryHead>& heads,
+                                                       std::uint64_t volumeSectors, std::uint32_t bps,
+                                                       const RelativeSectorReader& read,
+                                                       const std::function<bool()>& keepGoing) {
+  ContentLayoutSearch search;
+  search.volumeSectors = volumeSectors;
+  search.bytesPerSector = bps;
+  search.allowed = [&](const ClusterLayout& l) {
+    return l.sectorsPerCluster <= kMaxFat32SectorsPerCluster &&
+           EstimateFat32Layout(volumeSectors, {static_cast<std::uint32_t>(l.sectorsPerCluster), l.dataStart}, bps).has_value();
+  };
+  // Large clusters first: their FATs, and so the places to look at, are the smallest.
+  for (std::uint64_t spc = kMaxFat32SectorsPerCluster; spc >= 1; spc /= 2) {
+    for (const FatDirectoryHead& head : heads) {
+      std::uint64_t back = 0;
+      if (!CheckedMul(head.cluster - kFirstDataCluster, spc, back) || back >= head.sector) continue;
+      const FatHeadGeometry g{static_cast<std::uint32_t>(spc), head.sector - back};
+      if (HeadFitsGeometry(g, head, volumeSectors)) search.given.push_back({spc, g.dataStart});
+    }
+    // With no head, the data start lies after the FATs this cluster size needs (one copy or two)
+    // and at most kMaxFat32Reserved sectors of reserved area.
+    const std::uint64_t clusters = CeilDiv(volumeSectors, spc) + kFirstDataCluster;
+    if (!heads.empty() || clusters > kMaxFat32Entries || bps < 4) continue;
+    const std::uint64_t fatMost = CeilDiv(clusters * 4, bps);
+    search.ranges.push_back({spc, std::min(volumeSectors, fatMost / 2 + 1), std::min(volumeSectors, 2 * fatMost + kMaxFat32Reserved)});
+  }
+  const std::optional<ClusterLayout> found = LayoutFromFileContent(probes, search, read, keepGoing);
+  if (!found) return std::nullopt;
+  return FatHeadGeometry{static_cast<std::uint32_t>(found->sectorsPerCluster), found->dataStart};
 }
 
 std::optional<Fat32Layout> EstimateFat32Layout(std::uint64_t volumeSectors, const FatHeadGeometry& geometry,
@@ -730,6 +795,7 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   const std::uint64_t searchFirst = 0x20 + (n >> 14);
   const std::uint64_t searchEnd = std::min(n - 1, 2 * (n >> 7) + 0x810000);
   FatFolderHeads heads;
+  std::vector<ContentProbe> probes;
   std::optional<FatHeadGeometry> geometry;
   RebuildEvidence evidence = RebuildEvidence::kThreeFolders;
   bool otherRoot = false;
@@ -742,6 +808,10 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
       }
       if (bytes.empty()) return true;
       const std::uint64_t relative = sector - first;
+      // Old files whose type their content tells may place the volume when its folders do not.
+      if (probes.size() < kMaxContentProbes && (!now || !now->rootCluster.Contains(relative))) {
+        CollectFatContentProbes(bytes, n, probes);
+      }
       if (const std::optional<FatDirectoryHead> head = FatDirectoryHeadAt(bytes, relative, n)) {
         geometry = heads.Add(*head, n);
         if (geometry) return false;
@@ -780,6 +850,13 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
       if (geometry) break;
     }
     evidence = RebuildEvidence::kFolderAndRoot;
+    // Folders too few to fix the layout: the old files' content may, where the folders (or, with
+    // none, the room the FATs need) allow it.
+    if (!geometry) {
+      geometry = GeometryFromFileContent(probes, found, n, bps, readRelative, [this] { return KeepGoing(); });
+      evidence = RebuildEvidence::kFileContent;
+    }
+    if (!KeepGoing()) return -1;
   }
   // No old folder at all: the present geometry is the guess that a reformat with the same settings
   // makes right, unless an old root elsewhere says otherwise. A folder that the present geometry
@@ -870,12 +947,16 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   if (tablesFound) {
     const std::uint64_t fat1 = first + layout->reservedSectors;
     const FatCopyCount counts = AssembleFatCopies(reader, fat1, layout->fatCount == 2 ? fat1 + fatSectors : 0, fatSectors,
-                                                  layout->entries, damaged, entries);
+                                                  layout->entries, damaged, presentWrites, *map);
     copyUsed = counts.Used();
+  } else {
+    AddLostEntries(*map, 0, entries.size());
   }
-  MarkLinks(*map, std::min<std::uint64_t>(layout->entries, entries.size()));
+  MarkTableLinks(*map, fs_kind::kFat32, std::min<std::uint64_t>(layout->entries, entries.size()));
   // File data under what the present format wrote is gone, whatever the table says.
   map->overwritten = AsOverwritten(presentWrites);
+  // Without any old folder the present geometry is a guess until the old files confirm it.
+  map->layoutUnproven = evidence == RebuildEvidence::kPresentBootSector;
 
   m_nUnitCount = std::min<std::uint64_t>(layout->entries, entries.size());
   m_nWorkLeft = m_nUnitCount.load();

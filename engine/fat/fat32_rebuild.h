@@ -9,9 +9,11 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/core/byte_reader.h"
+#include "engine/fat/content_layout.h"
 
 namespace korvane {
 
@@ -75,8 +77,7 @@ class FatFolderHeads {
 
 // Reads `count` sectors from a relative sector of the volume into `out`; false when they cannot be
 // read.
-using RelativeSectorReader =
-    std::function<bool(std::uint64_t sector, std::uint32_t count, std::vector<std::uint8_t>& out)>;
+using RelativeSectorReader = VolumeSectorReader;
 
 // One head of a folder in the root and the old root folder that names it: for each FAT32 cluster
 // size, the head puts cluster 2 (the root) somewhere; the geometry is the one cluster size whose
@@ -84,6 +85,23 @@ using RelativeSectorReader =
 // a folder in the root, or no size or more than one size fits.
 std::optional<FatHeadGeometry> GeometryFromHeadAndRoot(const FatDirectoryHead& head, std::uint64_t volumeSectors,
                                                        std::uint32_t bytesPerSector, const RelativeSectorReader& read);
+
+// Appends to `probes` (up to kMaxContentProbes in all, one per first cluster) the files that a
+// sector of old directory entries lists in use whose type their content can confirm. Only a sector
+// that holds well-formed directory entries (a folder's first sector, after "." and "..", or a later
+// one) is read; first clusters must be below `clusterLimit`.
+void CollectFatContentProbes(ByteSpan sector, std::uint64_t clusterLimit, std::vector<ContentProbe>& probes);
+
+// The FAT32 layout that the content of old files fixes (LayoutFromFileContent), among those the old
+// folder heads allow (each fixes where cluster 2 lies for every cluster size) or, without any head,
+// those whose data start leaves room for the FATs their cluster size needs and at most
+// kMaxFat32Reserved sectors before them. nullopt when none holds or `keepGoing` says stop.
+inline constexpr std::uint64_t kMaxFat32Reserved = 8192;
+std::optional<FatHeadGeometry> GeometryFromFileContent(const std::vector<ContentProbe>& probes,
+                                                       const std::vector<FatDirectoryHead>& heads,
+                                                       std::uint64_t volumeSectors, std::uint32_t bytesPerSector,
+                                                       const RelativeSectorReader& read,
+                                                       const std::function<bool()>& keepGoing);
 
 // The FAT layout estimated from the geometry: the entries the volume needs, the sectors one copy
 // needs for them, two copies when they leave at least 32 reserved sectors (else one), and the

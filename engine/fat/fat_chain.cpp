@@ -487,4 +487,41 @@ std::int64_t CKorvaneApp::ReadExfatChain(int slot, int variant, std::uint64_t fi
   return ReadChain(*this, slot, variant, firstCluster, offset, length, destination, true);
 }
 
+void MarkTableLinks(AllocationMap& map, FsKind kind, std::uint64_t units) {
+  units = std::min<std::uint64_t>(units, map.fatEntries.size());
+  std::vector<std::uint8_t>& led = map.linkedTo;
+  led.assign((units + 7) / 8, 0);
+  // FAT32 clears a chain when its file is deleted, so two entries that lead to one cluster mean
+  // damage; exFAT leaves a deleted file's chain in its table, and a later file may reuse its clusters.
+  const bool exfat = kind == fs_kind::kExfat;
+  map.crossLinked.assign(exfat ? 0 : (units + 7) / 8, 0);
+  const std::uint32_t mask = exfat ? ~std::uint32_t{0} : kFat32EntryMask;
+  for (std::uint64_t c = kFirstDataCluster; c < units; ++c) {
+    const std::uint64_t next = map.fatEntries[c] & mask;
+    if (next < kFirstDataCluster || next >= units) continue;
+    if (!exfat && IsLiveCluster(led, next)) {
+      MarkLiveCluster(map.crossLinked, next);
+    } else {
+      MarkLiveCluster(led, next);
+    }
+  }
+}
+
+void AddLostEntries(AllocationMap& map, std::uint64_t first, std::uint64_t end) {
+  if (end <= first) return;
+  auto& lost = map.lostEntries;
+  if (!lost.empty() && first <= lost.back().second) {
+    lost.back().second = std::max(lost.back().second, end);
+  } else {
+    lost.emplace_back(first, end);
+  }
+}
+
+bool IsLostEntry(const AllocationMap& map, std::uint64_t cluster) {
+  const auto& lost = map.lostEntries;
+  auto after = std::upper_bound(lost.begin(), lost.end(), cluster,
+                                [](std::uint64_t c, const std::pair<std::uint64_t, std::uint64_t>& r) { return c < r.first; });
+  return after != lost.begin() && cluster < std::prev(after)->second;
+}
+
 }  // namespace korvane

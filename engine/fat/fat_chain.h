@@ -117,6 +117,17 @@ inline void MarkLiveCluster(std::vector<std::uint8_t>& marks, std::uint64_t clus
   if (cluster / 8 < marks.size()) marks[cluster / 8] = static_cast<std::uint8_t>(marks[cluster / 8] | (1u << (cluster % 8)));
 }
 
+// A table rebuilt by Unformat: marks the clusters that its entries lead to (map.linkedTo) and, for
+// FAT32, those that two or more lead to (map.crossLinked), for the `units` entries that may be
+// indexed.
+void MarkTableLinks(AllocationMap& map, FsKind kind, std::uint64_t units);
+
+// Records entries [first, end) of the map as lost (map.lostEntries), joining them to the last range
+// when they follow it; entries must come in increasing order.
+void AddLostEntries(AllocationMap& map, std::uint64_t first, std::uint64_t end);
+// True when the entry of `cluster` was recorded as lost.
+bool IsLostEntry(const AllocationMap& map, std::uint64_t cluster);
+
 // Whether a cluster (below the map's entries) may hold data of a deleted file or folder, after its
 // first cluster. FAT32: its table entry is free and no live file or folder holds it. exFAT: no live
 // file or folder holds it and it is not marked bad; before a scan has marked the live clusters, an

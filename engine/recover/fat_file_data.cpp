@@ -49,8 +49,8 @@ struct FatFileVolume {
   std::uint64_t clusterBytes = 0;  // by the addressing in force (the rebuilt geometry in Unformat)
   std::uint64_t firstSector = 0;   // absolute sectors file data may occupy: [firstSector, endSector)
   std::uint64_t endSector = 0;
-  // A FAT32 table rebuilt by Unformat: free entries where the present file system wrote over the old
-  // table say nothing about the old chains.
+  // A table rebuilt by Unformat. FAT32: free entries where the present file system wrote over both
+  // copies of the old table say nothing about the old chains; exFAT: entries recorded as lost.
   bool rebuiltTable = false;
 
   bool IsData(std::uint64_t cluster) const { return cluster >= kFirstDataCluster && cluster < units; }
@@ -88,7 +88,7 @@ std::optional<FatFileVolume> DescribeVolume(CKorvaneApp& app, int slot, bool exf
   // File data never lies on the volume's boot sector or past the volume's end.
   v.firstSector = geometry->partitionStart + 1;
   if (!CheckedAdd(geometry->partitionStart, geometry->partitionSectors, v.endSector)) return std::nullopt;
-  v.rebuiltTable = !exfat && app.m_nScanMode == scan_mode::kUnformat && app.m_nCurrentVolume == slot + 1;
+  v.rebuiltTable = app.m_nScanMode == scan_mode::kUnformat && app.m_nCurrentVolume == slot + 1;
   return v;
 }
 
@@ -120,8 +120,9 @@ class VisitedRuns {
 // broken chain after the runs before it are delivered.
 class ClusterCopy {
  public:
-  ClusterCopy(CKorvaneApp& app, const FatFileVolume& v, ClusterOrder order, FileDataOutput& out)
-      : m_app(app), m_v(v), m_order(order), m_out(out) {}
+  // `deleted`: the file's entry was deleted before the volume was formatted (Unformat only matters).
+  ClusterCopy(CKorvaneApp& app, const FatFileVolume& v, ClusterOrder order, FileDataOutput& out, bool deleted)
+      : m_app(app), m_v(v), m_order(order), m_out(out), m_deleted(deleted && v.rebuiltTable) {}
 
   FileDataError Copy(std::uint64_t first, std::uint64_t dataBytes) {
     m_dataEnd = m_out.Produced() + dataBytes;
@@ -131,6 +132,12 @@ class ClusterCopy {
     m_runLength = 0;
     std::uint64_t cluster = first;
     for (std::uint64_t taken = 0; taken < clusters;) {
+      // Where the rebuilt table lost the old entries, nothing tells whether a file written after
+      // this one was deleted took the cluster: its data cannot be vouched for.
+      if (m_deleted && IsLostEntry(*m_v.map, cluster)) {
+        const FileDataError error = Flush();
+        return error != FileDataError::kNone ? error : FileDataError::kAllocationLost;
+      }
       if (m_runLength != 0 && (cluster != m_runStart + m_runLength || m_runLength >= maxRun)) {
         const FileDataError error = Flush();
         if (error != FileDataError::kNone) return error;
@@ -165,10 +172,11 @@ class ClusterCopy {
     // a free entry, 1, a number past the volume. Taking such a value as a cluster would copy the
     // table or the reserved area in front of cluster 2 as file data.
     std::uint64_t value = m_app.NextCluster(m_v.slot, 0, cluster);
-    // In a rebuilt table a free entry is a hole where the old chain was lost (the format wrote over
-    // both copies there): the file is taken to go on at the next cluster, as files mostly do, unless
-    // another file or folder the scan found holds that one.
-    const bool guessed = value == 0 && m_v.rebuiltTable;
+    // In a rebuilt table a lost entry (FAT32: a free one) is a hole where the old chain was lost (the
+    // format wrote over the table there): the file is taken to go on at the next cluster, as files
+    // mostly do, unless another file or folder the scan found holds that one.
+    const bool lost = m_v.exfat && m_v.map->fatEntries[cluster] == 0 && IsLostEntry(*m_v.map, cluster);
+    const bool guessed = m_v.rebuiltTable && (m_v.exfat ? lost : value == 0);
     if (guessed) value = cluster + 1;
     if (value == kNoCluster || !m_v.IsData(value)) return std::nullopt;
     if ((value >= m_runStart && value < m_runStart + m_runLength) || m_visited.Contains(value)) return std::nullopt;
@@ -210,6 +218,7 @@ class ClusterCopy {
   const FatFileVolume& m_v;
   ClusterOrder m_order;
   FileDataOutput& m_out;
+  bool m_deleted = false;
   std::uint64_t m_dataEnd = 0;
   std::uint64_t m_runStart = 0;
   std::uint64_t m_runLength = 0;
@@ -227,7 +236,7 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
   if (v.exfat && (item.attributes & exfat_flag::kNoFatChain) != 0) order = ClusterOrder::kContiguous;
   const std::uint64_t dataBytes = v.exfat ? std::min(item.validLength, item.size) : item.size;
   if (dataBytes != 0) {
-    const FileDataError error = ClusterCopy(app, v, order, out).Copy(first, dataBytes);
+    const FileDataError error = ClusterCopy(app, v, order, out, !ownChain).Copy(first, dataBytes);
     if (error != FileDataError::kNone) return out.Finish(error);
   }
   if (dataBytes < item.size) {
@@ -342,6 +351,7 @@ FileDataResult CopyFatItem(CKorvaneApp& app, bool exfat, const FoundItem& item, 
   // Nothing to copy: the output is not touched (an empty file has no first cluster either).
   if (item.size == 0) return FileDataResult{};
   if ((item.flags & item_flag::kOtherLayout) != 0) return FileDataResult{FileDataError::kOtherLayout, 0};
+  if (map->layoutUnproven) return FileDataResult{FileDataError::kUnprovenLayout, 0};
   // The size limit is FAT32's own; exFAT sizes are 64-bit.
   if (!exfat && item.size > kFat32MaxFileBytes) return Refused();
   const std::optional<FatFileVolume> v = DescribeVolume(app, slot, exfat, map, units);

@@ -28,6 +28,10 @@ const char* FileDataErrorKey(FileDataError error) {
       return "past-device-end";
     case FileDataError::kOtherLayout:
       return "other-layout";
+    case FileDataError::kUnprovenLayout:
+      return "unproven-layout";
+    case FileDataError::kAllocationLost:
+      return "allocation-lost";
     case FileDataError::kStopped:
       return "stopped";
     case FileDataError::kNameTaken:

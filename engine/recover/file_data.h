@@ -29,6 +29,10 @@ enum class FileDataError {
                    // before the end were produced
   kOtherLayout,  // the file lies in a folder written under an earlier layout of the volume (formatted
                  // again with another geometry): its cluster numbers name other places now
+  kUnprovenLayout,  // Unformat: nothing confirms the layout the old volume was rebuilt with, so the
+                    // file's cluster numbers may name other places
+  kAllocationLost,  // Unformat: a file deleted before the format lies where the old table's entries
+                    // are lost, so a file written later may hold its clusters
   kStopped,      // the job was asked to stop
   // The target folder's own reasons, for the recovery job's report:
   kNameTaken,    // another file or folder holds the name in the target folder

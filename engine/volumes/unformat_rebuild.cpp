@@ -7,6 +7,8 @@
 
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
+#include "engine/tree/result_tree.h"
+#include "filetype/file_type_code.h"
 #include "engine/exfat/exfat_entry_set.h"
 #include "engine/ntfs/ntfs_claimed_clusters.h"
 #include "engine/ntfs/ntfs_record.h"
@@ -35,6 +37,45 @@ std::int64_t CKorvaneApp::RebuildGeometry(const FormatOptions* options, int slot
       // FAT16 and every other kind: nothing to rebuild as.
       return -1;
   }
+}
+
+namespace {
+
+// A guessed layout is judged by at most this many old files of a type their first bytes tell.
+constexpr std::size_t kMaxLayoutProbes = 64;
+
+}  // namespace
+
+void CKorvaneApp::ConfirmUnformatLayout(ItemId top) {
+  const std::shared_ptr<AllocationMap> map = m_pAllocationMap;
+  if (!map || !map->layoutUnproven) return;
+  // Files whose own entry was in use: a deleted one's first cluster may hold another file now.
+  std::size_t fits = 0;
+  std::size_t misfits = 0;
+  std::vector<ItemId> pending{top};
+  while (!pending.empty() && fits + misfits < kMaxLayoutProbes && KeepGoing()) {
+    const ItemId current = pending.back();
+    pending.pop_back();
+    const std::vector<ItemId>& children = m_results.Children(current);
+    pending.insert(pending.end(), children.begin(), children.end());
+    const FolderNode* node = m_results.Node(current);
+    if (node == nullptr || !node->files) continue;
+    for (const FoundItem& file : *node->files) {
+      if (fits + misfits >= kMaxLayoutProbes) break;
+      const bool inUse = file.status == item_status::kLive || (file.flags & item_flag::kEntryInUse) != 0;
+      const filetype::FileTypeCode code = filetype::GetExtensionCode(file.name);
+      if (!inUse || file.kind != item_kind::kFile || file.size == 0 || code == filetype::NoTypeCode ||
+          code == filetype::NoExtensionCode || filetype::IsUncheckedType(code) != 0) {
+        continue;
+      }
+      // A signature of one byte fits one cluster in 256 of anything: it says nothing either way.
+      const CandidateFit fit = CheckCandidate(file);
+      if (fit == CandidateFit::kFits) ++fits;
+      if (fit == CandidateFit::kNone) ++misfits;
+    }
+  }
+  // Two files at least, and no more than one in four against.
+  if (fits >= 2 && 3 * misfits <= fits) map->layoutUnproven = false;
 }
 
 namespace {

@@ -35,6 +35,10 @@ QString FileDataErrorText(FileDataError error) {
       return QStringLiteral("it runs past the end of the disk; the bytes before the end were recovered");
     case FileDataError::kOtherLayout:
       return QStringLiteral("it was written before the volume was formatted again with another layout; Unformat finds it");
+    case FileDataError::kUnprovenLayout:
+      return QStringLiteral("nothing on the disk confirms where the old volume kept its clusters, so its data is not read");
+    case FileDataError::kAllocationLost:
+      return QStringLiteral("it was deleted before the format, and the record of which clusters a later file took is gone");
     case FileDataError::kStopped:
       return QStringLiteral("the recovery was stopped");
     case FileDataError::kNameTaken:

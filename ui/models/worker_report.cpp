@@ -46,6 +46,9 @@ QString RebuildReportText(RebuildEvidence evidence, RebuildFatCopy fatCopy) {
     case RebuildEvidence::kFolderAndRoot:
       from = QStringLiteral("The old FAT32 volume was rebuilt from one of its old folders and its old root folder.");
       break;
+    case RebuildEvidence::kFileContent:
+      from = QStringLiteral("The old FAT32 volume was rebuilt from where the content of its old files lies.");
+      break;
     case RebuildEvidence::kPresentBootSector:
       from = QStringLiteral("No old folder was found: the old volume was taken to be laid out as the present one.");
       break;

@@ -830,35 +830,38 @@ TEST(Fat32Rebuild, UsesTheStrongestEvidenceThereIs) {
     std::function<Bytes(OldVolume&)> make;
     RebuildEvidence evidence;
     std::vector<std::string> recovered;  // files whose bytes must come back whole
+    std::vector<std::string> unproven;   // files listed, but not read through a guessed layout
   };
   const Case cases[] = {
       {"three folders", [](OldVolume& old) { return old.FormattedAsNtfs(4); }, RebuildEvidence::kThreeFolders,
-       {"A/FRAG.BIN", "B/FAR.BIN"}},
+       {"A/FRAG.BIN", "B/FAR.BIN"}, {}},
       {"two folders",
        [](OldVolume& old) {
          WipeHeads(old, {30});
          return old.FormattedAsNtfs(4);
        },
-       RebuildEvidence::kTwoFolders, {"A/FRAG.BIN", "B/FAR.BIN"}},
+       RebuildEvidence::kTwoFolders, {"A/FRAG.BIN", "B/FAR.BIN"}, {}},
       {"one folder and the old root that names it",
        [](OldVolume& old) {
          WipeHeads(old, {20, 30});
          return old.FormattedAsNtfs(4);
        },
-       RebuildEvidence::kFolderAndRoot, {"A/FRAG.BIN", "TOP.BIN"}},
+       RebuildEvidence::kFolderAndRoot, {"A/FRAG.BIN", "TOP.BIN"}, {}},
       {"one folder that the present FAT32 boot sector places",
        [](OldVolume& old) {
          WipeHeads(old, {10, 30});
          old.builder.Fill(2, 0);  // no root to name it
          return FormattedAsFat32Again(old, 4);
        },
-       RebuildEvidence::kFolderAndBootSector, {"DIR 20/FAR.BIN"}},
+       RebuildEvidence::kFolderAndBootSector, {"DIR 20/FAR.BIN"}, {}},
+      // Nothing confirms the present geometry (no folder, no file whose content tells its type):
+      // the old root's file is listed but not read through the guess.
       {"no folder, the present FAT32 boot sector only",
        [](OldVolume& old) {
          WipeHeads(old, {10, 20, 30});
          return FormattedAsFat32Again(old, 4);
        },
-       RebuildEvidence::kPresentBootSector, {"TOP.BIN"}},
+       RebuildEvidence::kPresentBootSector, {}, {"TOP.BIN"}},
   };
   for (const Case& c : cases) {
     OldVolume old;
@@ -877,6 +880,14 @@ TEST(Fat32Rebuild, UsesTheStrongestEvidenceThereIs) {
                              : path.find("FAR") != std::string::npos ? old.far
                                                                      : Pattern(1500, 3);
       EXPECT_EQ(Recover(app, found->item), expected) << c.what << ": " << path;
+    }
+    for (const std::string& path : c.unproven) {
+      const test::FoundFile* found = Find(files, path);
+      ASSERT_NE(found, nullptr) << c.what << ": " << path;
+      VectorSink sink;
+      EXPECT_EQ(app.WriteFat32FileUnformatted(sink, nullptr, found->item).error, FileDataError::kUnprovenLayout)
+          << c.what << ": " << path;
+      EXPECT_TRUE(sink.Bytes().empty()) << c.what << ": " << path;
     }
   }
 }
