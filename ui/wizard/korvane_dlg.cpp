@@ -188,6 +188,7 @@ void CKorvaneDlg::MakeControls() {
 CMyBitmapButton* CKorvaneDlg::Button(int id) const { return qobject_cast<CMyBitmapButton*>(Control(id)); }
 
 void CKorvaneDlg::SetDiskProblems(const QStringList& problems, bool runningAsRoot) {
+  m_runningAsRoot = runningAsRoot;
   m_diskProblemText = DiskProblemText(problems, runningAsRoot);
   m_diskProblemDetails = problems.join(QLatin1Char('\n'));
   if (m_drivePage) m_drivePage->SetProblemNotice(m_diskProblemText, m_diskProblemDetails);
@@ -373,6 +374,12 @@ std::vector<DriveRow> CKorvaneDlg::DriveRows() const {
 void CKorvaneDlg::EnumerateDrives() {
   std::vector<DriveRow> rows;
   m_app.EnumerateDrives(rows);
+  // The enumeration looked at the machine's disks again: the notice tells what kept some out now.
+  if (const auto problems = m_app.Platform().DeviceProblems()) {
+    QStringList texts;
+    for (const std::string& problem : *problems) texts << QString::fromStdString(problem);
+    SetDiskProblems(texts, m_runningAsRoot);
+  }
   AppendDriveRows(std::move(rows));
 }
 

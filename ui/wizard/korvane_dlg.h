@@ -154,6 +154,7 @@ class CKorvaneDlg : public QDialog, private WizardHost {
   QHash<int, QRect> m_firstRects;
   QString m_diskProblemText;
   QString m_diskProblemDetails;
+  bool m_runningAsRoot = false;
   // The rows the lost-partition search works on, away from the list the user sees.
   std::vector<DriveRow> m_searchRows;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QLabel>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -12,10 +13,17 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <memory>
+#include <string>
 
+#include "engine/core/app.h"
+#include "platform/virtual_platform.h"
+#include "tests/common/boot_sector_builder.h"
+#include "tests/ui/fake_message_host.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/models/drive_list_model.h"
 #include "ui/models/list_texts.h"
+#include "ui/wizard/dlg_start.h"
+#include "ui/wizard/korvane_dlg.h"
 #include "ui/wizard/show_drv_list.h"
 
 namespace korvane::ui {
@@ -119,6 +127,69 @@ TEST_F(DrivePageTest, RowsSayWhereTheyLie) {
     EXPECT_TRUE(tip.contains(QStringLiteral("C:(FAT32): /images/card.img, partition 1, sectors 2048 to 133119")))
         << column;
   }
+}
+
+// A FAT32 card without a partition table, of 70,000 sectors.
+platform::VirtualDisk Card() {
+  ::korvane::test::FatParams params;
+  params.totalSectors32 = 70000;
+  ::korvane::test::Bytes image(70000ull * 512, 0);
+  ::korvane::test::Place(image, 0, ::korvane::test::MakeFat32BootSector(params));
+  platform::VirtualDisk disk;
+  disk.source = std::make_shared<platform::MemoryByteSource>(std::move(image));
+  disk.driveType = platform::kDriveRemovable;
+  return disk;
+}
+
+std::vector<QString> Labels(ShowDrvList& page) {
+  std::vector<QString> labels;
+  for (int row = 0; row < page.Model().rowCount(); ++row) labels.push_back(page.Model().index(row, 0).data().toString());
+  return labels;
+}
+
+// The machine's disks are looked at again each time the drive page is filled: a card attached while
+// the program runs is listed when the page is shown again, and the notice tells the disks that could
+// not be read at that time.
+TEST(DrivePage, ADiskAttachedAfterTheStartIsListedWhenThePageIsShownAgain) {
+  std::vector<platform::VirtualDisk> attached = {Card()};
+  std::vector<std::string> unreadable;
+  platform::VirtualPlatform machine({}, [&](std::vector<std::string>& problems) {
+    problems = unreadable;
+    return attached;
+  });
+  machine.Rescan();
+  CKorvaneApp app(machine);
+  {
+    test::FakeMessageHost messages;
+    CKorvaneDlg dialog(app, nullptr, &messages);
+    dialog.SetDiskProblems({}, true);
+    dialog.show();
+    dialog.ModePage()->OnModeButton(mode_button::kUndelete);
+    ASSERT_NE(dialog.DrivePage(), nullptr);
+    EXPECT_EQ(Labels(*dialog.DrivePage()), (std::vector<QString>{QStringLiteral("C:(FAT32)")}));
+    EXPECT_TRUE(dialog.DrivePage()->ProblemNotice()->isHidden());
+
+    attached.push_back(Card());
+    unreadable = {"cannot open /dev/sdc: Permission denied"};
+    dialog.OnBack();
+    dialog.ModePage()->OnModeButton(mode_button::kUndelete);
+    ASSERT_NE(dialog.DrivePage(), nullptr);
+    EXPECT_EQ(Labels(*dialog.DrivePage()), (std::vector<QString>{QStringLiteral("C:(FAT32)"), QStringLiteral("D:(FAT32)")}));
+    EXPECT_FALSE(dialog.DrivePage()->ProblemNotice()->isHidden());
+    EXPECT_TRUE(dialog.DrivePage()->ProblemNotice()->text().contains(QStringLiteral("/dev/sdc: Permission denied")));
+
+    // The first card is pulled out: the page shown again lists the other one alone.
+    attached.erase(attached.begin());
+    unreadable.clear();
+    dialog.OnBack();
+    dialog.ModePage()->OnModeButton(mode_button::kRecoverPartition);
+    ASSERT_NE(dialog.DrivePage(), nullptr);
+    EXPECT_EQ(Labels(*dialog.DrivePage()),
+              (std::vector<QString>{QStringLiteral("C:(FAT32)"), QStringLiteral("Hard drive 0")}));
+    EXPECT_TRUE(dialog.DrivePage()->ProblemNotice()->isHidden());
+  }
+  app.Shutdown();
+  EXPECT_EQ(machine.OpenHandleCount(), 0u);
 }
 
 TEST(DriveListModel, TooltipsShowNamesAsWritten) {
