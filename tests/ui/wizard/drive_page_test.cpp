@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -126,6 +127,61 @@ TEST_F(DrivePageTest, RowsSayWhereTheyLie) {
     const QString tip = model.data(model.index(0, column), Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains(QStringLiteral("C:(FAT32): /images/card.img, partition 1, sectors 2048 to 133119")))
         << column;
+  }
+}
+
+// More rows than the list shows, at page heights that are no whole number of rows: at every scroll
+// position, the end included, the list shows whole rows only, all inside its rows area, and draws
+// nothing outside its frame.
+TEST(DrivePage, ScrolledRowsAreWholeAndInsideTheList) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  constexpr int kAbove = 20;
+  layout->setContentsMargins(0, kAbove, 0, 0);
+  auto* page = new ShowDrvList(&window);
+  layout->addWidget(page);
+  std::vector<DriveRow> rows;
+  for (int i = 0; i < 40; ++i) {
+    rows.push_back(Row("C:(FAT32)", "card.img, partition 1", ""));
+    rows.back().text = "Hard drive " + std::to_string(i);
+  }
+  page->Model().AppendRows(std::move(rows));
+  window.resize(640, 300);
+  window.show();
+  QApplication::processEvents();
+  QTableView* list = page->List();
+  QScrollBar* bar = list->verticalScrollBar();
+  for (const int height : {300, 317, 333, 351}) {
+    window.resize(640, height);
+    QApplication::processEvents();
+    ASSERT_GT(bar->maximum(), 0) << height;
+    const QRect rowsArea = list->viewport()->rect();
+    EXPECT_TRUE(list->contentsRect().contains(list->viewport()->geometry())) << height;
+    for (int value = 0; value <= bar->maximum(); value += std::max(1, bar->maximum() / 7)) {
+      for (const int at : {value, bar->maximum()}) {
+        bar->setValue(at);
+        QApplication::processEvents();
+        int shown = 0;
+        for (int row = 0; row < page->Model().rowCount(); ++row) {
+          const QRect r = list->visualRect(page->Model().index(row, 0));
+          if (!r.intersects(rowsArea)) continue;
+          ++shown;
+          EXPECT_TRUE(rowsArea.contains(r)) << "height " << height << ", scrolled to " << at << ", row " << row;
+        }
+        EXPECT_GT(shown, 0);
+        // The top row is the one the scroll bar names, whole.
+        EXPECT_EQ(list->rowAt(0), at) << height;
+        EXPECT_EQ(list->visualRect(page->Model().index(at, 0)).top(), 0) << height;
+      }
+    }
+    // Scrolled to the end: above the list, nothing but the window's own background.
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    const QImage picture = window.grab().toImage();
+    const QRgb background = picture.pixel(5, 2);
+    for (int y = 0; y < kAbove; ++y) {
+      for (int x = 0; x < picture.width(); x += 3) ASSERT_EQ(picture.pixel(x, y), background) << x << "," << y;
+    }
   }
 }
 
