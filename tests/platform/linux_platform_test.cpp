@@ -305,6 +305,28 @@ TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   EXPECT_EQ(p->OpenHandleCount(), 0u);
 }
 
+// A file name is bytes that need not be UTF-8: the image is opened by its bytes as given, its row
+// names it with the bytes escaped, and a text about a missing one does the same.
+TEST(LinuxPlatform, ImagesNamedWithBytesThatAreNotUtf8) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string name = "card\xFF\xFE.img";
+  const fs::path image = tmp.Write(name, MbrImage(512, 2048, Fat32Boot(512, 16, 32)));
+  const std::string missing = (tmp.path() / "gone\xFF\xFE.img").string();
+  std::vector<std::string> problems;
+  auto p = CreateLinuxVirtualPlatform({image.string(), missing}, false, &problems);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->DiskListSize(), 1u);
+  EXPECT_EQ(p->DiskName(0), image.string());
+  const Handle disk = p->Open(DiskPath(0));
+  ASSERT_NE(disk, kInvalidHandle);
+  EXPECT_EQ(p->DescribeLocation(disk, 2048u * 512, 1 << 20, 1).brief, "card\\xFF\\xFE.img, partition 1");
+  p->Close(disk);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("gone\\xFF\\xFE.img: No such file or directory"), std::string::npos) << problems[0];
+  EXPECT_EQ(problems[0].find('\xFF'), std::string::npos);
+}
+
 TEST(LinuxPlatform, ReadBlockDeviceIdentityFromAMadeUpSysfs) {
   TempDir tmp;
   ASSERT_FALSE(tmp.path().empty());
