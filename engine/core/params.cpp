@@ -105,10 +105,18 @@ std::int64_t CKorvaneApp::ApplyVolumeParams(FsParams record) {
 
 bool CKorvaneApp::TargetOnScannedDevice(const TargetFolder& target) {
   const dev_t fsDevice = target.DeviceId();
-  for (const DeviceRecord& device : m_devices) {
-    if (device.IsOpen() && m_platform->HoldsFileSystem(device.handle, fsDevice)) return true;
+  const auto touches = [&](const DeviceRecord& device) {
+    return device.IsOpen() && m_platform->HoldsFileSystem(device.handle, fsDevice);
+  };
+  // The files come from the current volume, in Unformat and Recover Partition through the mounted
+  // slot, which reads the same disk. The other disks of the drive list are only read to list them:
+  // a target on one of them (the user's home folder while a card is scanned) is fine.
+  const int slot = static_cast<int>(m_nCurrentVolume) - 1;
+  if (slot >= 0 && slot < kSlotCount && m_devices[slot].IsOpen()) {
+    return touches(m_devices[slot]) || touches(m_devices[kMountedSlot]);
   }
-  return false;
+  // No scan has chosen a volume: any disk the program reads from counts.
+  return std::any_of(std::begin(m_devices), std::end(m_devices), touches);
 }
 
 std::int64_t CKorvaneApp::ApplyPartitionParamsOfItem(const FoundItem& item) {
