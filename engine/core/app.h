@@ -124,6 +124,12 @@ class CKorvaneApp {
   [[nodiscard]] bool ReadBounded(std::uint64_t position, const DeviceRecord& device, std::uint8_t* buffer,
                                  std::uint32_t length, std::uint32_t* bytesRead);
   [[nodiscard]] bool ReadBytes(const DeviceRecord& device, std::uint64_t position, std::span<std::uint8_t> out);
+  // Reads `out` as ReadBytes does; where the device cannot give it, again in pieces of 64 KiB and
+  // then sector by sector, leaving zeros for each sector that still cannot be read and telling
+  // `unreadable` (when given) where that sector lies (absolute byte position, bytes). The count of
+  // bytes left as zeros. For data on a failing disk, whose good sectors are worth having.
+  std::uint64_t ReadBytesOrZeros(const DeviceRecord& device, std::uint64_t position, std::span<std::uint8_t> out,
+                                 const std::function<void(std::uint64_t, std::uint64_t)>& unreadable = {});
 
   // ---- Parameters -------------------------------------------------------------------------------
   void ResetVolumeParams();
@@ -320,8 +326,10 @@ class CKorvaneApp {
   // Starting at the folder an item lies in, finds the partition root above it and makes its saved
   // parameters current; -1 when there is none.
   std::int64_t ApplyPartitionParamsOfItem(const FoundItem& item);
-  // True when the target folder lies on the disk of the current volume: recovering there could
-  // overwrite the very data being recovered, so the target is refused.
+  // True when writing into the target folder could change the bytes of the current volume (its
+  // file system lies on that volume's partition or disk, on a loop device of the scanned image, on
+  // a file stored there): recovering there could overwrite the very data being recovered, so the
+  // target is refused. Before a volume is chosen, every open device counts.
   bool TargetOnScannedDevice(const TargetFolder& target);
 
   // ---- Deep scan and carved file data (engine/carve/) ---

@@ -43,6 +43,8 @@ QString FileDataErrorText(FileDataError error) {
       return QStringLiteral("the target's file system does not allow its name");
     case FileDataError::kNoFolder:
       return QStringLiteral("its folder could not be created in the target folder");
+    case FileDataError::kNotWritable:
+      return QStringLiteral("the target folder may not be written to");
   }
   return {};
 }

@@ -138,7 +138,7 @@ inline std::map<std::string, FoundItem>::const_iterator FindListed(const std::ma
 
 class NeverRename : public RecoveryPrompter {
  public:
-  RenameDecision AskRename(const std::string&, const std::string&) override { return {}; }
+  RenameDecision AskRename(const std::string&, const std::string&, const std::string&) override { return {}; }
   void Warn(const std::string&) override {}
 };
 
