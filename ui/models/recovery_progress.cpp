@@ -66,7 +66,10 @@ QString RecoveredRowText(const RecoveredFile& file) {
       return path + (file.storedTransformed ? QStringLiteral("  recovered, copied as stored (compressed or encrypted)")
                                             : QStringLiteral("  recovered"));
     case RecoveredStatus::kFailed:
-      return path + QStringLiteral("  failed") + ReasonText(file.error);
+      // What could be read of it was kept, maybe under another name: the user is told where.
+      return path + QStringLiteral("  failed") + ReasonText(file.error) +
+             (file.keptAs.empty() ? QString()
+                                  : QStringLiteral(" (its readable bytes are in %1)").arg(QString::fromStdString(file.keptAs)));
     case RecoveredStatus::kSkipped:
       // Skipped by the user's answer (no reason), or because the job ended before the file.
       return path + QStringLiteral("  skipped") + ReasonText(file.error);
