@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "engine/core/app.h"
+#include "engine/recover/recovery_job.h"
+#include "engine/recover/target_folder.h"
 
 namespace korvane {
 
@@ -24,12 +26,20 @@ bool CKorvaneApp::StartRecovery(RecoveryRequest request) {
   if (!request.target || request.prompter == nullptr) return false;
   // The job of a running worker must not be replaced under it.
   if (m_worker.joinable() && !m_workerFinished.load()) return false;
-  m_recovery = std::make_unique<RecoveryJob>(*this, *request.prompter);
+  m_recovery = std::make_shared<RecoveryJob>(*this, *request.prompter);
   RequestJobStop(false);
   // std::function needs a copyable callable: hand the request over through a shared owner.
   auto shared = std::make_shared<RecoveryRequest>(std::move(request));
   RecoveryJob* job = m_recovery.get();
   return StartWorker([this, job, shared] { return RecoverThreadProc(*job, *shared); });
+}
+
+bool CKorvaneApp::TargetOnScannedDevice(const TargetFolder& target) {
+  const dev_t fsDevice = target.DeviceId();
+  for (const DeviceRecord& device : m_devices) {
+    if (device.IsOpen() && m_platform->HoldsFileSystem(device.handle, fsDevice)) return true;
+  }
+  return false;
 }
 
 }  // namespace korvane

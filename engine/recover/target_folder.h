@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 
 namespace korvane {
 
