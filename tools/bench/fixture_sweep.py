@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Recovers every fixture image in every mode and checks each file reported ok against what was written.
 
-    fixture_sweep.py [--bench PATH] [--fixtures DIR] [--modes undelete,unformat,advance]
+    fixture_sweep.py [--bench PATH] [--fixtures DIR] [--modes undelete,unformat,advance,partition]
                      [--only NAME[,NAME...]] [--jobs N] [--show-wrong] [--work DIR]
 
 For every image that has a manifest (oracle/NAME.sha256), every drive row that korvane-bench lists
 and every mode asked for, it runs `korvane-bench --mode MODE --row N --recover DIR IMAGE` and reads
-the job's lines. A file reported ok is then compared with the manifest entries of its own name (a
+the job's lines; in the partition mode the rows are those the lost-partition search adds. A file reported ok is then compared with the manifest entries of its own name (a
 deleted FAT short name's first character, written as '#', matches any; short names match without
 case):
 
@@ -29,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-MODES = ("undelete", "unformat", "advance")
+MODES = ("undelete", "unformat", "advance", "partition")
 FIELDS = ("listed", "ok", "exact", "wrong", "other", "anywhere", "stored", "failed", "skipped")
 
 
@@ -75,8 +75,9 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
-def rows_of(bench, image):
-    out = subprocess.run([bench, image], capture_output=True, check=False)
+def rows_of(bench, image, mode=None):
+    args = [bench, "--mode", "partition", image] if mode == "partition" else [bench, image]
+    out = subprocess.run(args, capture_output=True, check=False)
     rows = []
     for line in out.stdout.decode("utf-8", "surrogateescape").splitlines():
         cols = line.split("\t")
@@ -142,8 +143,9 @@ def sweep_image(bench, fixtures, name, modes, work, show_wrong):
         shutil.copyfileobj(src, dst, 1 << 20)
     results = []
     try:
-        for row, label in rows_of(bench, image):
-            for mode in modes:
+        drive_rows = rows_of(bench, image)
+        for mode in modes:
+            for row, label in (rows_of(bench, image, mode) if mode == "partition" else drive_rows):
                 counts, note, wrong = run_one(bench, image, mode, row, label, by_name, all_shas, work, show_wrong)
                 results.append((name, mode, row, label, counts, note, wrong))
     finally:
