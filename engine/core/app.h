@@ -24,17 +24,24 @@
 #include <thread>
 #include <vector>
 
-#include "engine/drives/drive_row.h"
+#include "engine/core/byte_reader.h"
+#include "engine/core/drive_row.h"
 #include "engine/core/records.h"
-#include "engine/tree/result_tree.h"
-#include "engine/recover/file_data.h"
-#include "engine/recover/recovery_job.h"
+#include "engine/core/result_tree.h"
+#include "engine/core/file_data.h"
 #include "engine/core/scan_params.h"
 #include "platform/platform.h"
 
 namespace korvane {
 
 struct DriveLetterInfo;
+// The recovery job and what it is asked to do live above the engine state (engine/recover/); the
+// state only keeps the last job for the user interface to read.
+class RecoveryJob;
+struct RecoveryRequest;
+// The rebuilds' sector reader and ranges (engine/core/rebuild_support.h).
+class RebuildReader;
+struct SectorRange;
 
 // What the last Unformat rebuild took the old volume's geometry from, strongest first, so that the
 // user interface can say how sure the result is. kNone while no rebuild has succeeded (any other
@@ -199,7 +206,7 @@ class CKorvaneApp {
   ScanDispatch& Dispatch() { return m_dispatch; }
 
   // ---- FAT directories, chains and the FAT32 scan (engine/fat/) ------------------------------
-  // (Geometry and the pure chain helpers: engine/fat/fat_chain.h, FatGeometryOfSlot among them.)
+  // (Geometry and the pure chain helpers: engine/clusters/fat_chain.h, FatGeometryOfSlot among them.)
   // Loads FAT copy `copy` (0 = first) of the FAT32 or exFAT volume in `slot` into the engine's map
   // (m_pAllocationMap->fatEntries, in large reads) and sets m_nMapBytes and m_nUnitCount: the
   // cluster numbers that exist, never more than the map holds. The slot need not be current yet.
@@ -357,6 +364,20 @@ class CKorvaneApp {
   std::int64_t RebuildFat32Geometry(int slot);
   std::int64_t RebuildExfatGeometry(int slot);
   std::int64_t RebuildNtfsGeometry(const FormatOptions* options, int slot);
+  // The sectors that the format of the file system now on the volume wrote over the old one, absolute,
+  // from its boot sector `boot` (kind `kind`, volume of `sectors` sectors from `first`):
+  //   FAT32: everything before its data area, and its root folder's first cluster;
+  //   exFAT: everything before its cluster heap (its format zeroes that), and the allocation bitmap,
+  //     up-case table and root folder that its root folder's first sector names (the root folder's
+  //     first cluster when it names none);
+  //   NTFS: its boot sector and the backup at the volume's end, its first 64 MFT sectors, and every
+  //     run of every attribute of its system files (records 0 to 26: the MFT and its mirror, the log,
+  //     the bitmap, the up-case table, the root folder's index ...).
+  // Nothing for another kind. Ranges are clipped to the volume; a field that does not hold together
+  // gives no range for what it describes.
+  // (engine/volumes/unformat_rebuild.cpp, which knows every file system's format.)
+  std::vector<SectorRange> PresentFormatWrites(RebuildReader& reader, FsKind kind, ByteSpan boot, std::uint64_t first,
+                                               std::uint64_t sectors);
   // What the last successful rebuild stood on (see RebuildEvidence); kNone after a failure and
   // whenever the current parameters are reset.
   std::atomic<RebuildEvidence> m_nRebuildEvidence{RebuildEvidence::kNone};
@@ -484,7 +505,8 @@ class CKorvaneApp {
 
   platform::Platform* m_platform;
   std::thread m_worker;
-  std::unique_ptr<RecoveryJob> m_recovery;
+  // Shared, so that the state can hold the job without knowing its definition.
+  std::shared_ptr<RecoveryJob> m_recovery;
   ScanDispatch m_dispatch;
   FileWriters m_writers;
   std::atomic<bool> m_workerFinished{false};

@@ -103,22 +103,6 @@ std::int64_t CKorvaneApp::ApplyVolumeParams(FsParams record) {
   return 0;
 }
 
-bool CKorvaneApp::TargetOnScannedDevice(const TargetFolder& target) {
-  const dev_t fsDevice = target.DeviceId();
-  const auto touches = [&](const DeviceRecord& device) {
-    return device.IsOpen() && m_platform->HoldsFileSystem(device.handle, fsDevice);
-  };
-  // The files come from the current volume, in Unformat and Recover Partition through the mounted
-  // slot, which reads the same disk. The other disks of the drive list are only read to list them:
-  // a target on one of them (the user's home folder while a card is scanned) is fine.
-  const int slot = static_cast<int>(m_nCurrentVolume) - 1;
-  if (slot >= 0 && slot < kSlotCount && m_devices[slot].IsOpen()) {
-    return touches(m_devices[slot]) || touches(m_devices[kMountedSlot]);
-  }
-  // No scan has chosen a volume: any disk the program reads from counts.
-  return std::any_of(std::begin(m_devices), std::end(m_devices), touches);
-}
-
 std::int64_t CKorvaneApp::ApplyPartitionParamsOfItem(const FoundItem& item) {
   // A file's item is its folder; a folder's is itself. Walk up to the partition root.
   for (ItemId current = item.item; current != kNoItem; current = m_results.Parent(current)) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 #include "engine/core/records.h"
 #include "engine/recover/target_folder.h"
 
@@ -51,10 +51,6 @@ class RecoveryPrompter {
   virtual void Warn(const std::string& message) = 0;
   virtual void FileDone(const RecoveredFile& /*file*/) {}
 };
-
-// The writer for a file, chosen by scan mode and file-system kind. The folder is the one receiving
-// the file (the FAT32 writer puts further start-cluster candidates beside it).
-using FileWriter = std::function<FileDataResult(ByteSink& out, const TargetFolder& folder, const FoundItem& item)>;
 
 inline constexpr const char* kNoSpaceWarning = "Warning:not enough disk space!!!!";
 // Room kept free beyond the files themselves.

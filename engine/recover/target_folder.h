@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 
 namespace korvane {
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/recover/recovery_job.h"
+#include "engine/recover/target_folder.h"
+
 namespace korvane::bench {
 
 namespace {

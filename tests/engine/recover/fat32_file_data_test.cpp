@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
+#include "engine/recover/target_folder.h"
 #include "platform/byte_source.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/fat_image_builder.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/recover/recovery_job.h"
 #include "platform/linux_platform.h"
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/memory_disk.h"
 

@@ -1,5 +1,5 @@
 // The common output of every file writer and reader.
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 
 #include <unistd.h>
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace korvane {
 
 class CKorvaneApp;
+class TargetFolder;
 
 // A sector-list entry for a part of the file that has no sectors on disk (a sparse hole, the zeros
 // past an exFAT file's valid length): the hex view shows zeros for it.
@@ -168,5 +170,9 @@ class FileDataOutput {
   std::uint64_t m_unreadable = 0;
   std::vector<std::uint8_t> m_buffer;
 };
+
+// The writer for a file, chosen by scan mode and file-system kind. The folder is the one receiving
+// the file (the FAT32 writer puts further start-cluster candidates beside it).
+using FileWriter = std::function<FileDataResult(ByteSink& out, const TargetFolder& folder, const FoundItem& item)>;
 
 }  // namespace korvane
