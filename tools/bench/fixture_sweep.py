@@ -16,6 +16,8 @@ case):
             volume label); counted, with `anywhere` telling how many of them hold the exact bytes of
             some file written to the image
 
+A file written beside another of its name ("Rename-NAME", "Rename(2)-NAME", ...) stands for NAME.
+
 Prints one tab-separated line per image, mode and row, then a `total` line per mode. Exits 1 when a
 file was reported ok with wrong bytes, 2 when it could not run.
 """
@@ -24,6 +26,7 @@ import concurrent.futures
 import hashlib
 import lzma
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -52,11 +55,19 @@ def read_manifest(path):
     return by_name, shas
 
 
+# The names a file takes when its own is taken in its folder: "Rename-NAME", "Rename(2)-NAME", ...
+CLASH_PREFIX = re.compile(r"^rename(\([0-9]+\))?-")
+
+
 def candidates_for(name, by_name):
     """The manifest hashes of the files a recovered name can stand for."""
     lower = name.lower()
     if lower in by_name:
         return by_name[lower]
+    # Written beside a file of its own name: it stands for a file of the name after the prefix.
+    unprefixed = CLASH_PREFIX.sub("", lower, count=1)
+    if unprefixed != lower:
+        return candidates_for(unprefixed, by_name)
     if lower.startswith("#") and len(lower) > 1:
         found = set()
         rest = lower[1:]
