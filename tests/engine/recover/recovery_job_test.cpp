@@ -781,6 +781,28 @@ TEST_F(RecoveryJobTest, ALineNotOkNamesTheItemsOwnPathAndWhereItsBytesWereKept) 
   EXPECT_TRUE(NoTemporaryFiles(dir));
 }
 
+TEST_F(RecoveryJobTest, SearchHitsNotRecoveredAreNamedByTheirPathInTheTree) {
+  const ItemId docs = AddFolder(AddFolder(top, "ROOT"), "docs");
+  AddFile(docs, "a.txt", 5);
+  AddFile(docs, "b.txt", 5);
+  const std::vector<FoundItem> hits = *app.Results().Node(docs)->files;
+  engine.beforeWrite = [](const FoundItem& item) {
+    return item.name == "b.txt" ? FileDataError::kReadFailed : FileDataError::kNone;
+  };
+  auto target = TargetFolder::Open(dir.string());
+  ASSERT_TRUE(target);
+  ScriptedPrompter prompter;
+  RecoveryJob job(app, prompter);
+  job.RecoverListedFiles(hits, *target);
+  ASSERT_EQ(job.Report().size(), 2u);
+  // Hits are written side by side into the target; one that failed is named where it was found.
+  EXPECT_EQ(job.Report()[0].path, "a.txt");
+  EXPECT_EQ(job.Report()[0].status, RecoveredStatus::kRecovered);
+  EXPECT_EQ(job.Report()[1].path, "ROOT/docs/b.txt");
+  EXPECT_EQ(job.Report()[1].status, RecoveredStatus::kFailed);
+  EXPECT_FALSE(fs::exists(dir / "b.txt"));
+}
+
 TEST(RecoveryJobTarget, ATargetIsRefusedOnlyWhereItsWritesWouldLandOnTheScannedVolume) {
   test::ScratchFolder scratch("scanned");
   const fs::path images = scratch.Path() / "images";
@@ -825,6 +847,36 @@ TEST(RecoveryJobTarget, ATargetIsRefusedOnlyWhereItsWritesWouldLandOnTheScannedV
     EXPECT_EQ(app.TargetOnScannedDevice(*folder), onCard) << row.description;
   }
   EXPECT_EQ(volumes, 2);
+}
+
+TEST_F(RecoveryJobTest, NamesThatDifferOnlyInCaseAllComeBackOntoExfat) {
+  std::string whyNot;
+  const auto mount = test::ScratchMount::Exfat(dir / "exfat-case", 16, &whyNot);
+  if (!mount) GTEST_SKIP() << whyNot;
+  for (const char* name : {"Report.txt", "report.txt", "REPORT.TXT", "Rename-report.txt"}) AddFile(top, name, 20);
+  ScriptedPrompter prompter;
+  prompter.answer.action = RecoveryPrompter::RenameDecision::Action::kRename;
+  prompter.takeProposal = true;
+  // Twice into the same folder: the second run keeps the first one's files and adds its own.
+  for (int run = 0; run < 2; ++run) {
+    auto target = TargetFolder::Open(mount->Path().string());
+    ASSERT_TRUE(target);
+    RecoveryJob job(app, prompter);
+    job.RecoverFolderTree(top, *target);
+    ASSERT_EQ(job.Report().size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const RecoveredFile& line = job.Report()[i];
+      EXPECT_EQ(line.status, RecoveredStatus::kRecovered) << line.path;
+      FoundItem item;
+      item.name = (*app.Results().Node(top)->files)[i].name;
+      item.size = 20;
+      EXPECT_EQ(Read(mount->Path() / line.path), test::FakeRecoveryEngine::ContentOf(item)) << line.path;
+    }
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(mount->Path())) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 8u);
+  EXPECT_TRUE(NoTemporaryFiles(mount->Path()));
 }
 
 TEST(CleanNameComponent, Table) {
