@@ -17,6 +17,7 @@
 #include "platform/device_location.h"
 #include "platform/partition_table.h"
 #include "platform/platform.h"
+#include "platform/storage_stack.h"
 
 namespace korvane::platform {
 
@@ -90,6 +91,9 @@ class VirtualPlatform final : public Platform {
   [[nodiscard]] bool GetLength(Handle handle, std::uint64_t& bytes) override;
   [[nodiscard]] bool GetDriveLayout(Handle handle, std::vector<LayoutEntry>& out) override;
   [[nodiscard]] bool HoldsFileSystem(Handle handle, std::uint64_t fsDevice) override;
+  // What this machine's block devices and mounts are (by default sysfs and the mount table); tests
+  // play a machine of their own.
+  void SetStorageFacts(std::shared_ptr<StorageFacts> facts) { m_storageFacts = std::move(facts); }
   [[nodiscard]] LocationText DescribeLocation(Handle handle, std::uint64_t offset, std::uint64_t length,
                                               std::uint32_t partitionNumber) override;
 
@@ -137,6 +141,7 @@ class VirtualPlatform final : public Platform {
   [[nodiscard]] Handle Issue(OpenDevice device);
 
   DiskLister m_lister;
+  std::shared_ptr<StorageFacts> m_storageFacts = std::make_shared<LinuxStorageFacts>();
 
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<const DiskState>> m_disks;
