@@ -179,7 +179,8 @@ std::vector<BlockDeviceCandidate> FindBlockDevices(const std::string& sysBlockDi
 
 std::unique_ptr<VirtualPlatform> CreateLinuxVirtualPlatform(const std::vector<std::string>& imagePaths,
                                                             bool includeBlockDevices,
-                                                            std::vector<std::string>* problems) {
+                                                            std::vector<std::string>* problems,
+                                                            std::vector<std::string>* notes) {
   std::vector<VirtualDisk> disks;
   if (includeBlockDevices) {
     for (const BlockDeviceCandidate& candidate : FindBlockDevices()) {
@@ -207,12 +208,17 @@ std::unique_ptr<VirtualPlatform> CreateLinuxVirtualPlatform(const std::vector<st
     DeviceIdentity identity = IdentityOfArgument(*file);
     disks.push_back(MakeDisk(std::move(file), sectorSize, kDriveFixed, path, std::move(identity)));
   }
-  return std::make_unique<VirtualPlatform>(std::move(disks));
+  auto platform = std::make_unique<VirtualPlatform>(std::move(disks));
+  for (std::size_t i = 0; notes != nullptr && i < platform->DiskListSize(); ++i) {
+    std::string note = DescribeTableRepair(platform->TableAt(i), platform->DiskAt(i).name);
+    if (!note.empty()) notes->push_back(std::move(note));
+  }
+  return platform;
 }
 
 std::unique_ptr<Platform> CreateLinuxPlatform(const std::vector<std::string>& imagePaths, bool includeBlockDevices,
-                                              std::vector<std::string>* problems) {
-  return CreateLinuxVirtualPlatform(imagePaths, includeBlockDevices, problems);
+                                              std::vector<std::string>* problems, std::vector<std::string>* notes) {
+  return CreateLinuxVirtualPlatform(imagePaths, includeBlockDevices, problems, notes);
 }
 
 }  // namespace korvane::platform

@@ -40,13 +40,15 @@ struct BlockDeviceCandidate {
 // that cannot be opened, and each such case is described in `problems` when given. Sector size:
 // the device's logical sector size, or for an image the one its structures show
 // (DetectImageSectorSize). Heads and sectors per track from the first volume's boot sector when
-// plausible, else 255 and 63.
+// plausible, else 255 and 63. A disk whose volumes come from a backup copy of its partition table
+// is described in `notes` when given (DescribeTableRepair).
 [[nodiscard]] std::unique_ptr<VirtualPlatform> CreateLinuxVirtualPlatform(
     const std::vector<std::string>& imagePaths, bool includeBlockDevices,
-    std::vector<std::string>* problems = nullptr);
+    std::vector<std::string>* problems = nullptr, std::vector<std::string>* notes = nullptr);
 
 [[nodiscard]] std::unique_ptr<Platform> CreateLinuxPlatform(const std::vector<std::string>& imagePaths,
                                                             bool includeBlockDevices,
-                                                            std::vector<std::string>* problems = nullptr);
+                                                            std::vector<std::string>* problems = nullptr,
+                                                            std::vector<std::string>* notes = nullptr);
 
 }  // namespace korvane::platform

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   for (qsizetype i = 1; i < arguments.size(); ++i) images.push_back(arguments[i].toStdString());
 
   std::vector<std::string> problems;
-  auto platform = korvane::platform::CreateLinuxPlatform(images, true, &problems);
+  std::vector<std::string> notes;
+  auto platform = korvane::platform::CreateLinuxPlatform(images, true, &problems, &notes);
   if (!platform) return 1;
   // Images named on the command line that cannot be opened are told at once; disks of this machine
   // that cannot be read (most often for want of root) are told on the drive page.
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
   {
     korvane::ui::CKorvaneDlg dialog(engine);
     dialog.SetDiskProblems(disks, ::geteuid() == 0);
+    QStringList noted;
+    for (const std::string& note : notes) noted << QString::fromStdString(note);
+    dialog.SetDiskNotes(noted);
     dialog.exec();
   }
   engine.Shutdown();

@@ -190,7 +190,18 @@ CMyBitmapButton* CKorvaneDlg::Button(int id) const { return qobject_cast<CMyBitm
 void CKorvaneDlg::SetDiskProblems(const QStringList& problems, bool runningAsRoot) {
   m_diskProblemText = DiskProblemText(problems, runningAsRoot);
   m_diskProblemDetails = problems.join(QLatin1Char('\n'));
-  if (m_drivePage) m_drivePage->SetProblemNotice(m_diskProblemText, m_diskProblemDetails);
+  ShowDiskNotice();
+}
+
+void CKorvaneDlg::SetDiskNotes(const QStringList& notes) {
+  m_diskNotes = notes;
+  ShowDiskNotice();
+}
+
+void CKorvaneDlg::ShowDiskNotice() {
+  if (!m_drivePage) return;
+  const auto [text, details] = DiskNotice(m_diskProblemText, m_diskProblemDetails, m_diskNotes);
+  m_drivePage->SetProblemNotice(text, details);
 }
 
 // ---- Commands ------------------------------------------------------------------------------------
@@ -301,7 +312,7 @@ void CKorvaneDlg::ShowStepPage(int step) {
       break;
     case wizard_step::kDrive:
       m_drivePage = new ShowDrvList(this);
-      m_drivePage->SetProblemNotice(m_diskProblemText, m_diskProblemDetails);
+      ShowDiskNotice();
       connect(m_drivePage, &ShowDrvList::WizardNext, this, &CKorvaneDlg::OnNext);
       FitPage(m_drivePage);
       break;

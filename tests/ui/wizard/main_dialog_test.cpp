@@ -311,6 +311,25 @@ TEST_F(MainDialogTest, TheDrivePageSaysOnceThatSomeDisksCouldNotBeRead) {
   EXPECT_EQ(dialog.DrivePage()->List()->geometry().bottom(), dialog.DrivePage()->height() - 1);
 }
 
+TEST_F(MainDialogTest, TheDrivePageSaysWhichDisksWereReadFromABackupTable) {
+  const QString note = QStringLiteral("card.img: the partition table at the start of the disk is damaged; its volumes "
+                                      "are listed from the backup copy at the end of the disk.");
+  dialog.SetDiskNotes({note});
+  dialog.show();
+  app.m_nScanMode = scan_mode::kRecoverPartition;
+  dialog.OnNext();
+  ASSERT_NE(dialog.DrivePage(), nullptr);
+  QLabel* notice = dialog.DrivePage()->ProblemNotice();
+  EXPECT_TRUE(notice->isVisibleTo(&dialog));
+  EXPECT_EQ(notice->text(), note);
+  // After the problems, which change without losing it.
+  dialog.SetDiskProblems({QStringLiteral("cannot open /dev/sda: Permission denied")}, true);
+  EXPECT_TRUE(notice->text().endsWith(note));
+  EXPECT_TRUE(notice->text().contains(QStringLiteral("could not be read")));
+  dialog.SetDiskNotes({});
+  EXPECT_FALSE(notice->text().contains(QStringLiteral("backup")));
+}
+
 TEST_F(MainDialogTest, TabGoesThroughThePageThenTheButtons) {
   dialog.show();
   QApplication::setActiveWindow(&dialog);
