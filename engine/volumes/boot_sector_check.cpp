@@ -361,14 +361,6 @@ std::uint64_t VolumeFullExtent(std::uint8_t kind, std::uint64_t sectorCount) {
 
 // ---- The device form ----------------------------------------------------------------------------
 
-SectorReader DeviceSectorReader(CKorvaneApp& app, const DeviceRecord& device) {
-  return [&app, device](std::uint64_t sector, std::span<std::uint8_t> out) {
-    const std::uint32_t sectorBytes = device.BytesPerSector();
-    std::uint64_t position = 0;
-    return sectorBytes != 0 && CheckedMul(sector, sectorBytes, position) && app.ReadBytes(device, position, out);
-  };
-}
-
 namespace {
 
 using SectorTest = int (*)(const DeviceRecord&, PartitionEntry&, BpbCopy&, std::uint16_t, ByteSpan);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 
+#include "engine/core/boot_copy.h"
 #include "engine/core/byte_reader.h"
 #include "engine/core/records.h"
 
@@ -39,10 +40,6 @@ int CheckExfatBootSector(const DeviceRecord& device, PartitionEntry& entry, BpbC
 int CheckBootSectorKinds(const DeviceRecord& device, PartitionEntry& entry, BpbCopy& bpb,
                          std::uint16_t bytesPerSector, ByteSpan sector);
 
-// Reads sectors of the device that the sector under test came from: `out.size()` bytes from an
-// absolute sector. False when they cannot be read.
-using SectorReader = std::function<bool(std::uint64_t sector, std::span<std::uint8_t> out)>;
-
 // The volume a boot sector names.
 struct BootSectorMatch {
   PartitionEntry entry;  // type = the kind found, first sector = where the volume starts, sector count
@@ -60,9 +57,6 @@ struct BootSectorMatch {
 // kind passes or its volume does not fit the device as the tests above require.
 std::optional<BootSectorMatch> MatchBootSector(const DeviceRecord& device, std::uint64_t sectorNumber, ByteSpan sector,
                                                const SectorReader& read);
-
-// A SectorReader over a device, through the engine's sector reader.
-SectorReader DeviceSectorReader(CKorvaneApp& app, const DeviceRecord& device);
 
 // Where a volume's own structures end on the device, counted from its first sector: its sector count,
 // plus the backup boot sector that NTFS keeps just past it. 0 for an unknown kind.
