@@ -87,7 +87,10 @@ bool SearchesForVolumes(const CKorvaneApp& app, const DeepScanRegion& region) {
 std::optional<FoundVolumeStart> FindVolumeStart(const DeviceRecord& device, std::uint64_t sector, ByteSpan bytes,
                                                 std::uint64_t regionFirst, const SectorReader& read) {
   const std::optional<BootSectorMatch> match = MatchBootSector(device, sector, bytes, read);
-  if (!match || match->entry.firstSector < regionFirst) return std::nullopt;
+  // A region is cut in its own sectors: a volume of larger ones is left to the partition search.
+  if (!match || match->sectorBytes != device.BytesPerSector() || match->entry.firstSector < regionFirst) {
+    return std::nullopt;
+  }
   FoundVolumeStart found;
   found.sector = sector;
   found.entry = match->entry;
