@@ -269,5 +269,17 @@ TEST(ExfatBootChecksum, MatchesTheRegionMkfsExfatWrote) {
   EXPECT_TRUE(ExfatBootChecksumMatches(test::MakeExfatBootRegion(Exfat(), 4096), 4096));
 }
 
+TEST(ExfatBootChecksum, MatchesARegionOf4096ByteSectors) {
+  KORVANE_REQUIRE_FIXTURE(image, "exfat_4k");
+  std::ifstream in(image, std::ios::binary);
+  Bytes region(24 * 4096);
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(region.data()), static_cast<std::streamsize>(region.size())));
+  EXPECT_TRUE(ExfatBootChecksumMatches(region, 4096));
+  EXPECT_TRUE(ExfatBootChecksumMatches(ByteSpan(region).subspan(12 * 4096), 4096));
+  EXPECT_FALSE(ExfatBootChecksumMatches(region, 512));
+  region[10 * 4096 + 4000] ^= 0x80;
+  EXPECT_FALSE(ExfatBootChecksumMatches(region, 4096));
+}
+
 }  // namespace
 }  // namespace korvane
