@@ -71,16 +71,20 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& path, st
     return nullptr;
   }
   size = std::min(size, kMaxFileOffset);
-  return std::unique_ptr<FileByteSource>(new FileByteSource(fd, path, size, isBlock, sectorSize));
+  const Identity identity{isBlock ? static_cast<std::uint64_t>(info.st_rdev) : 0, info.st_dev, info.st_ino};
+  return std::unique_ptr<FileByteSource>(new FileByteSource(fd, path, size, isBlock, sectorSize, identity));
 }
 
 FileByteSource::FileByteSource(int fd, std::string path, std::uint64_t size, bool isBlockDevice,
-                               std::uint32_t deviceSectorSize)
+                               std::uint32_t deviceSectorSize, Identity identity)
     : m_fd(fd),
       m_path(std::move(path)),
       m_size(size),
       m_isBlockDevice(isBlockDevice),
-      m_deviceSectorSize(deviceSectorSize) {}
+      m_deviceSectorSize(deviceSectorSize),
+      m_deviceNumber(identity.deviceNumber),
+      m_fileSystem(identity.fileSystem),
+      m_inode(identity.inode) {}
 
 FileByteSource::~FileByteSource() { ::close(m_fd); }
 

@@ -97,8 +97,9 @@ class Platform {
   [[nodiscard]] virtual bool GetLength(Handle handle, std::uint64_t& bytes) = 0;
   // The partitions of a whole disk in table order (primary entries first, then logical volumes).
   [[nodiscard]] virtual bool GetDriveLayout(Handle handle, std::vector<LayoutEntry>& out) = 0;
-  // True when a file system whose device number is `fsDevice` (a stat st_dev) lies on the disk behind
-  // the handle, so that writing there would write to the disk being scanned.
+  // True when writing into the file system whose device number is `fsDevice` (a stat st_dev) could
+  // change the bytes the handle reads: the file system lies on them (on the partition or disk, on a
+  // loop device of the image file), or they lie on it (a mapped device on its partition).
   [[nodiscard]] virtual bool HoldsFileSystem(Handle /*handle*/, std::uint64_t /*fsDevice*/) { return false; }
   // Where `length` bytes from byte `offset` of the device behind the handle lie, in the user's words
   // (a device node or an image file, and the partition). `partitionNumber` is the range's number in

@@ -1,11 +1,7 @@
 // Letters, disk numbers and handles over a list of byte sources.
 #include "platform/virtual_platform.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
-#include <fstream>
 
 #include "platform/device_paths.h"
 
@@ -295,33 +291,16 @@ std::uint64_t VirtualPlatform::OpenCount() const {
   return m_opens;
 }
 
-namespace {
-
-// The whole disk a block device number belongs to: itself, or for a partition its parent disk
-// (/sys/dev/block/MAJ:MIN/partition exists and ../dev names the disk).
-dev_t WholeDiskOf(dev_t device) {
-  const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  struct stat st {};
-  if (::stat((base + "/partition").c_str(), &st) != 0) return device;
-  std::ifstream parent(base + "/../dev");
-  unsigned majorNumber = 0;
-  unsigned minorNumber = 0;
-  char colon = 0;
-  if (parent >> majorNumber >> colon >> minorNumber && colon == ':') return makedev(majorNumber, minorNumber);
-  return device;
-}
-
-}  // namespace
-
 bool VirtualPlatform::HoldsFileSystem(Handle handle, std::uint64_t fsDevice) {
   OpenDevice device;
   if (!Find(handle, device)) return false;
   const auto* file = dynamic_cast<const FileByteSource*>(m_disks.at(device.diskIndex).disk.source.get());
-  if (file == nullptr || !file->IsBlockDevice()) return false;
-  struct stat st {};
-  if (::stat(file->Path().c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
-  const auto fs = static_cast<dev_t>(fsDevice);
-  return fs == st.st_rdev || WholeDiskOf(fs) == WholeDiskOf(st.st_rdev);
+  if (file == nullptr || !m_storageFacts) return false;
+  // What the handle reads: its range of a block device, or an image file (all of it: a loop
+  // device may show any part of it).
+  const StoragePlace read = file->IsBlockDevice() ? StoragePlace::Block(file->DeviceNumber(), device.base, device.length)
+                                                  : StoragePlace::File(file->FileSystem(), file->Inode());
+  return FileSystemTouches(fsDevice, read, *m_storageFacts);
 }
 
 }  // namespace korvane::platform

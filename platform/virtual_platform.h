@@ -15,6 +15,7 @@
 #include "platform/device_location.h"
 #include "platform/partition_table.h"
 #include "platform/platform.h"
+#include "platform/storage_stack.h"
 
 namespace korvane::platform {
 
@@ -77,6 +78,9 @@ class VirtualPlatform final : public Platform {
   [[nodiscard]] bool GetLength(Handle handle, std::uint64_t& bytes) override;
   [[nodiscard]] bool GetDriveLayout(Handle handle, std::vector<LayoutEntry>& out) override;
   [[nodiscard]] bool HoldsFileSystem(Handle handle, std::uint64_t fsDevice) override;
+  // What this machine's block devices and mounts are (by default sysfs and the mount table); tests
+  // play a machine of their own.
+  void SetStorageFacts(std::shared_ptr<StorageFacts> facts) { m_storageFacts = std::move(facts); }
   [[nodiscard]] LocationText DescribeLocation(Handle handle, std::uint64_t offset, std::uint64_t length,
                                               std::uint32_t partitionNumber) override;
 
@@ -121,6 +125,7 @@ class VirtualPlatform final : public Platform {
 
   std::vector<DiskState> m_disks;
   std::vector<LetterInfo> m_letters;
+  std::shared_ptr<StorageFacts> m_storageFacts = std::make_shared<LinuxStorageFacts>();
 
   mutable std::mutex m_mutex;
   std::map<Handle, OpenDevice> m_open;

@@ -13,7 +13,7 @@
 
 #include "engine/core/byte_reader.h"
 #include "engine/core/records.h"
-#include "engine/volumes/unformat_rebuild.h"
+#include "engine/core/rebuild_support.h"
 
 namespace korvane {
 

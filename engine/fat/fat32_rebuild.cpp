@@ -14,9 +14,9 @@
 
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 #include "engine/fat/fat_dir_entry.h"
-#include "engine/volumes/unformat_rebuild.h"
+#include "engine/core/rebuild_support.h"
 
 namespace korvane {
 

@@ -11,8 +11,8 @@
 
 #include "engine/core/app.h"
 #include "engine/exfat/exfat_entry_set.h"
-#include "engine/fat/fat_chain.h"
-#include "engine/recover/file_data.h"
+#include "engine/clusters/fat_chain.h"
+#include "engine/core/file_data.h"
 #include "engine/recover/target_folder.h"
 #include "filetype/file_type_code.h"
 

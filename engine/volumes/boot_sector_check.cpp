@@ -99,12 +99,10 @@ bool FitsOnDevice(const DeviceRecord& device, std::uint64_t first, const VolumeS
   return first < deviceSectors && shape.metadataSectors <= deviceSectors - first;
 }
 
-// NTFS stores sectors per cluster as a count up to 128, or as a negative power of two for larger
-// clusters; 0 when the byte is neither or the count is not a power of two.
-std::uint64_t NtfsSectorsPerCluster(std::uint8_t v) {
-  if (v >= 1 && v <= 0x80) return IsPowerOfTwo(v) ? v : 0;
-  if (v >= 0xF4) return std::uint64_t{1} << (256 - v);
-  return 0;
+// The NTFS sectors per cluster, when they are a power of two (a validated boot sector has no other).
+std::uint64_t ValidNtfsSectorsPerCluster(std::uint8_t v) {
+  const std::uint64_t sectors = boot_field::NtfsSectorsPerCluster(v);
+  return IsPowerOfTwo(sectors) ? sectors : 0;
 }
 
 void CopyBpb(ByteSpan sector, std::size_t from, BpbCopy& bpb) {
@@ -152,7 +150,7 @@ std::optional<VolumeShape> NtfsShape(const DeviceRecord& device, std::uint16_t b
   if (Le8(sector, kJumpNopOffset) != 0x90) return std::nullopt;
   if (!BytesEqual(sector, kNtfsOemName, "NTFS")) return std::nullopt;
 
-  const std::uint64_t sectorsPerCluster = NtfsSectorsPerCluster(Le8(sector, boot_field::kSectorsPerCluster));
+  const std::uint64_t sectorsPerCluster = ValidNtfsSectorsPerCluster(Le8(sector, boot_field::kSectorsPerCluster));
   if (sectorsPerCluster == 0) return std::nullopt;
   // The file-record size: a count of clusters, or a negative power of two of bytes.
   const auto clustersPerRecord = static_cast<std::int8_t>(Le8(sector, kNtfsClustersPerRecord));
@@ -271,7 +269,7 @@ bool LayoutFitsAt(FsKind kind, ByteSpan boot, std::uint64_t volumeStart, std::ui
            Le32(buffer, 0) == kExfatEntry0 && Le32(buffer, 4) == kExfatEntry1;
   }
   if (kind == fs_kind::kNtfs) {
-    const std::uint64_t sectorsPerCluster = NtfsSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
+    const std::uint64_t sectorsPerCluster = ValidNtfsSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
     for (const std::size_t field : {boot_field::kNtfsMftCluster, kNtfsMftMirrorCluster}) {
       std::uint64_t offset = 0;
       if (CheckedMul(Le64(boot, field), sectorsPerCluster, offset) &&

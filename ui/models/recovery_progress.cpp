@@ -43,6 +43,8 @@ QString FileDataErrorText(FileDataError error) {
       return QStringLiteral("the target's file system does not allow its name");
     case FileDataError::kNoFolder:
       return QStringLiteral("its folder could not be created in the target folder");
+    case FileDataError::kNotWritable:
+      return QStringLiteral("the target folder may not be written to");
   }
   return {};
 }
@@ -64,7 +66,10 @@ QString RecoveredRowText(const RecoveredFile& file) {
       return path + (file.storedTransformed ? QStringLiteral("  recovered, copied as stored (compressed or encrypted)")
                                             : QStringLiteral("  recovered"));
     case RecoveredStatus::kFailed:
-      return path + QStringLiteral("  failed") + ReasonText(file.error);
+      // What could be read of it was kept, maybe under another name: the user is told where.
+      return path + QStringLiteral("  failed") + ReasonText(file.error) +
+             (file.keptAs.empty() ? QString()
+                                  : QStringLiteral(" (its readable bytes are in %1)").arg(QString::fromStdString(file.keptAs)));
     case RecoveredStatus::kSkipped:
       // Skipped by the user's answer (no reason), or because the job ended before the file.
       return path + QStringLiteral("  skipped") + ReasonText(file.error);

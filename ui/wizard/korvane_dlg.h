@@ -17,7 +17,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "engine/drives/drive_row.h"
+#include "engine/core/drive_row.h"
 #include "ui/models/layout_anchor.h"
 #include "ui/models/wizard_navigator.h"
 #include "ui/widgets/dialog_units.h"

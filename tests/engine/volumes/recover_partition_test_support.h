@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/recover/recovery_job.h"
 #include "platform/linux_platform.h"
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"
@@ -138,7 +139,7 @@ inline std::map<std::string, FoundItem>::const_iterator FindListed(const std::ma
 
 class NeverRename : public RecoveryPrompter {
  public:
-  RenameDecision AskRename(const std::string&, const std::string&) override { return {}; }
+  RenameDecision AskRename(const std::string&, const std::string&, const std::string&) override { return {}; }
   void Warn(const std::string&) override {}
 };
 
