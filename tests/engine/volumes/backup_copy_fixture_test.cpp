@@ -139,6 +139,42 @@ TEST_P(BackupCopyFixture, TheSearchFindsEachVolumeAndItsFilesComeBack) {
 INSTANTIATE_TEST_SUITE_P(DamagedDisks, BackupCopyFixture, ::testing::ValuesIn(Disks()),
                          [](const ::testing::TestParamInfo<Disk>& info) { return info.param.image; });
 
+// The whole disk of 4096-byte sectors, read in 512-byte ones, mounted as one region: it splits at
+// each volume, which is mounted in its own sectors and named by its first one of them; every file
+// comes back exact.
+TEST(BackupCopyFixture, AWholeDiskSplitsAtVolumesOfLargerSectors) {
+  KORVANE_REQUIRE_FIXTURE(image, "disk_4k_wiped");
+  test::RecoverPartitionDisk disk(image);
+  ASSERT_EQ(disk.Mount(disk.DiskRow()), 0) << disk.app->FailureReason();
+  const ResultTree& tree = disk.app->Results();
+  std::map<std::uint64_t, ItemId> fileSystems;
+  for (ItemId id : tree.Children(disk.app->TopItem())) {
+    const FolderNode* node = tree.Node(id);
+    if (node->item.kind != item_kind::kPartitionRoot) continue;
+    ASSERT_TRUE(node->saved);
+    EXPECT_EQ(node->saved->volume.device.BytesPerSector(), 4096u) << node->item.name;
+    EXPECT_TRUE(fileSystems.emplace(node->item.start, id).second) << node->item.name;
+  }
+  ASSERT_EQ(fileSystems.size(), 3u);
+  EXPECT_EQ(tree.Node(fileSystems[256])->item.name, "FAT32 at 256");
+  EXPECT_EQ(tree.Node(fileSystems[66816])->item.name, "ExFAT at 66816");
+  EXPECT_EQ(tree.Node(fileSystems[70912])->item.name, "NTFS at 70912");
+  std::size_t checked = 0;
+  for (const auto& [start, root] : fileSystems) {
+    const auto listed = disk.FilesBelow(root);
+    for (const ManifestFile& file : FilesOf("disk_4k_wiped", start)) {
+      const auto found = test::FindListed(listed, "/ROOT" + file.path);
+      ASSERT_NE(found, listed.end()) << start << " " << file.path;
+      ASSERT_EQ(disk.app->ApplyPartitionParamsOfItem(found->second), 0);
+      VectorSink sink;
+      EXPECT_TRUE(disk.app->WriteFoundVolumeFile(sink, nullptr, found->second).Ok()) << start << " " << file.path;
+      EXPECT_EQ(test::Sha256Hex(sink.Bytes()), file.sha) << start << " " << file.path;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 600u);
+}
+
 // Undelete reads the volume through the boot sector its row keeps: the exFAT scan lists every file.
 TEST(BackupCopyFixture, UndeleteScansTheVolumeByItsSoundCopy) {
   for (const char* name : {"exfat_bad_main", "fat32_bad_main"}) {
