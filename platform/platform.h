@@ -83,6 +83,9 @@ class Platform {
   // What kept devices of the machine out of the last look (one text per device: which, and why);
   // none when the platform does not look at the machine's devices.
   [[nodiscard]] virtual std::optional<std::vector<std::string>> DeviceProblems() const { return std::nullopt; }
+  // What the user should know of the disks listed now, one text per disk that needs one: a disk
+  // whose volumes come from a backup copy of its partition table, say. Empty when there is nothing.
+  [[nodiscard]] virtual std::vector<std::string> DiskNotes() const { return {}; }
 
   // Bit i set: drive letter 'A' + i exists (bits 0..25).
   virtual std::uint32_t LogicalDrives() = 0;

@@ -142,6 +142,16 @@ std::optional<std::vector<std::string>> VirtualPlatform::DeviceProblems() const 
   return m_problems;
 }
 
+std::vector<std::string> VirtualPlatform::DiskNotes() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> notes;
+  for (const auto& state : m_disks) {
+    std::string note = DescribeTableRepair(state->table, state->disk.name);
+    if (!note.empty()) notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
 std::size_t VirtualPlatform::DiskListSize() const {
   std::lock_guard lock(m_mutex);
   return m_disks.size();

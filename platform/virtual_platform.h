@@ -76,6 +76,9 @@ class VirtualPlatform final : public Platform {
 
   void Rescan() override;
   [[nodiscard]] std::optional<std::vector<std::string>> DeviceProblems() const override;
+  // A disk read from a backup copy of its partition table, or from a GPT behind a first sector
+  // without a table, is noted (DescribeTableRepair).
+  [[nodiscard]] std::vector<std::string> DiskNotes() const override;
   // Replaces the disks, as a Rescan does; letters and numbers are handed out afresh.
   void SetDisks(std::vector<VirtualDisk> disks);
 

@@ -104,6 +104,11 @@ TEST(LinuxPlatform, DetectImageSectorSize) {
   Place(mbrBothPlaces, 256 * 512, Fat32Boot(512));
   Bytes farOff(1 << 20, 0);
   SetEntry(farOff, 0, 0, 0, 0x07, 0xFFFFFF00u, 0xFF);
+  // The primary header gone: the backup in the last sector tells the size.
+  Bytes backup4k(1 << 20, 0);
+  std::memcpy(backup4k.data() + backup4k.size() - 4096, "EFI PART", 8);
+  Bytes backup512(1 << 20, 0);
+  std::memcpy(backup512.data() + backup512.size() - 512, "EFI PART", 8);
 
   const Case cases[] = {
       {"blank", Bytes(1 << 16, 0), 512},
@@ -120,6 +125,8 @@ TEST(LinuxPlatform, DetectImageSectorSize) {
       {"MBR, a volume at both places", mbrBothPlaces, 512},
       {"MBR, volume at LBA x 4096 saying 512", MbrImage(4096, 256, Fat32Boot(512)), 512},
       {"MBR, first LBA far off the image", farOff, 512},
+      {"backup GPT header in the last 4096-byte sector only", backup4k, 4096},
+      {"backup GPT header in the last 512-byte sector", backup512, 512},
   };
   for (const Case& c : cases) {
     MemoryByteSource source(c.image);

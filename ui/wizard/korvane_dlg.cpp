@@ -191,7 +191,18 @@ void CKorvaneDlg::SetDiskProblems(const QStringList& problems, bool runningAsRoo
   m_runningAsRoot = runningAsRoot;
   m_diskProblemText = DiskProblemText(problems, runningAsRoot);
   m_diskProblemDetails = problems.join(QLatin1Char('\n'));
-  if (m_drivePage) m_drivePage->SetProblemNotice(m_diskProblemText, m_diskProblemDetails);
+  ShowDiskNotice();
+}
+
+void CKorvaneDlg::SetDiskNotes(const QStringList& notes) {
+  m_diskNotes = notes;
+  ShowDiskNotice();
+}
+
+void CKorvaneDlg::ShowDiskNotice() {
+  if (!m_drivePage) return;
+  const auto [text, details] = DiskNotice(m_diskProblemText, m_diskProblemDetails, m_diskNotes);
+  m_drivePage->SetProblemNotice(text, details);
 }
 
 // ---- Commands ------------------------------------------------------------------------------------
@@ -302,7 +313,7 @@ void CKorvaneDlg::ShowStepPage(int step) {
       break;
     case wizard_step::kDrive:
       m_drivePage = new ShowDrvList(this);
-      m_drivePage->SetProblemNotice(m_diskProblemText, m_diskProblemDetails);
+      ShowDiskNotice();
       connect(m_drivePage, &ShowDrvList::WizardNext, this, &CKorvaneDlg::OnNext);
       FitPage(m_drivePage);
       break;
@@ -380,6 +391,9 @@ void CKorvaneDlg::EnumerateDrives() {
     for (const std::string& problem : *problems) texts << QString::fromStdString(problem);
     SetDiskProblems(texts, m_runningAsRoot);
   }
+  QStringList notes;
+  for (const std::string& note : m_app.Platform().DiskNotes()) notes << QString::fromStdString(note);
+  SetDiskNotes(notes);
   AppendDriveRows(std::move(rows));
 }
 

@@ -67,6 +67,20 @@ void DriveListView::updateGeometries() {
   QTableView::updateGeometries();
 }
 
+std::pair<QString, QString> DiskNotice(const QString& problemText, const QString& problemDetails,
+                                       const QStringList& notes) {
+  QStringList line;
+  QStringList details;
+  if (!problemText.isEmpty()) line << problemText;
+  if (!problemDetails.isEmpty()) details << problemDetails;
+  for (const QString& note : notes) {
+    const QString text = DisplayName(note.toStdString());
+    line << text;
+    details << text;
+  }
+  return {line.join(QLatin1Char(' ')), details.join(QLatin1Char('\n'))};
+}
+
 ShowDrvList::ShowDrvList(QWidget* parent)
     : QFrame(parent), m_units(DialogUnits::TemplateFont(QStringLiteral("Arial"), 15)), m_model(this) {
   setObjectName(QStringLiteral("ShowDrvList"));

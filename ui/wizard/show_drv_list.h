@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QStringList>
 #include <QTableView>
+#include <utility>
 #include <vector>
 
 #include "ui/models/drive_list_model.h"
@@ -76,5 +77,10 @@ class ShowDrvList : public QFrame {
 // What the drive page says when disks of this machine could not be opened, with the reasons
 // (the first few; the count of the others); empty when none.
 QString DiskProblemText(const QStringList& problems, bool runningAsRoot);
+
+// The notice line and its tooltip: the problems' text, then each note of a disk read from a backup
+// copy of its table, all on one line.
+std::pair<QString, QString> DiskNotice(const QString& problemText, const QString& problemDetails,
+                                       const QStringList& notes);
 
 }  // namespace korvane::ui

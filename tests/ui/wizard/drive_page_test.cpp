@@ -286,5 +286,20 @@ TEST(DiskProblemText, TheLineSaysWhyTheDisksCouldNotBeRead) {
   EXPECT_FALSE(DiskProblemText({QStringLiteral("cannot open /dev/x\ny: Bad")}, true).contains(QLatin1Char('\n')));
 }
 
+TEST(DiskNotice, TheNotesFollowTheProblemsOnOneLine) {
+  EXPECT_TRUE(DiskNotice({}, {}, {}).first.isEmpty());
+  const QString note = QStringLiteral("card.img: the partition table at the start of the disk is damaged; its volumes "
+                                      "are listed from the backup copy at the end of the disk.");
+  const auto [alone, aloneDetails] = DiskNotice({}, {}, {note});
+  EXPECT_EQ(alone, note);
+  EXPECT_EQ(aloneDetails, note);
+  const QString problems = DiskProblemText({QStringLiteral("cannot open /dev/sda: Permission denied")}, true);
+  const auto [both, details] =
+      DiskNotice(problems, QStringLiteral("cannot open /dev/sda: Permission denied"), {note, QStringLiteral("x\ny")});
+  EXPECT_TRUE(both.startsWith(problems + QLatin1Char(' ') + note)) << both.toStdString();
+  EXPECT_FALSE(both.contains(QLatin1Char('\n')));
+  EXPECT_EQ(details.count(QLatin1Char('\n')), 2);
+}
+
 }  // namespace
 }  // namespace korvane::ui
