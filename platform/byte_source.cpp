@@ -1,6 +1,8 @@
 // File-backed and in-memory byte sources.
 #include "platform/byte_source.h"
 
+#include "platform/device_location.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -22,8 +24,9 @@ void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
+// Paths are bytes; the texts that name them are shown to the user, so they name them printably.
 std::string ErrnoText(const std::string& what, const std::string& path, int code) {
-  return what + " " + path + ": " + std::strerror(code);
+  return what + " " + PrintablePath(path) + ": " + std::strerror(code);
 }
 
 // pread takes an off_t; positions beyond its range are treated as past the end.
@@ -57,7 +60,7 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& path, st
       return nullptr;
     }
     if (::ioctl(fd, BLKSSZGET, &logicalSector) != 0 || logicalSector <= 0) {
-      SetError(error, "cannot get the sector size of " + path);
+      SetError(error, "cannot get the sector size of " + PrintablePath(path));
       ::close(fd);
       return nullptr;
     }
@@ -66,21 +69,25 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& path, st
   } else if (S_ISREG(info.st_mode)) {
     size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   } else {
-    SetError(error, path + " is neither a disk image file nor a block device");
+    SetError(error, PrintablePath(path) + " is neither a disk image file nor a block device");
     ::close(fd);
     return nullptr;
   }
   size = std::min(size, kMaxFileOffset);
-  return std::unique_ptr<FileByteSource>(new FileByteSource(fd, path, size, isBlock, sectorSize));
+  const Identity identity{isBlock ? static_cast<std::uint64_t>(info.st_rdev) : 0, info.st_dev, info.st_ino};
+  return std::unique_ptr<FileByteSource>(new FileByteSource(fd, path, size, isBlock, sectorSize, identity));
 }
 
 FileByteSource::FileByteSource(int fd, std::string path, std::uint64_t size, bool isBlockDevice,
-                               std::uint32_t deviceSectorSize)
+                               std::uint32_t deviceSectorSize, Identity identity)
     : m_fd(fd),
       m_path(std::move(path)),
       m_size(size),
       m_isBlockDevice(isBlockDevice),
-      m_deviceSectorSize(deviceSectorSize) {}
+      m_deviceSectorSize(deviceSectorSize),
+      m_deviceNumber(identity.deviceNumber),
+      m_fileSystem(identity.fileSystem),
+      m_inode(identity.inode) {}
 
 FileByteSource::~FileByteSource() { ::close(m_fd); }
 

@@ -46,16 +46,29 @@ class FileByteSource final : public ByteSource {
   // The logical sector size a block device reports; 0 for a regular file.
   [[nodiscard]] std::uint32_t DeviceSectorSize() const { return m_deviceSectorSize; }
   [[nodiscard]] const std::string& Path() const { return m_path; }
+  // What was opened, as it was when it was opened (a later rename of the path changes nothing): a
+  // block device's number (st_rdev), or a file's file system (st_dev) and inode.
+  [[nodiscard]] std::uint64_t DeviceNumber() const { return m_deviceNumber; }
+  [[nodiscard]] std::uint64_t FileSystem() const { return m_fileSystem; }
+  [[nodiscard]] std::uint64_t Inode() const { return m_inode; }
 
  private:
+  struct Identity {
+    std::uint64_t deviceNumber = 0;
+    std::uint64_t fileSystem = 0;
+    std::uint64_t inode = 0;
+  };
   FileByteSource(int fd, std::string path, std::uint64_t size, bool isBlockDevice,
-                 std::uint32_t deviceSectorSize);
+                 std::uint32_t deviceSectorSize, Identity identity);
 
   int m_fd;
   std::string m_path;
   std::uint64_t m_size;
   bool m_isBlockDevice;
   std::uint32_t m_deviceSectorSize;
+  std::uint64_t m_deviceNumber;
+  std::uint64_t m_fileSystem;
+  std::uint64_t m_inode;
 };
 
 // A half-open byte range [begin, end).

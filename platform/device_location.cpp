@@ -71,19 +71,6 @@ std::size_t DecodeUtf8(std::string_view s, char32_t& code) {
   return length;
 }
 
-bool ParseCount(const std::string& text, std::uint64_t& out) {
-  if (text.empty() || text.size() > kMaxDecimalDigits) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  out = value;
-  return true;
-}
-
 // ", sectors A to B" (", at sector A" for an empty range).
 std::string SectorRange(std::uint64_t firstByte, std::uint64_t length, std::uint32_t sectorSize) {
   const std::uint64_t first = firstByte / sectorSize;
@@ -100,6 +87,19 @@ std::string ReadFirstLine(const std::filesystem::path& path) {
   std::string line;
   if (in) std::getline(in, line);
   return line;
+}
+
+bool ParseCount(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || text.size() > kMaxDecimalDigits) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  out = value;
+  return true;
 }
 
 std::string PrintablePath(std::string_view bytes) {

@@ -48,6 +48,8 @@ struct DeviceIdentity {
 
 // The first line of a small sysfs file; empty when it cannot be read.
 [[nodiscard]] std::string ReadFirstLine(const std::filesystem::path& path);
+// A count as sysfs writes it: decimal digits only, and no more than 64 bits hold.
+[[nodiscard]] bool ParseCount(std::string_view text, std::uint64_t& out);
 
 // A block device's identity from its sysfs folder (`sysDir`, such as /sys/block/sdb): the
 // partitions listed there (a sub-folder with a "partition" file, its "start" and "size" in 512-byte

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,17 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
+  // Looks at the machine's devices again, so that a disk attached since the last look is listed and
+  // one taken away is not; letters and disk numbers may change. Handles open across it stay usable.
+  // A platform over a fixed set of devices does nothing.
+  virtual void Rescan() {}
+  // What kept devices of the machine out of the last look (one text per device: which, and why);
+  // none when the platform does not look at the machine's devices.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> DeviceProblems() const { return std::nullopt; }
+  // What the user should know of the disks listed now, one text per disk that needs one: a disk
+  // whose volumes come from a backup copy of its partition table, say. Empty when there is nothing.
+  [[nodiscard]] virtual std::vector<std::string> DiskNotes() const { return {}; }
+
   // Bit i set: drive letter 'A' + i exists (bits 0..25).
   virtual std::uint32_t LogicalDrives() = 0;
   virtual std::uint32_t GetDriveType(char letter) = 0;
@@ -97,8 +109,9 @@ class Platform {
   [[nodiscard]] virtual bool GetLength(Handle handle, std::uint64_t& bytes) = 0;
   // The partitions of a whole disk in table order (primary entries first, then logical volumes).
   [[nodiscard]] virtual bool GetDriveLayout(Handle handle, std::vector<LayoutEntry>& out) = 0;
-  // True when a file system whose device number is `fsDevice` (a stat st_dev) lies on the disk behind
-  // the handle, so that writing there would write to the disk being scanned.
+  // True when writing into the file system whose device number is `fsDevice` (a stat st_dev) could
+  // change the bytes the handle reads: the file system lies on them (on the partition or disk, on a
+  // loop device of the image file), or they lie on it (a mapped device on its partition).
   [[nodiscard]] virtual bool HoldsFileSystem(Handle /*handle*/, std::uint64_t /*fsDevice*/) { return false; }
   // Where `length` bytes from byte `offset` of the device behind the handle lie, in the user's words
   // (a device node or an image file, and the partition). `partitionNumber` is the range's number in

@@ -9,7 +9,7 @@
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
 #include "engine/exfat/exfat_entry_set.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 #include "engine/ntfs/ntfs_mft.h"
 #include "engine/ntfs/ntfs_record.h"
 

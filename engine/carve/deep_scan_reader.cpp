@@ -13,9 +13,6 @@ namespace {
 
 // Largest single device request.
 constexpr std::uint64_t kMaxRequestBytes = 4u << 20;
-// A request that fails is tried again in blocks of this size, then sector by sector, so that one bad
-// sector costs the scan only that sector.
-constexpr std::uint64_t kRetryBlockBytes = 64u << 10;
 // Runs one chunk may gather; a map cut into single clusters makes many short runs.
 constexpr std::size_t kMaxRunsPerChunk = 4096;
 
@@ -203,23 +200,11 @@ void FreeUnitReader::Load(ScanChunk& chunk) {
 }
 
 void FreeUnitReader::ReadRobust(std::uint64_t position, std::uint8_t* out, std::uint64_t length) {
-  const std::uint64_t sector = std::max<std::uint32_t>(m_device.BytesPerSector(), 1);
   for (std::uint64_t done = 0; done < length;) {
     const std::uint64_t piece = std::min(length - done, kMaxRequestBytes);
-    if (!m_app.ReadBytes(m_device, position + done, std::span<std::uint8_t>(out + done, piece))) {
-      for (std::uint64_t block = 0; block < piece; block += kRetryBlockBytes) {
-        const std::uint64_t blockBytes = std::min(kRetryBlockBytes, piece - block);
-        std::uint8_t* blockOut = out + done + block;
-        if (m_app.ReadBytes(m_device, position + done + block, std::span<std::uint8_t>(blockOut, blockBytes))) continue;
-        for (std::uint64_t at = 0; at < blockBytes; at += sector) {
-          const std::uint64_t bytes = std::min(sector, blockBytes - at);
-          if (!m_app.ReadBytes(m_device, position + done + block + at, std::span<std::uint8_t>(blockOut + at, bytes))) {
-            std::memset(blockOut + at, 0, bytes);
-            m_unreadable.fetch_add(1);
-          }
-        }
-      }
-    }
+    // One bad sector costs the scan only that sector.
+    m_app.ReadBytesOrZeros(m_device, position + done, std::span<std::uint8_t>(out + done, piece),
+                           [this](std::uint64_t, std::uint64_t) { m_unreadable.fetch_add(1); });
     done += piece;
   }
 }

@@ -9,7 +9,7 @@
 
 #include "engine/core/app.h"
 #include "engine/core/byte_reader.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 #include "engine/ntfs/ntfs_mft.h"
 
 namespace korvane {

@@ -24,17 +24,25 @@
 #include <thread>
 #include <vector>
 
-#include "engine/drives/drive_row.h"
+#include "engine/core/boot_copy.h"
+#include "engine/core/byte_reader.h"
+#include "engine/core/drive_row.h"
 #include "engine/core/records.h"
-#include "engine/tree/result_tree.h"
-#include "engine/recover/file_data.h"
-#include "engine/recover/recovery_job.h"
+#include "engine/core/result_tree.h"
+#include "engine/core/file_data.h"
 #include "engine/core/scan_params.h"
 #include "platform/platform.h"
 
 namespace korvane {
 
 struct DriveLetterInfo;
+// The recovery job and what it is asked to do live above the engine state (engine/recover/); the
+// state only keeps the last job for the user interface to read.
+class RecoveryJob;
+struct RecoveryRequest;
+// The rebuilds' sector reader and ranges (engine/core/rebuild_support.h).
+class RebuildReader;
+struct SectorRange;
 
 // What the last Unformat rebuild took the old volume's geometry from, strongest first, so that the
 // user interface can say how sure the result is. kNone while no rebuild has succeeded (any other
@@ -127,6 +135,12 @@ class CKorvaneApp {
   [[nodiscard]] bool ReadBounded(std::uint64_t position, const DeviceRecord& device, std::uint8_t* buffer,
                                  std::uint32_t length, std::uint32_t* bytesRead);
   [[nodiscard]] bool ReadBytes(const DeviceRecord& device, std::uint64_t position, std::span<std::uint8_t> out);
+  // Reads `out` as ReadBytes does; where the device cannot give it, again in pieces of 64 KiB and
+  // then sector by sector, leaving zeros for each sector that still cannot be read and telling
+  // `unreadable` (when given) where that sector lies (absolute byte position, bytes). The count of
+  // bytes left as zeros. For data on a failing disk, whose good sectors are worth having.
+  std::uint64_t ReadBytesOrZeros(const DeviceRecord& device, std::uint64_t position, std::span<std::uint8_t> out,
+                                 const std::function<void(std::uint64_t, std::uint64_t)>& unreadable = {});
 
   // ---- Parameters -------------------------------------------------------------------------------
   void ResetVolumeParams();
@@ -144,6 +158,12 @@ class CKorvaneApp {
   int CacheNtfsBootSector(int slot, std::uint64_t sector);
   // Reads the first 512 bytes of the given sector of a slot's device.
   [[nodiscard]] bool ReadBootSector(int slot, std::uint64_t sector, std::array<std::uint8_t, kBootSectorBytes>& out);
+  // The boot sector that the volume of `kind` starting at `sector` of a slot's device is read by: its
+  // main copy, or for FAT32 and exFAT the backup where only that one is sound (ChooseBootCopy; a main
+  // copy that cannot be read counts as one that fails `acceptable`). Its first 512 bytes into `out`;
+  // false when no copy passes `acceptable`.
+  [[nodiscard]] bool ReadChosenBootSector(int slot, std::uint64_t sector, FsKind kind, const BootCopyTest& acceptable,
+                                          BootSectorCache& out);
 
   // ---- Drive enumeration ------------------------------------------------------------------------
   std::int32_t EnumerateDrives(std::vector<DriveRow>& rows);
@@ -196,7 +216,7 @@ class CKorvaneApp {
   ScanDispatch& Dispatch() { return m_dispatch; }
 
   // ---- FAT directories, chains and the FAT32 scan (engine/fat/) ------------------------------
-  // (Geometry and the pure chain helpers: engine/fat/fat_chain.h, FatGeometryOfSlot among them.)
+  // (Geometry and the pure chain helpers: engine/clusters/fat_chain.h, FatGeometryOfSlot among them.)
   // Loads FAT copy `copy` (0 = first) of the FAT32 or exFAT volume in `slot` into the engine's map
   // (m_pAllocationMap->fatEntries, in large reads) and sets m_nMapBytes and m_nUnitCount: the
   // cluster numbers that exist, never more than the map holds. The slot need not be current yet.
@@ -323,8 +343,10 @@ class CKorvaneApp {
   // Starting at the folder an item lies in, finds the partition root above it and makes its saved
   // parameters current; -1 when there is none.
   std::int64_t ApplyPartitionParamsOfItem(const FoundItem& item);
-  // True when the target folder lies on the disk of the current volume: recovering there could
-  // overwrite the very data being recovered, so the target is refused.
+  // True when writing into the target folder could change the bytes of the current volume (its
+  // file system lies on that volume's partition or disk, on a loop device of the scanned image, on
+  // a file stored there): recovering there could overwrite the very data being recovered, so the
+  // target is refused. Before a volume is chosen, every open device counts.
   bool TargetOnScannedDevice(const TargetFolder& target);
 
   // ---- Deep scan and carved file data (engine/carve/) ---
@@ -356,6 +378,20 @@ class CKorvaneApp {
   // says it is unproven) is confirmed when the old files whose type their first bytes tell begin
   // where it puts them; otherwise it stays unproven and no file is read through it.
   void ConfirmUnformatLayout(ItemId top);
+  // The sectors that the format of the file system now on the volume wrote over the old one, absolute,
+  // from its boot sector `boot` (kind `kind`, volume of `sectors` sectors from `first`):
+  //   FAT32: everything before its data area, and its root folder's first cluster;
+  //   exFAT: everything before its cluster heap (its format zeroes that), and the allocation bitmap,
+  //     up-case table and root folder that its root folder's first sector names (the root folder's
+  //     first cluster when it names none);
+  //   NTFS: its boot sector and the backup at the volume's end, its first 64 MFT sectors, and every
+  //     run of every attribute of its system files (records 0 to 26: the MFT and its mirror, the log,
+  //     the bitmap, the up-case table, the root folder's index ...).
+  // Nothing for another kind. Ranges are clipped to the volume; a field that does not hold together
+  // gives no range for what it describes.
+  // (engine/volumes/unformat_rebuild.cpp, which knows every file system's format.)
+  std::vector<SectorRange> PresentFormatWrites(RebuildReader& reader, FsKind kind, ByteSpan boot, std::uint64_t first,
+                                               std::uint64_t sectors);
   // What the last successful rebuild stood on (see RebuildEvidence); kNone after a failure and
   // whenever the current parameters are reset.
   std::atomic<RebuildEvidence> m_nRebuildEvidence{RebuildEvidence::kNone};
@@ -478,12 +514,16 @@ class CKorvaneApp {
   // Drops a slot's device, closing the handle when no other slot shares it.
   void DetachSlotDevice(int slot);
   std::uint8_t ProbeGptPartitionType(int slot, std::uint64_t firstSector);
+  // True when the volume at `firstSector` of a slot's device, whose main boot sector is not NTFS's,
+  // keeps a sound exFAT backup boot region (a partition of type 0x07 whose exFAT boot sector is gone).
+  bool SoundExfatBackupStands(int slot, std::uint64_t firstSector);
 
   bool StartWorker(std::function<std::int32_t()> work);
 
   platform::Platform* m_platform;
   std::thread m_worker;
-  std::unique_ptr<RecoveryJob> m_recovery;
+  // Shared, so that the state can hold the job without knowing its definition.
+  std::shared_ptr<RecoveryJob> m_recovery;
   ScanDispatch m_dispatch;
   FileWriters m_writers;
   std::atomic<bool> m_workerFinished{false};

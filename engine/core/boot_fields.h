@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace korvane::boot_field {
 
@@ -26,6 +27,14 @@ inline constexpr std::size_t kExfatRootCluster = 0x60;             // u32
 inline constexpr std::size_t kExfatBytesPerSectorShift = 0x6C;     // u8
 inline constexpr std::size_t kExfatSectorsPerClusterShift = 0x6D;  // u8
 inline constexpr std::size_t kExfatFatCount = 0x6E;                // u8
+
+// NTFS keeps sectors per cluster (kSectorsPerCluster) as a count up to 128, or as 2^(256 - v) for
+// v = 0xF4..0xFF; 0 for anything else, which is no NTFS cluster size.
+constexpr std::uint32_t NtfsSectorsPerCluster(std::uint8_t value) {
+  if (value >= 1 && value <= 0x80) return value;
+  if (value >= 0xF4) return std::uint32_t{1} << (256 - value);
+  return 0;
+}
 
 // Every boot sector ends in 55 AA here.
 inline constexpr std::size_t kSignature = 0x1FE;

@@ -103,14 +103,6 @@ std::int64_t CKorvaneApp::ApplyVolumeParams(FsParams record) {
   return 0;
 }
 
-bool CKorvaneApp::TargetOnScannedDevice(const TargetFolder& target) {
-  const dev_t fsDevice = target.DeviceId();
-  for (const DeviceRecord& device : m_devices) {
-    if (device.IsOpen() && m_platform->HoldsFileSystem(device.handle, fsDevice)) return true;
-  }
-  return false;
-}
-
 std::int64_t CKorvaneApp::ApplyPartitionParamsOfItem(const FoundItem& item) {
   // A file's item is its folder; a folder's is itself. Walk up to the partition root.
   for (ItemId current = item.item; current != kNoItem; current = m_results.Parent(current)) {

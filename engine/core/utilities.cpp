@@ -4,19 +4,12 @@
 #include <cstring>
 
 #include "engine/core/app.h"
+#include "engine/core/boot_fields.h"
 #include "engine/core/byte_reader.h"
 
 namespace korvane {
 
 namespace {
-
-// NTFS stores sectors per cluster as a count up to 128, or as a negative power of two for larger
-// clusters. 0 when the byte is neither.
-std::uint64_t DecodeNtfsSectorsPerCluster(std::uint8_t v) {
-  if (v >= 1 && v <= 0x80) return v;
-  if (v >= 0xF4) return std::uint64_t{1} << (256 - v);
-  return 0;
-}
 
 // Days from 1970-01-01 to a civil date, inverted (proleptic Gregorian calendar).
 void CivilFromDays(std::int64_t z, std::int64_t& year, unsigned& month, unsigned& day) {
@@ -42,7 +35,7 @@ std::uint64_t NtfsFileRecordSize(const std::uint8_t* bootSector) {
     return shift < 32 ? (std::uint64_t{1} << shift) : 0;
   }
   std::uint64_t size = 0;
-  if (!CheckedMul(static_cast<std::uint64_t>(clustersPerRecord), DecodeNtfsSectorsPerCluster(Le8(boot, 0x0D)), size) ||
+  if (!CheckedMul(static_cast<std::uint64_t>(clustersPerRecord), boot_field::NtfsSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster)), size) ||
       !CheckedMul(size, Le16(boot, 0x0B), size)) {
     return 0;
   }

@@ -19,8 +19,7 @@
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
 #include "engine/exfat/exfat_entry_set.h"
-#include "engine/fat/fat_chain.h"
-#include "engine/ntfs/ntfs_record.h"
+#include "engine/clusters/fat_chain.h"
 #include "filetype/file_type_code.h"
 #include "filetype/identify.h"
 
@@ -81,7 +80,7 @@ SectorRange ExcludedRange(FsKind kind, ByteSpan boot, std::uint64_t start, std::
     upTo(Le16(boot, boot_field::kFatReservedSectors) + static_cast<std::uint64_t>(Le8(boot, boot_field::kFatCount)) * Le32(boot, boot_field::kFat32FatSectors) +
          (root - kFirstDataCluster) * Le8(boot, boot_field::kSectorsPerCluster));
   } else if (kind == fs_kind::kNtfs) {
-    const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
+    const std::uint64_t spc = boot_field::NtfsSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
     std::uint64_t offset = 0;
     std::uint64_t mft = 0;
     if (spc == 0 || !CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), spc, offset) || !CheckedAdd(start, offset, mft)) return {};

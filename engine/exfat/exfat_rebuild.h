@@ -13,8 +13,8 @@
 
 #include "engine/core/byte_reader.h"
 #include "engine/core/records.h"
-#include "engine/fat/content_layout.h"
-#include "engine/volumes/unformat_rebuild.h"
+#include "engine/clusters/content_layout.h"
+#include "engine/core/rebuild_support.h"
 
 namespace korvane {
 

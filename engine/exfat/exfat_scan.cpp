@@ -15,7 +15,7 @@
 
 #include "engine/core/app.h"
 #include "engine/exfat/exfat_entry_set.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 
 namespace korvane {
 

@@ -16,9 +16,9 @@
 
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 #include "engine/fat/fat_dir_entry.h"
-#include "engine/volumes/unformat_rebuild.h"
+#include "engine/core/rebuild_support.h"
 
 namespace korvane {
 
@@ -353,16 +353,22 @@ struct FatCopyCount {
 
 // Fills `entries` from the copies at absolute `fat1` and `fat2` (0: one copy only), sector by sector
 // as ChooseFatSector decides; sectors of neither copy stay free. Sectors in `damaged` and sectors
-// that cannot be read are no copy's. A sector taken from what the present format wrote (`written`:
-// a FAT32 formatted again, whose own tables lie where the old ones did) holds the new tables, not
-// an old copy: it is counted as neither copy's. The entries of sectors of neither copy are recorded
-// as lost in the map.
+// that cannot be read are no copy's. A sector that the present format wrote (`written`) and that
+// holds no chain is the present format's blank table (a FAT32 formatted again in place): its
+// entries are taken, but it is counted as neither copy's, for it tells nothing of the old chains.
 FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::uint64_t fat2, std::uint64_t fatSectors,
                                std::uint64_t tableEntries, const std::vector<SectorRange>& damaged,
-                               const std::vector<SectorRange>& written, AllocationMap& map) {
-  std::vector<std::uint32_t>& entries = map.fatEntries;
+                               const std::vector<SectorRange>& written, std::vector<std::uint32_t>& entries) {
   const std::uint32_t bps = reader.SectorBytes();
   const std::uint64_t perSector = bps / 4;
+  // Entries of clusters 0 and 1 and of a fresh root (cluster 2) are set by every format.
+  auto blankFormatSector = [&](std::uint64_t sector, const std::uint32_t* at, std::uint64_t index) {
+    if (!InAny(written, sector)) return false;
+    for (std::uint64_t i = index == 0 ? kFirstDataCluster + 1 : 0; i < perSector; ++i) {
+      if ((at[i] & kFat32EntryMask) != 0) return false;
+    }
+    return true;
+  };
   // The first copy's sectors that read as a table, kept in the map until the second copy is seen.
   std::vector<std::uint8_t> firstValid(fatSectors, 0);
   reader.Scan(fat1, fatSectors, [&](std::uint64_t sector, ByteSpan bytes) {
@@ -373,13 +379,10 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
     return true;
   });
   FatCopyCount counts;
-  // The entries of a sector no old copy gave.
-  auto lost = [&](std::uint64_t index) { AddLostEntries(map, index * perSector, (index + 1) * perSector); };
   if (fat2 == 0) {
     for (std::uint64_t i = 0; i < fatSectors; ++i) {
-      const bool taken = firstValid[i] != 0 && !InAny(written, fat1 + i);
+      const bool taken = firstValid[i] != 0 && !blankFormatSector(fat1 + i, entries.data() + i * perSector, i);
       (taken ? counts.first : counts.neither) += 1;
-      if (!taken) lost(i);
     }
     return counts;
   }
@@ -396,25 +399,14 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
     if (!bytes.empty() && !InAny(damaged, sector)) second = bytes;
     switch (ChooseFatSector(first, second, index * perSector, tableEntries)) {
       case FatCopyChoice::kFirst:
-        if (InAny(written, fat1 + index)) {
-          ++counts.neither;
-          lost(index);
-        } else {
-          ++counts.first;
-        }
+        ++(blankFormatSector(fat1 + index, at, index) ? counts.neither : counts.first);
         break;
       case FatCopyChoice::kSecond:
-        if (InAny(written, sector)) {
-          ++counts.neither;
-          lost(index);
-        } else {
-          ++counts.second;
-        }
         for (std::uint64_t i = 0; i < perSector; ++i) at[i] = Le32(second, 4 * i);
+        ++(blankFormatSector(sector, at, index) ? counts.neither : counts.second);
         break;
       case FatCopyChoice::kNeither:
         ++counts.neither;
-        lost(index);
         std::fill(at, at + perSector, 0u);
         break;
     }
@@ -422,7 +414,6 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
   });
   return counts;
 }
-
 
 // The geometry and table layout of the FAT32 volume on the volume now, when its boot sector holds
 // together and matches the device's sectors, with where its root folder's first cluster lies.
@@ -947,10 +938,8 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
   if (tablesFound) {
     const std::uint64_t fat1 = first + layout->reservedSectors;
     const FatCopyCount counts = AssembleFatCopies(reader, fat1, layout->fatCount == 2 ? fat1 + fatSectors : 0, fatSectors,
-                                                  layout->entries, damaged, presentWrites, *map);
+                                                  layout->entries, damaged, presentWrites, entries);
     copyUsed = counts.Used();
-  } else {
-    AddLostEntries(*map, 0, entries.size());
   }
   MarkTableLinks(*map, fs_kind::kFat32, std::min<std::uint64_t>(layout->entries, entries.size()));
   // File data under what the present format wrote is gone, whatever the table says.

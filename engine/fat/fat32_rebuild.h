@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/core/byte_reader.h"
-#include "engine/fat/content_layout.h"
+#include "engine/clusters/content_layout.h"
 
 namespace korvane {
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "engine/core/app.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 
 namespace korvane {
 

@@ -17,7 +17,7 @@
 #include <unordered_set>
 
 #include "engine/core/app.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 #include "engine/fat/fat_dir_entry.h"
 
 namespace korvane {

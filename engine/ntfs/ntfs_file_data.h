@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 #include "engine/ntfs/ntfs_claimed_clusters.h"
 #include "engine/ntfs/ntfs_file_records.h"
 #include "engine/ntfs/ntfs_mft.h"

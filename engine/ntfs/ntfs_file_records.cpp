@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/app.h"
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 
 namespace korvane::ntfs {
 

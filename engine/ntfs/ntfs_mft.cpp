@@ -7,7 +7,7 @@
 
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 
 namespace korvane::ntfs {
 
@@ -94,7 +94,7 @@ std::optional<NtfsGeometry> VolumeGeometry(const CKorvaneApp& app, int slot) {
   const ByteSpan boot(*app.m_bootSectors[slot]);
   // In Unformat the current volume is the rebuilt one, whose cluster size the rebuild found.
   const bool rebuilt = app.m_nCurrentVolume == slot + 1 && app.m_nScanMode == scan_mode::kUnformat;
-  g.sectorsPerCluster = rebuilt ? app.m_nSectorsPerCluster : DecodeSectorsPerCluster(Le8(boot, kBootSectorsPerClusterField));
+  g.sectorsPerCluster = rebuilt ? app.m_nSectorsPerCluster : boot_field::NtfsSectorsPerCluster(Le8(boot, kBootSectorsPerClusterField));
   if (g.sectorsPerCluster == 0) return std::nullopt;
   g.clusterBytes = std::uint64_t{g.sectorsPerCluster} * g.bytesPerSector;
   g.firstSector = app.m_partitions[slot]->firstSector;

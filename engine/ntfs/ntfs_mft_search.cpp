@@ -6,7 +6,7 @@
 
 #include "engine/core/app.h"
 #include "engine/ntfs/ntfs_record.h"
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 
 namespace korvane::ntfs {
 

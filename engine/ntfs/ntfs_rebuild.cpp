@@ -23,13 +23,13 @@
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
 #include "engine/core/byte_reader.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 #include "engine/ntfs/ntfs_claimed_clusters.h"
 #include "engine/ntfs/ntfs_file_records.h"
 #include "engine/ntfs/ntfs_mft.h"
 #include "engine/ntfs/ntfs_mft_search.h"
 #include "engine/ntfs/ntfs_record.h"
-#include "engine/volumes/unformat_rebuild.h"
+#include "engine/core/rebuild_support.h"
 
 namespace korvane {
 
@@ -264,7 +264,7 @@ std::optional<std::uint64_t> BackupBootSectors(CKorvaneApp& app, const OldVolume
     const ByteSpan boot(sector);
     if (!BytesEqual(boot, kBootOemName, kNtfsOemName)) continue;
     if (Le16(boot, boot_field::kBytesPerSector) != bps) continue;
-    const std::uint32_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
+    const std::uint32_t spc = boot_field::NtfsSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
     const std::uint64_t counted = Le64(boot, boot_field::kNtfsTotalSectors);
     std::uint64_t mft = 0;
     if (spc != 0 && counted == at - volume.first && CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), spc, mft) &&
@@ -494,7 +494,7 @@ std::int64_t CKorvaneApp::RebuildNtfsGeometry(const FormatOptions* options, int 
   std::uint64_t presentMft = kFailed;
   std::uint64_t presentMirror = kFailed;
   if (present == fs_kind::kNtfs) {
-    const std::uint32_t presentSpc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
+    const std::uint32_t presentSpc = boot_field::NtfsSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
     const std::uint64_t skip = std::max<std::uint64_t>(kExpectedOffsetRecords * kSearchRecordBytes / bps, 1);
     std::uint64_t relative = 0;
     if (presentSpc != 0 && CheckedMul(Le64(boot, boot_field::kNtfsMftCluster), presentSpc, relative) &&

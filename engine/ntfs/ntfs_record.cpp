@@ -371,12 +371,6 @@ RunStatus RunListReader::Next(NtfsRun& run) {
   return RunStatus::kRun;
 }
 
-std::uint32_t DecodeSectorsPerCluster(std::uint8_t value) {
-  if (value >= 1 && value <= 0x80) return value;
-  if (value >= 0xF4) return std::uint32_t{1} << (256 - value);
-  return 0;
-}
-
 std::uint32_t MftRecordBytesFromBoot(ByteSpan bootSector) {
   const auto stated = TryReadLe<std::uint8_t>(bootSector, kBootClustersPerRecord);
   if (!stated) return 0;
@@ -387,7 +381,7 @@ std::uint32_t MftRecordBytesFromBoot(ByteSpan bootSector) {
     bytes = shift < 32 ? std::uint64_t{1} << shift : 0;
   } else {
     const std::uint64_t clusterBytes =
-        std::uint64_t{DecodeSectorsPerCluster(Le8(bootSector, boot_field::kSectorsPerCluster))} * Le16(bootSector, boot_field::kBytesPerSector);
+        std::uint64_t{boot_field::NtfsSectorsPerCluster(Le8(bootSector, boot_field::kSectorsPerCluster))} * Le16(bootSector, boot_field::kBytesPerSector);
     bytes = static_cast<std::uint64_t>(clustersPerRecord) * clusterBytes;
   }
   if (bytes < kMinRecordBytes || bytes > kMaxRecordBytes || !IsPowerOfTwo(bytes)) return 0;

@@ -254,10 +254,6 @@ class RunListReader {
   bool m_done = false;
 };
 
-// Sectors per cluster from boot byte 0x0D: 1..0x80 as stored, 0xF4..0xFF as 2^(256 - v); 0 for
-// anything else, which is no NTFS cluster size.
-std::uint32_t DecodeSectorsPerCluster(std::uint8_t value);
-
 // The file-record size a boot sector states (byte 0x40), when it is 1024..4096 and a power of two;
 // else 0.
 std::uint32_t MftRecordBytesFromBoot(ByteSpan bootSector);

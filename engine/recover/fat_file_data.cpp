@@ -11,8 +11,8 @@
 
 #include "engine/core/app.h"
 #include "engine/exfat/exfat_entry_set.h"
-#include "engine/fat/fat_chain.h"
-#include "engine/recover/file_data.h"
+#include "engine/clusters/fat_chain.h"
+#include "engine/core/file_data.h"
 #include "engine/recover/target_folder.h"
 #include "filetype/file_type_code.h"
 
@@ -120,9 +120,8 @@ class VisitedRuns {
 // broken chain after the runs before it are delivered.
 class ClusterCopy {
  public:
-  // `deleted`: the file's entry was deleted before the volume was formatted (Unformat only matters).
-  ClusterCopy(CKorvaneApp& app, const FatFileVolume& v, ClusterOrder order, FileDataOutput& out, bool deleted)
-      : m_app(app), m_v(v), m_order(order), m_out(out), m_deleted(deleted && v.rebuiltTable) {}
+  ClusterCopy(CKorvaneApp& app, const FatFileVolume& v, ClusterOrder order, FileDataOutput& out)
+      : m_app(app), m_v(v), m_order(order), m_out(out) {}
 
   FileDataError Copy(std::uint64_t first, std::uint64_t dataBytes) {
     m_dataEnd = m_out.Produced() + dataBytes;
@@ -132,12 +131,6 @@ class ClusterCopy {
     m_runLength = 0;
     std::uint64_t cluster = first;
     for (std::uint64_t taken = 0; taken < clusters;) {
-      // Where the rebuilt table lost the old entries, nothing tells whether a file written after
-      // this one was deleted took the cluster: its data cannot be vouched for.
-      if (m_deleted && IsLostEntry(*m_v.map, cluster)) {
-        const FileDataError error = Flush();
-        return error != FileDataError::kNone ? error : FileDataError::kAllocationLost;
-      }
       if (m_runLength != 0 && (cluster != m_runStart + m_runLength || m_runLength >= maxRun)) {
         const FileDataError error = Flush();
         if (error != FileDataError::kNone) return error;
@@ -211,14 +204,13 @@ class ClusterCopy {
     if (sector < m_v.firstSector || lastSector < sector || lastSector >= m_v.endSector) return FileDataError::kReadFailed;
     // An Unformat rebuild's old file data under what the present format wrote is gone.
     if (OverwrittenByFormat(*m_v.map, sector, lastSector)) return FileDataError::kBrokenChain;
-      return m_out.AppendRun(position, bytes);
+    return m_out.AppendRun(position, bytes);
   }
 
   CKorvaneApp& m_app;
   const FatFileVolume& m_v;
   ClusterOrder m_order;
   FileDataOutput& m_out;
-  bool m_deleted = false;
   std::uint64_t m_dataEnd = 0;
   std::uint64_t m_runStart = 0;
   std::uint64_t m_runLength = 0;
@@ -236,7 +228,7 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
   if (v.exfat && (item.attributes & exfat_flag::kNoFatChain) != 0) order = ClusterOrder::kContiguous;
   const std::uint64_t dataBytes = v.exfat ? std::min(item.validLength, item.size) : item.size;
   if (dataBytes != 0) {
-    const FileDataError error = ClusterCopy(app, v, order, out, !ownChain).Copy(first, dataBytes);
+    const FileDataError error = ClusterCopy(app, v, order, out).Copy(first, dataBytes);
     if (error != FileDataError::kNone) return out.Finish(error);
   }
   if (dataBytes < item.size) {

@@ -53,17 +53,22 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
+// Folders above a file at most, for its path in the tree.
+constexpr std::size_t kMaxTreeDepth = 4096;
+
 // Tree folders that cannot take their own name in the target (a file holds it) are named
 // "<name>-folder", then "<name>-folder-2", "<name>-folder-3", ... up to this number.
 constexpr int kFolderNameTries = 1000;
 
 // The name a tree folder gets in `parent`: its own when that is free or already a folder, else the
 // first of the "-folder" names that is. None when all of them are taken by other things.
-std::optional<std::string> FolderNameIn(const TargetFolder& parent, const std::string& name) {
+std::optional<std::string> FolderNameIn(const TargetFolder& parent, const std::string& foundName) {
+  const std::size_t maxBytes = parent.MaxNameBytes();
+  const std::string name = CleanNameComponent(foundName, maxBytes);
   for (int attempt = 0; attempt <= kFolderNameTries; ++attempt) {
     const std::string candidate = attempt == 0   ? name
-                                  : attempt == 1 ? NameWithSuffix(name, "-folder")
-                                                 : NameWithSuffix(name, "-folder-" + std::to_string(attempt));
+                                  : attempt == 1 ? NameWithSuffix(name, "-folder", maxBytes)
+                                                 : NameWithSuffix(name, "-folder-" + std::to_string(attempt), maxBytes);
     const EntryKind existing = parent.Lookup(candidate);
     if (existing == EntryKind::kNone || existing == EntryKind::kDirectory) return candidate;
   }
@@ -72,13 +77,29 @@ std::optional<std::string> FolderNameIn(const TargetFolder& parent, const std::s
 
 }  // namespace
 
-void RecoveryJob::RecordUnwritten(const FoundItem& item, const std::string& relativeFolder, RecoveredStatus status,
+void RecoveryJob::RecordUnwritten(const FoundItem& item, const FilePlace& place, RecoveredStatus status,
                                   FileDataError reason) {
   RecoveredFile report;
-  report.path = JoinPath(relativeFolder, CleanNameComponent(item.name));
+  report.path = JoinPath(place.tree, CleanNameComponent(item.name));
   report.status = status;
   report.error = reason;
   Record(std::move(report));
+}
+
+std::string RecoveryJob::TreeFolderOf(const FoundItem& item) const {
+  const ResultTree& tree = m_app.Results();
+  const ItemId top = m_app.TopItem();
+  std::vector<std::string> names;
+  // The tree is the engine's own, but a walk up it is bounded all the same.
+  for (ItemId current = item.item; current != kNoItem && current != top && names.size() < kMaxTreeDepth;
+       current = tree.Parent(current)) {
+    const FolderNode* node = tree.Node(current);
+    if (node == nullptr) break;
+    names.push_back(CleanNameComponent(node->item.name));
+  }
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path = JoinPath(path, *it);
+  return path;
 }
 
 void RecoveryJob::EndJob(FileDataError reason) {
@@ -88,31 +109,34 @@ void RecoveryJob::EndJob(FileDataError reason) {
   if (reason == FileDataError::kNoSpace) m_prompter.Warn(kNoSpaceWarning);
 }
 
-void RecoveryJob::RecoverOrRecord(const FoundItem& item, const TargetFolder* folder, const std::string& relativeFolder,
-                                  FileDataError unwritable) {
+void RecoveryJob::RecoverOrRecord(const FoundItem& item, const FilePlace& place, FileDataError unwritable) {
   if (unwritable != FileDataError::kNone) {
-    RecordUnwritten(item, relativeFolder, RecoveredStatus::kFailed, unwritable);
-  } else if (m_stopped || folder == nullptr) {
-    RecordUnwritten(item, relativeFolder, RecoveredStatus::kSkipped, m_endReason);
+    RecordUnwritten(item, place, RecoveredStatus::kFailed, unwritable);
+  } else if (m_stopped || place.folder == nullptr) {
+    RecordUnwritten(item, place, RecoveredStatus::kSkipped, m_endReason);
   } else {
-    RecoverOne(item, *folder, relativeFolder);
+    RecoverOne(item, *place.folder, place);
   }
 }
 
-void RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, const std::string& relativeFolder) {
+void RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, const FilePlace& place) {
   if (!m_app.KeepGoingForJob()) {
     EndJob(FileDataError::kStopped);
-    RecordUnwritten(item, relativeFolder, RecoveredStatus::kSkipped, m_endReason);
+    RecordUnwritten(item, place, RecoveredStatus::kSkipped, m_endReason);
     return;
   }
-  RecoveredFile report;
-  std::string name = CleanNameComponent(item.name);
-  report.path = JoinPath(relativeFolder, name);
-  report.storedTransformed = (item.flags & item_flag::kStoredTransformed) != 0;
-  const auto skip = [&](FileDataError reason) {
-    report.status = RecoveredStatus::kSkipped;
-    report.error = reason;
-    Record(std::move(report));
+  const std::size_t maxBytes = folder.MaxNameBytes();
+  const std::string own = CleanNameComponent(item.name, maxBytes);
+  std::string name = own;
+  // The Rename- forms of the file's own name in order, each once, skipping those the folder has:
+  // on a file system without case "Rename-REPORT.TXT" is taken by "Rename-report.txt".
+  std::size_t clashNames = 0;
+  const auto freeClashName = [&]() -> std::optional<std::string> {
+    while (clashNames < kClashNameTries) {
+      std::string candidate = ClashName(own, clashNames++, maxBytes);
+      if (folder.Lookup(candidate) == EntryKind::kNone) return candidate;
+    }
+    return std::nullopt;
   };
 
   // A name that is taken: overwrite only when the user said so, else write beside it or skip.
@@ -121,7 +145,8 @@ void RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
     if (m_nRenameAnswer == 1) {
       replace = true;
     } else {
-      const auto decision = m_prompter.AskRename(name, folder.Path());
+      const std::optional<std::string> proposal = freeClashName();
+      const auto decision = m_prompter.AskRename(name, folder.Path(), proposal.value_or(ClashName(own, 0, maxBytes)));
       using Action = RecoveryPrompter::RenameDecision::Action;
       if (decision.always && decision.action != Action::kSkip) {
         m_nRenameAnswer = decision.action == Action::kCover ? 1 : 0;
@@ -129,23 +154,29 @@ void RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
       if (decision.action == Action::kCover) {
         replace = true;
       } else if (decision.action == Action::kRename) {
-        name = CleanNameComponent(decision.newName);
-        report.path = JoinPath(relativeFolder, name);
-        if (folder.Lookup(name) != EntryKind::kNone) return skip(FileDataError::kNameTaken);
+        name = decision.newName.empty() ? proposal.value_or(std::string()) : CleanNameComponent(decision.newName, maxBytes);
+        // Taken (or empty): the first free Rename- form of the file's own name, the proposal
+        // passed over included.
+        if (name.empty() || folder.Lookup(name) != EntryKind::kNone) {
+          clashNames = 0;
+          const std::optional<std::string> other = freeClashName();
+          if (!other) return RecordUnwritten(item, place, RecoveredStatus::kSkipped, FileDataError::kNameTaken);
+          name = *other;
+        }
       } else {
-        return skip(FileDataError::kNone);
+        return RecordUnwritten(item, place, RecoveredStatus::kSkipped, FileDataError::kNone);
       }
     }
   }
   // Anything that is not a plain file (a folder, a symbolic link) is never replaced.
-  if (replace && folder.Lookup(name) != EntryKind::kFile) return skip(FileDataError::kNameTaken);
+  if (replace && folder.Lookup(name) != EntryKind::kFile) {
+    return RecordUnwritten(item, place, RecoveredStatus::kSkipped, FileDataError::kNameTaken);
+  }
 
   FileDataError createError = FileDataError::kWriteFailed;
   std::unique_ptr<OutputFile> output = folder.CreateOutput(name, replace, &createError);
   if (!output) {
-    report.status = RecoveredStatus::kFailed;
-    report.error = createError;
-    Record(std::move(report));
+    RecordUnwritten(item, place, RecoveredStatus::kFailed, createError);
     if (createError == FileDataError::kNoSpace) EndJob(FileDataError::kNoSpace);
     return;
   }
@@ -156,9 +187,9 @@ void RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
     if (writer) {
       FdSink sink(output->Fd());
       // Files the writer puts beside this one are files the job wrote: each gets its own line.
-      m_app.m_sideFileWritten = [this, &relativeFolder](const std::string& sideName, const FileDataResult& written) {
+      m_app.m_sideFileWritten = [this, &place](const std::string& sideName, const FileDataResult& written) {
         RecoveredFile side;
-        side.path = JoinPath(relativeFolder, sideName);
+        side.path = JoinPath(place.relative, sideName);
         side.bytes = written.bytes;
         side.status = RecoveredStatus::kRecovered;
         Record(std::move(side));
@@ -171,23 +202,34 @@ void RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
   } else if (!belongsHere) {
     result.error = FileDataError::kRefused;
   }
+
+  RecoveredFile report;
+  report.path = JoinPath(place.tree, CleanNameComponent(item.name));
+  report.storedTransformed = (item.flags & item_flag::kStoredTransformed) != 0;
   report.bytes = result.bytes;
   report.error = result.error;
-  if (result.Ok()) {
-    if (output->Commit()) {
-      report.status = RecoveredStatus::kRecovered;
-    } else {
-      report.status = RecoveredStatus::kFailed;
-      report.error = output->Error();
-    }
-  } else if (result.error == FileDataError::kPastDeviceEnd && result.bytes != 0) {
-    // The file runs past the end of a device cut short: the bytes before the end are all there is of
-    // it, so they are kept, and the file is reported as failed with their count.
-    report.status = RecoveredStatus::kFailed;
-    if (!output->Commit()) report.error = output->Error();
-  } else {
+  report.status = result.Ok() ? RecoveredStatus::kRecovered : RecoveredStatus::kFailed;
+  // A file the device could not give whole is still worth its readable bytes: one cut by the end of
+  // a device cut short, and one whose unreadable sectors stand as zeros among the rest. They are
+  // kept, and the file is reported failed.
+  const bool keep = result.Ok() || (result.error == FileDataError::kPastDeviceEnd && result.bytes != 0) ||
+                    (result.error == FileDataError::kReadFailed && result.unreadable != 0 && result.bytes == item.size);
+  // A name taken when the file is named (by another program meanwhile, or by one that differs only
+  // in case where the file system's look did not say so) gives way to the next free Rename- form;
+  // the forms are looked at from the first again, since the user may have passed over a free one.
+  clashNames = 0;
+  if (!keep) {
     output->Abandon();
+  } else if (replace ? output->Commit() : output->Commit(freeClashName)) {
+    const std::string written = JoinPath(place.relative, output->FinalName());
+    if (result.Ok()) {
+      report.path = written;
+    } else {
+      report.keptAs = written;
+    }
+  } else {
     report.status = RecoveredStatus::kFailed;
+    report.error = output->Error();
   }
   const FileDataError error = report.error;
   Record(std::move(report));
@@ -213,12 +255,13 @@ void RecoveryJob::RecoverFolderTree(ItemId folder, const TargetFolder& target) {
     ItemId item;
     std::shared_ptr<const TargetFolder> parent;  // the target folder that receives this item's folder
     std::string relative;                        // that folder's path below the target
+    std::string tree;                            // the path of the item's parent in the result tree
     bool top = false;                            // the item's files go into the target itself
     FileDataError unwritable = FileDataError::kNone;  // why nothing below the item can be written
   };
   const std::shared_ptr<const TargetFolder> top(&target, [](const TargetFolder*) {});
   std::vector<Frame> pending;
-  pending.push_back({folder, nullptr, "", true, volumeSet ? FileDataError::kNone : FileDataError::kRefused});
+  pending.push_back({folder, nullptr, "", "", true, volumeSet ? FileDataError::kNone : FileDataError::kRefused});
   if (volumeSet) target.RemoveLeftovers();
   while (!pending.empty()) {
     Frame frame = std::move(pending.back());
@@ -234,11 +277,14 @@ void RecoveryJob::RecoverFolderTree(ItemId folder, const TargetFolder& target) {
 
     std::shared_ptr<const TargetFolder> here = frame.top ? top : nullptr;
     std::string relative = frame.relative;
+    std::string tree = frame.tree;
     if (!frame.top) {
+      // The folder's name in the tree; in the target it may have to be another.
       std::string name = CleanNameComponent(node->item.name);
+      tree = JoinPath(tree, name);
       if (unwritable == FileDataError::kNone && !m_stopped && frame.parent) {
         // A file (or anything else) of the same name: the folder goes beside it.
-        const std::optional<std::string> free = FolderNameIn(*frame.parent, name);
+        const std::optional<std::string> free = FolderNameIn(*frame.parent, node->item.name);
         FileDataError error = FileDataError::kNoFolder;
         std::unique_ptr<TargetFolder> opened = free ? frame.parent->OpenSubfolder(*free, &error) : nullptr;
         if (opened) {
@@ -255,14 +301,15 @@ void RecoveryJob::RecoverFolderTree(ItemId folder, const TargetFolder& target) {
     }
     // The list may be shared with another folder; hold it while writing.
     const std::shared_ptr<std::vector<FoundItem>> files = node->files;
+    const FilePlace place{here.get(), relative, tree};
     for (std::size_t i = 0; files && i < files->size(); ++i) {
       if (!node->IsChecked(i) || (*files)[i].kind != item_kind::kFile) continue;
-      RecoverOrRecord((*files)[i], here.get(), relative, unwritable);
+      RecoverOrRecord((*files)[i], place, unwritable);
     }
     const auto& children = m_app.Results().Children(frame.item);
     // Pushed in reverse so they are recovered in tree order.
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      pending.push_back({*it, here, relative, false, unwritable});
+      pending.push_back({*it, here, relative, tree, false, unwritable});
     }
   }
   target.Flush();
@@ -282,7 +329,7 @@ void RecoveryJob::RecoverListedFiles(const std::vector<FoundItem>& files, const 
       const int slot = static_cast<int>(m_app.m_nCurrentVolume) - 1;
       if (slot < 0 || slot >= kSlotCount || !m_app.m_partitions[slot]) unwritable = FileDataError::kRefused;
     }
-    RecoverOrRecord(item, &target, "", unwritable);
+    RecoverOrRecord(item, FilePlace{&target, "", TreeFolderOf(item)}, unwritable);
   }
   target.Flush();
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 #include "engine/core/records.h"
 #include "engine/recover/target_folder.h"
 
@@ -22,7 +22,12 @@ class CKorvaneApp;
 enum class RecoveredStatus { kRecovered, kFailed, kSkipped };
 
 struct RecoveredFile {
-  std::string path;  // below the target folder, '/' between names
+  // A recovered file: where it was written, below the target folder, '/' between names. A file not
+  // recovered: its own path in the result tree below the top item, never a name it only tried.
+  std::string path;
+  // A failed file whose readable bytes were kept (unreadable sectors as zeros, or cut by the end of
+  // the device): where they were written, below the target folder.
+  std::string keptAs;
   std::uint64_t bytes = 0;
   RecoveredStatus status = RecoveredStatus::kRecovered;
   FileDataError error = FileDataError::kNone;  // why it was not written (failed, or skipped by the job)
@@ -41,14 +46,11 @@ class RecoveryPrompter {
   };
   virtual ~RecoveryPrompter() = default;
   // A file named `name` exists in `folder`: overwrite it, write under another name, or skip.
-  virtual RenameDecision AskRename(const std::string& name, const std::string& folder) = 0;
+  // `proposal` is the first name of the Rename- forms that is free there, for the new name.
+  virtual RenameDecision AskRename(const std::string& name, const std::string& folder, const std::string& proposal) = 0;
   virtual void Warn(const std::string& message) = 0;
   virtual void FileDone(const RecoveredFile& /*file*/) {}
 };
-
-// The writer for a file, chosen by scan mode and file-system kind. The folder is the one receiving
-// the file (the FAT32 writer puts further start-cluster candidates beside it).
-using FileWriter = std::function<FileDataResult(ByteSink& out, const TargetFolder& folder, const FoundItem& item)>;
 
 inline constexpr const char* kNoSpaceWarning = "Warning:not enough disk space!!!!";
 // Room kept free beyond the files themselves.
@@ -92,14 +94,22 @@ class RecoveryJob {
   void SetRenameAnswer(int answer) { m_nRenameAnswer = answer; }
 
  private:
-  // Writes one file into `folder`; ends the job when the target is full or a stop was asked for.
-  void RecoverOne(const FoundItem& item, const TargetFolder& folder, const std::string& relativeFolder);
+  // Where a file goes and where it was found: the folder receiving it (null when it has none), that
+  // folder's path below the target, and the path of the item's folder in the result tree.
+  struct FilePlace {
+    const TargetFolder* folder = nullptr;
+    std::string relative;
+    std::string tree;
+  };
+  // Writes one file into its folder under a name of its own; ends the job when the target is full
+  // or a stop was asked for.
+  void RecoverOne(const FoundItem& item, const TargetFolder& folder, const FilePlace& place);
   // Writes the file, or only gives it its line: failed with `unwritable` when that is set, skipped
   // once the job has ended (or without a folder).
-  void RecoverOrRecord(const FoundItem& item, const TargetFolder* folder, const std::string& relativeFolder,
-                       FileDataError unwritable);
-  void RecordUnwritten(const FoundItem& item, const std::string& relativeFolder, RecoveredStatus status,
-                       FileDataError reason);
+  void RecoverOrRecord(const FoundItem& item, const FilePlace& place, FileDataError unwritable);
+  void RecordUnwritten(const FoundItem& item, const FilePlace& place, RecoveredStatus status, FileDataError reason);
+  // The path in the result tree of the folder an item lies in, below the top item.
+  std::string TreeFolderOf(const FoundItem& item) const;
   // No file is written after this one; the first reason stands.
   void EndJob(FileDataError reason);
   FileWriter WriterFor(const FoundItem& item) const;

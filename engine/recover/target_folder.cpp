@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -81,11 +82,42 @@ bool NoReplaceUnsupported(int error) {
 }  // namespace
 
 std::shared_ptr<const NamingCalls> NamingCalls::System() {
-  static const auto calls = std::make_shared<const NamingCalls>(NamingCalls{SystemLink, SystemRenameNoReplace, SystemRename});
+  static const auto calls =
+      std::make_shared<const NamingCalls>(NamingCalls{SystemLink, SystemRenameNoReplace, SystemRename, {}});
   return calls;
 }
 
-std::string CleanNameComponent(std::string_view name) {
+int NamingCalls::Look(int dirFd, const char* name, struct stat* out) const {
+  return look ? look(dirFd, name, out) : ::fstatat(dirFd, name, out, AT_SYMLINK_NOFOLLOW);
+}
+
+namespace {
+
+// Extensions longer than this are no extension worth keeping when a name is shortened.
+constexpr std::size_t kMaxKeptExtensionBytes = 16;
+
+// `name` cut to `limit` bytes on a UTF-8 boundary, its stem shortened so that a short extension
+// stays.
+std::string ShortenKeepingExtension(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  std::string_view extension;
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtensionBytes &&
+      name.size() - dot < limit) {
+    extension = name.substr(dot);
+  }
+  const std::string_view stem = name.substr(0, name.size() - extension.size());
+  return std::string(stem.substr(0, Utf8Prefix(stem, limit - extension.size()))) + std::string(extension);
+}
+
+// A limit no file system goes below for a whole name; a smaller one reported is not believed.
+constexpr std::size_t kMinNameBytes = 12;
+
+std::size_t NameLimit(std::size_t maxBytes) { return std::clamp(maxBytes, kMinNameBytes, kMaxNameBytes); }
+
+}  // namespace
+
+std::string CleanNameComponent(std::string_view name, std::size_t maxBytes) {
   std::string clean;
   clean.reserve(name.size());
   for (const char c : name) {
@@ -94,20 +126,25 @@ std::string CleanNameComponent(std::string_view name) {
   }
   if (clean.empty() || clean == ".") return "_";
   if (clean == "..") return "__";
-  if (clean.size() > kMaxNameBytes) {
-    // Keep a short extension so the file still opens with the right program.
-    const std::size_t dot = clean.rfind('.');
-    std::string extension;
-    if (dot != std::string::npos && dot > 0 && clean.size() - dot <= 16) extension = clean.substr(dot);
-    const std::string_view stem(clean.data(), clean.size() - extension.size());
-    clean = std::string(stem.substr(0, Utf8Prefix(stem, kMaxNameBytes - extension.size()))) + extension;
-  }
-  return clean;
+  // Keep a short extension so the file still opens with the right program.
+  return ShortenKeepingExtension(clean, NameLimit(maxBytes));
 }
 
-std::string NameWithSuffix(std::string_view cleanName, std::string_view suffix) {
-  if (suffix.size() >= kMaxNameBytes) return std::string(suffix.substr(0, Utf8Prefix(suffix, kMaxNameBytes)));
-  return std::string(cleanName.substr(0, Utf8Prefix(cleanName, kMaxNameBytes - suffix.size()))) + std::string(suffix);
+std::string NameWithSuffix(std::string_view cleanName, std::string_view suffix, std::size_t maxBytes) {
+  const std::size_t limit = NameLimit(maxBytes);
+  if (suffix.size() >= limit) return std::string(suffix.substr(0, Utf8Prefix(suffix, limit)));
+  return std::string(cleanName.substr(0, Utf8Prefix(cleanName, limit - suffix.size()))) + std::string(suffix);
+}
+
+std::string NameWithPrefix(std::string_view prefix, std::string_view cleanName, std::size_t maxBytes) {
+  const std::size_t limit = NameLimit(maxBytes);
+  if (prefix.size() >= limit) return std::string(prefix.substr(0, Utf8Prefix(prefix, limit)));
+  return std::string(prefix) + ShortenKeepingExtension(cleanName, limit - prefix.size());
+}
+
+std::string ClashName(std::string_view cleanName, std::size_t attempt, std::size_t maxBytes) {
+  const std::string prefix = attempt == 0 ? "Rename-" : "Rename(" + std::to_string(attempt + 1) + ")-";
+  return NameWithPrefix(prefix, cleanName, maxBytes);
 }
 
 OutputFile::OutputFile(int dirFd, int fd, std::string tempName, std::string finalName, bool replace,
@@ -121,7 +158,9 @@ OutputFile::OutputFile(int dirFd, int fd, std::string tempName, std::string fina
 
 OutputFile::~OutputFile() { Abandon(); }
 
-bool OutputFile::Commit() {
+bool OutputFile::Commit() { return Commit(NextName()); }
+
+bool OutputFile::Commit(const NextName& next) {
   if (m_done) return false;
   m_done = true;
   // No fsync per file: with thousands of small files it dominates the job. The job flushes the
@@ -135,6 +174,13 @@ bool OutputFile::Commit() {
                                                                                         : NamingError(errno);
     } else {
       m_error = NameWithoutReplacing();
+      // A taken name leaves the temporary file as it was: it can take another.
+      for (std::size_t tries = 0; m_error == FileDataError::kNameTaken && next && tries < kClashNameTries; ++tries) {
+        std::optional<std::string> other = next();
+        if (!other) break;
+        m_finalName = std::move(*other);
+        m_error = NameWithoutReplacing();
+      }
     }
     if (m_error == FileDataError::kNone) return true;
   }
@@ -173,7 +219,7 @@ FileDataError OutputFile::NameWithoutReplacing() {
   // rename stands. The look goes through the file system, so a name that differs only in case
   // counts as taken where the file system ignores case.
   struct stat st {};
-  if (::fstatat(m_dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return FileDataError::kNameTaken;
+  if (calls.Look(m_dirFd, name, &st) == 0) return FileDataError::kNameTaken;
   if (errno != ENOENT) return NamingError(errno);
   if (calls.rename(m_dirFd, temp, name) != 0) return NamingError(errno);
   // The same name was fine for the rename: the calls before it are missing here, not refusing it.
@@ -221,13 +267,19 @@ std::unique_ptr<TargetFolder> TargetFolder::Open(const std::string& path, std::s
   return std::unique_ptr<TargetFolder>(new TargetFolder(fd, path, std::make_shared<NamingState>(NamingCalls::System())));
 }
 
+TargetFolder::TargetFolder(int fd, std::string path, std::shared_ptr<NamingState> naming)
+    : m_fd(fd), m_path(std::move(path)), m_naming(std::move(naming)) {
+  struct statvfs st {};
+  if (::fstatvfs(m_fd, &st) == 0 && st.f_namemax != 0) m_maxNameBytes = NameLimit(st.f_namemax);
+}
+
 TargetFolder::~TargetFolder() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
 EntryKind TargetFolder::Lookup(const std::string& name) const {
   struct stat st {};
-  if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kNone;
+  if (m_naming->calls->Look(m_fd, name.c_str(), &st) != 0) return EntryKind::kNone;
   if (S_ISREG(st.st_mode)) return EntryKind::kFile;
   if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
   return EntryKind::kOther;
@@ -236,7 +288,8 @@ EntryKind TargetFolder::Lookup(const std::string& name) const {
 std::unique_ptr<TargetFolder> TargetFolder::OpenSubfolder(const std::string& name, FileDataError* error) const {
   const auto fail = [error](int number) -> std::unique_ptr<TargetFolder> {
     if (error != nullptr) {
-      *error = WriteErrorOf(number) == FileDataError::kNoSpace ? FileDataError::kNoSpace : FileDataError::kNoFolder;
+      const FileDataError why = CreateErrorOf(number);
+      *error = why == FileDataError::kNoSpace || why == FileDataError::kNotWritable ? why : FileDataError::kNoFolder;
     }
     return nullptr;
   };
@@ -255,7 +308,7 @@ std::unique_ptr<OutputFile> TargetFolder::CreateOutput(const std::string& name, 
     if (fd >= 0) return std::unique_ptr<OutputFile>(new OutputFile(m_fd, fd, temp, name, replaceExisting, m_naming));
     number = errno;
   }
-  if (error != nullptr) *error = WriteErrorOf(number);
+  if (error != nullptr) *error = CreateErrorOf(number);
   return nullptr;
 }
 

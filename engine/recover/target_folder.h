@@ -10,39 +10,59 @@
 // not choose to replace, and whether a name is taken is what the file system itself says.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 
 namespace korvane {
 
-// A name usable as one path component: no '/', NUL or control characters; "", "." and ".." replaced;
-// at most 255 bytes, cut on a UTF-8 boundary and keeping a short extension.
-std::string CleanNameComponent(std::string_view name);
-
 inline constexpr std::size_t kMaxNameBytes = 255;
 
+// A name usable as one path component: no '/', NUL or control characters; "", "." and ".." replaced;
+// at most `maxBytes` bytes (255 on Linux; a target's own limit may be lower), cut on a UTF-8
+// boundary and keeping a short extension.
+std::string CleanNameComponent(std::string_view name, std::size_t maxBytes = kMaxNameBytes);
+
 // `cleanName` followed by `suffix`, the name cut on a UTF-8 boundary so that the whole fits in
-// kMaxNameBytes: the suffix always survives.
-std::string NameWithSuffix(std::string_view cleanName, std::string_view suffix);
+// `maxBytes`: the suffix always survives.
+std::string NameWithSuffix(std::string_view cleanName, std::string_view suffix, std::size_t maxBytes = kMaxNameBytes);
+
+// `prefix` followed by `cleanName`, the name's stem cut on a UTF-8 boundary so that the whole fits in
+// `maxBytes`: the prefix and a short extension always survive.
+std::string NameWithPrefix(std::string_view prefix, std::string_view cleanName, std::size_t maxBytes = kMaxNameBytes);
+
+// The names a file takes when its own is taken in its folder, in the order they are tried:
+// "Rename-<name>", then "Rename(2)-<name>", "Rename(3)-<name>", ... (`attempt` 0, 1, 2, ...), each
+// fitting `maxBytes` with the name's extension kept.
+std::string ClashName(std::string_view cleanName, std::size_t attempt, std::size_t maxBytes = kMaxNameBytes);
+// Clash names tried at most for one file; a folder with more of them taken gives up on the file.
+inline constexpr std::size_t kClashNameTries = 1000;
 
 // The calls that give a finished file its name, all within one directory; each returns 0, or -1
 // with errno set, as the system calls do. Tests replace them to play file systems that lack links
 // or renames without replace.
 struct NamingCalls {
   using Call = std::function<int(int dirFd, const char* from, const char* to)>;
+  // What a name in the folder is, without following a symbolic link (fstatat). The file system
+  // answers, so a name that differs only in case is found where case does not count.
+  using StatCall = std::function<int(int dirFd, const char* name, struct stat* out)>;
   Call link;             // a hard link
   Call renameNoReplace;  // a rename that refuses a taken name
   Call rename;           // a rename that replaces a taken name
+  StatCall look;         // empty: the system's own
   // The system's own calls.
   static std::shared_ptr<const NamingCalls> System();
+  // The answer of `look`, or of the system's fstatat without it.
+  int Look(int dirFd, const char* name, struct stat* out) const;
 };
 
 // The naming calls of a folder tree and what it has learnt of them: a call that turned out to be
@@ -69,6 +89,12 @@ class OutputFile {
   // replaced; without, an existing name makes the commit fail. On failure the temporary file is
   // removed and Error() says why.
   [[nodiscard]] bool Commit();
+  // Another name to try when the one before was taken; nothing when there is none left.
+  using NextName = std::function<std::optional<std::string>()>;
+  // As Commit, but without `replace` a taken name (one that differs only in case on a file system
+  // without case, one another program took meanwhile) is not the end: the file takes the next name
+  // `next` gives, until one is free or there is none left (kNameTaken). FinalName() is the one given.
+  [[nodiscard]] bool Commit(const NextName& next);
   void Abandon();
   const std::string& FinalName() const { return m_finalName; }
   // Why the commit failed: kNameTaken, kNameRefused, kNoSpace or kWriteFailed; kNone after success.
@@ -106,10 +132,11 @@ class TargetFolder {
   // What a (clean) name is in this folder; symbolic links are kOther and never followed.
   EntryKind Lookup(const std::string& name) const;
   // Opens a subfolder, creating it when missing; null when it cannot be created or is not a real
-  // directory, with kNoSpace or kNoFolder through `error`.
+  // directory, with kNoSpace, kNotWritable (this folder may not be written) or kNoFolder through
+  // `error`.
   std::unique_ptr<TargetFolder> OpenSubfolder(const std::string& name, FileDataError* error = nullptr) const;
   // Starts a new file that will get `name` on commit; null when no file can be created here, with
-  // kNoSpace or kWriteFailed through `error`.
+  // kNoSpace, kNotWritable or kWriteFailed through `error`.
   std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replaceExisting,
                                            FileDataError* error = nullptr) const;
   // Removes the temporary files that a run of this program killed while it wrote left here: regular
@@ -121,6 +148,9 @@ class TargetFolder {
   void SetNamingCalls(std::shared_ptr<const NamingCalls> calls) {
     m_naming = std::make_shared<NamingState>(std::move(calls));
   }
+  // The longest name in bytes this folder's file system takes: 255, or less where the file system
+  // says so.
+  std::size_t MaxNameBytes() const { return m_maxNameBytes; }
   // Bytes available to an unprivileged writer; 0 when unknown.
   std::uint64_t FreeBytes() const;
   // Writes everything written to this folder's file system out to the disk.
@@ -131,11 +161,11 @@ class TargetFolder {
   const std::string& Path() const { return m_path; }
 
  private:
-  TargetFolder(int fd, std::string path, std::shared_ptr<NamingState> naming)
-      : m_fd(fd), m_path(std::move(path)), m_naming(std::move(naming)) {}
+  TargetFolder(int fd, std::string path, std::shared_ptr<NamingState> naming);
   int m_fd;
   std::string m_path;
   std::shared_ptr<NamingState> m_naming;
+  std::size_t m_maxNameBytes = kMaxNameBytes;
 };
 
 }  // namespace korvane

@@ -3,7 +3,7 @@
 #include "engine/core/app.h"
 #include "engine/core/boot_fields.h"
 #include "engine/core/byte_reader.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 
 namespace korvane {
 

@@ -1,13 +1,13 @@
 // The Unformat dispatcher: the scan worker asks it to rebuild the volume that a later format
 // replaced, as the file system the user named (or the volume's own), before the ordinary scan of
-// that file system runs on the result.
-#include "engine/volumes/unformat_rebuild.h"
-
+// that file system runs on the result. Also what the present format wrote over the old volume, which
+// every rebuild asks: it has to read each file system's own structures, so it lives here, above them.
 #include <algorithm>
 
 #include "engine/core/app.h"
+#include "engine/core/rebuild_support.h"
 #include "engine/core/boot_fields.h"
-#include "engine/tree/result_tree.h"
+#include "engine/core/result_tree.h"
 #include "filetype/file_type_code.h"
 #include "engine/exfat/exfat_entry_set.h"
 #include "engine/ntfs/ntfs_claimed_clusters.h"
@@ -147,7 +147,7 @@ void Fat32Writes(ByteSpan boot, RangeList& out) {
 void NtfsWrites(RebuildReader& reader, ByteSpan boot, std::uint64_t first, std::uint64_t sectors, RangeList& out) {
   out.Add(0, 1);
   out.Add(sectors - 1, 1);
-  const std::uint64_t spc = ntfs::DecodeSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
+  const std::uint64_t spc = boot_field::NtfsSectorsPerCluster(Le8(boot, boot_field::kSectorsPerCluster));
   const std::uint32_t recordBytes = ntfs::MftRecordBytesFromBoot(boot);
   const std::uint32_t sectorBytes = reader.SectorBytes();
   std::uint64_t mft = 0;
@@ -169,8 +169,8 @@ void NtfsWrites(RebuildReader& reader, ByteSpan boot, std::uint64_t first, std::
 
 }  // namespace
 
-std::vector<SectorRange> PresentFormatWrites(RebuildReader& reader, FsKind kind, ByteSpan boot, std::uint64_t first,
-                                             std::uint64_t sectors) {
+std::vector<SectorRange> CKorvaneApp::PresentFormatWrites(RebuildReader& reader, FsKind kind, ByteSpan boot,
+                                                          std::uint64_t first, std::uint64_t sectors) {
   RangeList out(first, sectors);
   if (sectors == 0 || first > UINT64_MAX - sectors || boot.size() < 512) return {};
   if (kind == fs_kind::kExfat) {
@@ -181,25 +181,6 @@ std::vector<SectorRange> PresentFormatWrites(RebuildReader& reader, FsKind kind,
     NtfsWrites(reader, boot, first, sectors, out);
   }
   return out.Take();
-}
-
-std::vector<std::pair<std::uint64_t, std::uint64_t>> AsOverwritten(const std::vector<SectorRange>& ranges) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted;
-  sorted.reserve(ranges.size());
-  for (const SectorRange& range : ranges) {
-    if (!range.Empty()) sorted.emplace_back(range.first, range.end);
-  }
-  std::sort(sorted.begin(), sorted.end());
-  // Ranges that overlap or touch become one.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  for (const auto& range : sorted) {
-    if (!out.empty() && range.first <= out.back().second) {
-      out.back().second = std::max(out.back().second, range.second);
-    } else {
-      out.push_back(range);
-    }
-  }
-  return out;
 }
 
 }  // namespace korvane

@@ -1,8 +1,76 @@
 #include "tests/common/recovery_test_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+
 namespace korvane::test {
+
+namespace {
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// The entry of the folder whose name is `name` but for case, as the folder spells it.
+std::optional<std::string> CaselessMatch(int dirFd, const char* name) {
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return std::nullopt;
+  DIR* list = ::fdopendir(listFd);
+  if (list == nullptr) {
+    ::close(listFd);
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  const std::string wanted = Folded(name);
+  while (const dirent* entry = ::readdir(list)) {
+    if (Folded(entry->d_name) == wanted) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(list);
+  return found;
+}
+
+}  // namespace
+
+std::shared_ptr<const NamingCalls> CaselessNamingCalls() {
+  NamingCalls calls;
+  calls.link = [](int, const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  calls.renameNoReplace = [](int dirFd, const char* from, const char* to) {
+    if (CaselessMatch(dirFd, to)) {
+      errno = EEXIST;
+      return -1;
+    }
+    return ::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE);
+  };
+  calls.rename = [](int dirFd, const char* from, const char* to) {
+    // The name that is there already, whatever its case, is the one replaced.
+    const std::optional<std::string> there = CaselessMatch(dirFd, to);
+    return ::renameat(dirFd, from, dirFd, there ? there->c_str() : to);
+  };
+  calls.look = [](int dirFd, const char* name, struct stat* out) {
+    const std::optional<std::string> there = CaselessMatch(dirFd, name);
+    if (!there) {
+      errno = ENOENT;
+      return -1;
+    }
+    return ::fstatat(dirFd, there->c_str(), out, AT_SYMLINK_NOFOLLOW);
+  };
+  return std::make_shared<const NamingCalls>(std::move(calls));
+}
 
 ScratchFolder::ScratchFolder(const std::string& name)
     : m_path(std::filesystem::temp_directory_path() / ("korvane-" + std::to_string(::getpid()) + "-" + name)) {

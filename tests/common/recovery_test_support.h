@@ -11,9 +11,14 @@
 #include <string>
 
 #include "engine/core/app.h"
+#include "engine/recover/target_folder.h"
 #include "platform/virtual_platform.h"
 
 namespace korvane::test {
+
+// Naming calls that play a file system without case (exFAT, FAT32) over a folder of this machine:
+// a name is found, and is taken, whatever the case of its ASCII letters; there are no hard links.
+std::shared_ptr<const NamingCalls> CaselessNamingCalls();
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
 class ScratchFolder {

@@ -75,6 +75,11 @@ int Run(const BenchOptions& options) {
     std::fprintf(stderr, "korvane-bench: building the drive list failed\n");
     return 1;
   }
+  // A target on an image being scanned is refused before anything is scanned or written.
+  if (!options.recoverDir.empty() && !options.mode.empty()) {
+    const int refused = CheckTargetIsElsewhere(app, options);
+    if (refused != 0) return refused;
+  }
   Summary summary;
   if (options.mode.empty()) {
     PrintRows(rows);
@@ -108,7 +113,8 @@ int Run(const BenchOptions& options) {
   }
   if (result != 0) return result;
   PrintSummary(summary, started);
-  // A job that ended before its last file (target full) has failed, though every file has its line.
+  // A job that ended before its last file (target full), or that recovered none of its files, has
+  // failed, though every file has its line.
   return summary.unfinished ? 1 : 0;
 }
 

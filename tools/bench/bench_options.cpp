@@ -71,6 +71,11 @@ std::optional<BenchOptions> ParseBenchOptions(int argc, char** argv, std::string
     } else if (arg == "--recover") {
       auto v = value(arg);
       if (!v) return std::nullopt;
+      // An empty folder name would recover nothing, or into wherever the bench happens to run.
+      if (v->empty()) {
+        error = "--recover needs a folder";
+        return std::nullopt;
+      }
       options.recoverDir = *v;
     } else if (arg.starts_with("--")) {
       error = "unknown option " + std::string(arg);

@@ -16,7 +16,7 @@ struct Summary {
   std::uint64_t unreadable = 0;
   std::uint64_t failed = 0;
   std::uint64_t skipped = 0;
-  bool unfinished = false;  // the recovery job ended before its last file
+  bool unfinished = false;  // the recovery job ended before its last file, or recovered none
   const char* fatCopy = nullptr;  // FAT32 Unformat: the copy of the old FAT the files are read through
 };
 

@@ -113,11 +113,12 @@ void ProgressShots(ShotContext& shots) {
     const bool first = std::string(state) == "done";
     QtRecoveryPrompter prompter;
     RecoverShow* shown = nullptr;
-    prompter.SetRenameAsker([&](QWidget* parent, const QString& name, const QString& folder) {
+    prompter.SetRenameAsker([&](QWidget* parent, const QString& name, const QString& folder, const QString& proposal) {
       shown->Poll();
       if (first) shots.Save(shown, QStringLiteral("RecoverShow"), QStringLiteral("running"));
       RecoverFileRename question(parent);
       question.SetClashName(name);
+      question.SetProposedName(proposal);
       question.SetTargetDir(folder);
       if (first) shots.Save(&question, QStringLiteral("RecoverFileRename"), QStringLiteral("during-recovery"));
       question.hide();

@@ -21,11 +21,13 @@ void QtRecoveryPrompter::RunOnOwnThread(Call call) {
   QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
 }
 
-RecoveryPrompter::RenameDecision QtRecoveryPrompter::AskRename(const std::string& name, const std::string& folder) {
+RecoveryPrompter::RenameDecision QtRecoveryPrompter::AskRename(const std::string& name, const std::string& folder,
+                                                                const std::string& proposal) {
   RenameDecision decision;  // skip, unless the user says otherwise
   RunOnOwnThread([&] {
     if (m_closed || !m_asker) return;
-    decision = m_asker(m_dialogParent, QString::fromStdString(name), QString::fromStdString(folder));
+    decision = m_asker(m_dialogParent, QString::fromStdString(name), QString::fromStdString(folder),
+                       QString::fromStdString(proposal));
   });
   return decision;
 }
@@ -46,9 +48,11 @@ std::vector<RecoveredFile> QtRecoveryPrompter::TakeFinishedFiles() {
   return std::exchange(m_finished, {});
 }
 
-RecoveryPrompter::RenameDecision AskRenameWithDialog(QWidget* parent, const QString& name, const QString& folder) {
+RecoveryPrompter::RenameDecision AskRenameWithDialog(QWidget* parent, const QString& name, const QString& folder,
+                                                     const QString& proposal) {
   RecoverFileRename dialog(parent);
   dialog.SetClashName(name);
+  dialog.SetProposedName(proposal);
   dialog.SetTargetDir(folder);
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.Decision();

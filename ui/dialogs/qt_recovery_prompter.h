@@ -23,7 +23,8 @@ class QtRecoveryPrompter : public QObject, public RecoveryPrompter {
 
  public:
   // Asks the user about a clash on the user-interface thread; by default the rename dialog.
-  using RenameAsker = std::function<RenameDecision(QWidget* parent, const QString& name, const QString& folder)>;
+  using RenameAsker = std::function<RenameDecision(QWidget* parent, const QString& name, const QString& folder,
+                                                   const QString& proposal)>;
 
   // Lives on the user-interface thread (create it there).
   explicit QtRecoveryPrompter(QObject* parent = nullptr);
@@ -39,7 +40,7 @@ class QtRecoveryPrompter : public QObject, public RecoveryPrompter {
   std::vector<RecoveredFile> TakeFinishedFiles();
 
   // RecoveryPrompter, called on the worker thread (or directly on the user-interface thread).
-  RenameDecision AskRename(const std::string& name, const std::string& folder) override;
+  RenameDecision AskRename(const std::string& name, const std::string& folder, const std::string& proposal) override;
   void Warn(const std::string& message) override;
   void FileDone(const RecoveredFile& file) override;
 
@@ -55,7 +56,9 @@ class QtRecoveryPrompter : public QObject, public RecoveryPrompter {
   std::vector<RecoveredFile> m_finished;
 };
 
-// The default asker: runs the rename dialog modally and turns its ending into a decision.
-RecoveryPrompter::RenameDecision AskRenameWithDialog(QWidget* parent, const QString& name, const QString& folder);
+// The default asker: runs the rename dialog modally, proposing `proposal` as the new name, and
+// turns its ending into a decision.
+RecoveryPrompter::RenameDecision AskRenameWithDialog(QWidget* parent, const QString& name, const QString& folder,
+                                                     const QString& proposal);
 
 }  // namespace korvane::ui

@@ -60,6 +60,12 @@ void RecoverFileRename::SetClashName(const QString& name) {
   m_newName->selectAll();
 }
 
+void RecoverFileRename::SetProposedName(const QString& name) {
+  if (name.isEmpty()) return;
+  m_newName->setText(name);
+  m_newName->selectAll();
+}
+
 void RecoverFileRename::SetTargetDir(const QString& folder) { m_strFolder = folder; }
 
 QString RecoverFileRename::NewName() const { return m_newName->text(); }

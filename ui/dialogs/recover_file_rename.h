@@ -1,7 +1,7 @@
 // RecoverFileRename, "Rename": asked by the recovery job when a file to be written exists already in
-// its folder. The user renames the new file (the proposal is "Rename-" + the name) or covers the old
-// one, optionally for every later clash of the same recovery. Cancel, Esc and the close box skip the
-// file.
+// its folder. The user renames the new file (the proposal is "Rename-" + the name, or the first of
+// its numbered forms that is free) or covers the old one, optionally for every later clash of the
+// same recovery. Cancel, Esc and the close box skip the file.
 #pragma once
 
 #include <QString>
@@ -21,8 +21,11 @@ class RecoverFileRename : public PictureDialog {
  public:
   explicit RecoverFileRename(QWidget* parent = nullptr);
 
-  // The clashing name: sets the question and proposes the new name.
+  // The clashing name: sets the question and proposes the new name, "Rename-" + the name.
   void SetClashName(const QString& name);
+  // Proposes another new name instead: the first of the Rename- forms that is free in the folder
+  // ("Rename(2)-photo.jpg" when "Rename-photo.jpg" is taken). Nothing changes for an empty one.
+  void SetProposedName(const QString& name);
   // The folder that receives the file; a new name is tested against it.
   void SetTargetDir(const QString& folder);
   // The answer, once the dialog has ended with Accepted.

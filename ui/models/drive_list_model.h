@@ -9,7 +9,7 @@
 #include <QIcon>
 #include <vector>
 
-#include "engine/drives/drive_row.h"
+#include "engine/core/drive_row.h"
 
 namespace korvane::ui {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/tree/result_tree.h"
+#include "engine/core/result_tree.h"
 
 namespace korvane::ui {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/records.h"
-#include "engine/tree/result_tree.h"
+#include "engine/core/result_tree.h"
 
 namespace korvane::ui {
 

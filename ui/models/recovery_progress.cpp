@@ -37,8 +37,6 @@ QString FileDataErrorText(FileDataError error) {
       return QStringLiteral("it was written before the volume was formatted again with another layout; Unformat finds it");
     case FileDataError::kUnprovenLayout:
       return QStringLiteral("nothing on the disk confirms where the old volume kept its clusters, so its data is not read");
-    case FileDataError::kAllocationLost:
-      return QStringLiteral("it was deleted before the format, and the record of which clusters a later file took is gone");
     case FileDataError::kStopped:
       return QStringLiteral("the recovery was stopped");
     case FileDataError::kNameTaken:
@@ -47,6 +45,8 @@ QString FileDataErrorText(FileDataError error) {
       return QStringLiteral("the target's file system does not allow its name");
     case FileDataError::kNoFolder:
       return QStringLiteral("its folder could not be created in the target folder");
+    case FileDataError::kNotWritable:
+      return QStringLiteral("the target folder may not be written to");
   }
   return {};
 }
@@ -68,7 +68,10 @@ QString RecoveredRowText(const RecoveredFile& file) {
       return path + (file.storedTransformed ? QStringLiteral("  recovered, copied as stored (compressed or encrypted)")
                                             : QStringLiteral("  recovered"));
     case RecoveredStatus::kFailed:
-      return path + QStringLiteral("  failed") + ReasonText(file.error);
+      // What could be read of it was kept, maybe under another name: the user is told where.
+      return path + QStringLiteral("  failed") + ReasonText(file.error) +
+             (file.keptAs.empty() ? QString()
+                                  : QStringLiteral(" (its readable bytes are in %1)").arg(QString::fromStdString(file.keptAs)));
     case RecoveredStatus::kSkipped:
       // Skipped by the user's answer (no reason), or because the job ended before the file.
       return path + QStringLiteral("  skipped") + ReasonText(file.error);

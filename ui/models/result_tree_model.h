@@ -13,7 +13,7 @@
 #include <QIcon>
 #include <vector>
 
-#include "engine/tree/result_tree.h"
+#include "engine/core/result_tree.h"
 
 namespace korvane::ui {
 

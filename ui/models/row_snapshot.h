@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/drives/drive_row.h"
+#include "engine/core/drive_row.h"
 
 namespace korvane::ui {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 
 namespace korvane::ui {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/scan_params.h"
-#include "engine/drives/drive_row.h"
+#include "engine/core/drive_row.h"
 
 namespace korvane {
 class CKorvaneApp;

@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/tree/result_tree.h"
+#include "engine/core/result_tree.h"
 #include "ui/models/pane_layout.h"
 #include "ui/widgets/dialog_units.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 #include "tests/engine/carve/deep_scan_test_support.h"
 
 namespace korvane {

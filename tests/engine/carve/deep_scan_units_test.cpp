@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/carve/deep_scan_units.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 
 namespace korvane {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 #include "platform/linux_platform.h"
 #include "tests/common/fixture.h"
 #include "tests/engine/exfat/exfat_test_support.h"

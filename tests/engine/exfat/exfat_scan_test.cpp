@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 #include "tests/common/exfat_builder.h"
 #include "tests/engine/exfat/exfat_test_support.h"
 

@@ -13,7 +13,7 @@
 #include "engine/core/app.h"
 #include "engine/core/byte_reader.h"
 #include "engine/fat/fat32_rebuild.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 #include "tests/common/fat_image_builder.h"
 #include "tests/engine/volumes/unformat_test_support.h"
 

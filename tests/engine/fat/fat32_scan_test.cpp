@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "engine/fat/fat_chain.h"
-#include "engine/recover/file_data.h"
+#include "engine/clusters/fat_chain.h"
+#include "engine/core/file_data.h"
 #include "tests/common/fat_image_builder.h"
 #include "tests/common/fixture.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 #include "tests/common/fixture.h"
 #include "tests/common/ntfs_record_builder.h"
 #include "tests/common/oracle.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 #include "tests/common/fixture.h"
 #include "tests/common/ntfs_record_builder.h"
 #include "tests/common/sha256.h"
@@ -284,7 +284,8 @@ TEST_F(NtfsFileDataTest, ReportsWhatWasWrittenAndWhyItStopped) {
       // A run that crosses the volume's end is copied up to it.
       {"crossing.bin", FileDataError::kBrokenChain,
        Concat({ClusterBytes(110, kCluster), ClusterBytes(510, kCluster), ClusterBytes(511, kCluster)})},
-      {"bad_sector.bin", FileDataError::kReadFailed, ClusterBytes(106, kCluster)},
+      // An unreadable cluster stands as zeros; the rest of the file is its own.
+      {"bad_sector.bin", FileDataError::kReadFailed, Concat({ClusterBytes(106, kCluster), Bytes(kCluster, 0)})},
   };
   for (const Case& c : cases) {
     if (items.count(c.name) == 0) {

@@ -9,7 +9,7 @@
 
 #include "engine/core/app.h"
 #include "engine/ntfs/ntfs_mft_search.h"
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/ntfs_record_builder.h"
 #include "tests/common/sparse_source.h"

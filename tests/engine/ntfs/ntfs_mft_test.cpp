@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 #include "engine/ntfs/ntfs_mft.h"
 #include "tests/common/ntfs_record_builder.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"

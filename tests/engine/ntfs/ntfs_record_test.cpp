@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/boot_fields.h"
 #include "engine/ntfs/ntfs_record.h"
 #include "tests/common/ntfs_record_builder.h"
 
@@ -315,7 +316,7 @@ TEST(NtfsBoot, DecodesSectorsPerCluster) {
   };
   const Case cases[] = {{0, 0},    {1, 1},    {8, 8},      {0x80, 128},  {0x81, 0},   {0xF3, 0},
                         {0xF4, 4096}, {0xF7, 512}, {0xFF, 2}, {3, 3}};
-  for (const Case& c : cases) EXPECT_EQ(DecodeSectorsPerCluster(c.stored), c.expected) << int(c.stored);
+  for (const Case& c : cases) EXPECT_EQ(boot_field::NtfsSectorsPerCluster(c.stored), c.expected) << int(c.stored);
 }
 
 TEST(NtfsBoot, AcceptsRecordSizesFrom1024To4096) {

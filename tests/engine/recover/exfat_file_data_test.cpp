@@ -233,7 +233,13 @@ TEST_F(ExfatFileDataTest, AnUnreadableClusterFailsTheCopy) {
   VectorSink sink;
   const FileDataResult result = rig->App().WriteExfatFile(sink, File(20, 3 * 512, false));
   EXPECT_EQ(result.error, FileDataError::kReadFailed);
-  EXPECT_EQ(result.bytes, 0u);  // the three clusters are one run, read as one
+  // The three clusters are one run, read as one; the read that fails is narrowed down to the bad
+  // sector, which stands as zeros, and every other byte is kept.
+  EXPECT_EQ(result.bytes, 3u * 512);
+  EXPECT_EQ(result.unreadable, 512u);
+  Bytes expected = Clusters({20, 21}, 1024);
+  expected.resize(3 * 512, 0);
+  EXPECT_EQ(sink.Bytes(), expected);
 }
 
 }  // namespace

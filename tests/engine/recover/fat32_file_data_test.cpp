@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
+#include "engine/recover/target_folder.h"
 #include "platform/byte_source.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/fat_image_builder.h"
@@ -369,10 +370,17 @@ TEST(Fat32FileData, ReadWriteAndStopFailuresKeepWhatCameBefore) {
   CKorvaneApp& app = rig.App();
   const FoundItem item = rig.File(10, 4 * 512);
 
+  // The unreadable sector fails the file but costs it only that sector: the copy goes on after it.
   VectorSink sink;
   const FileDataResult unreadable = app.WriteFat32File(sink, nullptr, item);
   EXPECT_EQ(unreadable.error, FileDataError::kReadFailed);
-  EXPECT_EQ(sink.Bytes(), Expected(b, {10, 11}, 1024));
+  EXPECT_EQ(unreadable.bytes, 4u * 512);
+  EXPECT_EQ(unreadable.unreadable, 512u);
+  Bytes expected = Expected(b, {10, 11}, 1024);
+  expected.resize(3 * 512, 0);
+  const Bytes last = Expected(b, {31}, 512);
+  expected.insert(expected.end(), last.begin(), last.end());
+  EXPECT_EQ(sink.Bytes(), expected);
 
   FullDiskSink full(1024);
   EXPECT_EQ(app.WriteFat32File(full, nullptr, rig.File(10, 1024)).error, FileDataError::kNone);

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Images, FatFileDataFixture,
 
 class NeverAsked : public RecoveryPrompter {
  public:
-  RenameDecision AskRename(const std::string& name, const std::string&) override {
+  RenameDecision AskRename(const std::string& name, const std::string&, const std::string&) override {
     ADD_FAILURE() << "asked about " << name;
     return {};
   }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 #include "tests/common/boot_sector_builder.h"
 
 namespace korvane::test {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "engine/core/app.h"
 #include "engine/recover/file_data_family.h"
 #include "engine/recover/recovery_job.h"
+#include "platform/byte_source.h"
+#include "platform/storage_stack.h"
 #include "tests/common/fixture.h"
 #include "tests/common/recovery_test_support.h"
 #include "tests/common/scratch_mount.h"
@@ -25,16 +28,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A machine's block devices and mounts given as tables.
+class PlayedStorage : public platform::StorageFacts {
+ public:
+  std::optional<Block> DescribeBlock(std::uint64_t device) override {
+    const auto it = blocks.find(device);
+    return it == blocks.end() ? std::nullopt : std::optional<Block>(it->second);
+  }
+  std::vector<std::string> MountSources(std::uint64_t fileSystem) override {
+    const auto it = mounts.find(fileSystem);
+    return it == mounts.end() ? std::vector<std::string>{} : it->second;
+  }
+  std::optional<platform::StoragePlace> PlaceOfPath(const std::string& path) override {
+    const auto it = paths.find(path);
+    return it == paths.end() ? std::nullopt : std::optional<platform::StoragePlace>(it->second);
+  }
+  std::map<std::uint64_t, Block> blocks;
+  std::map<std::uint64_t, std::vector<std::string>> mounts;
+  std::map<std::string, platform::StoragePlace> paths;
+};
+
 // Answers the rename question from a script and records what it was asked.
 class ScriptedPrompter : public RecoveryPrompter {
  public:
-  RenameDecision AskRename(const std::string& name, const std::string&) override {
+  RenameDecision AskRename(const std::string& name, const std::string&, const std::string& proposal) override {
     asked.push_back(name);
-    return answer;
+    proposals.push_back(proposal);
+    RenameDecision decision = answer;
+    if (takeProposal) decision.newName = proposal;
+    return decision;
   }
+  // Rename to the name proposed, as the dialog's OK does when the user changes nothing.
+  bool takeProposal = false;
   void Warn(const std::string& message) override { warnings.push_back(message); }
   RenameDecision answer;
   std::vector<std::string> asked;
+  std::vector<std::string> proposals;
   std::vector<std::string> warnings;
 };
 
@@ -525,7 +554,10 @@ TEST_F(RecoveryJobTest, AReadOnlyTargetFailsEveryFileWithItsLine) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines.at("top.txt").status, RecoveredStatus::kFailed);
   EXPECT_EQ(lines.at("ROOT/a.txt").status, RecoveredStatus::kFailed);
-  EXPECT_EQ(lines.at("ROOT/a.txt").error, FileDataError::kNoFolder);
+  // The folder is there but may not be written: that is the reason, for its files and for the
+  // files of the folders that could not be made in it.
+  EXPECT_EQ(lines.at("top.txt").error, FileDataError::kNotWritable);
+  EXPECT_EQ(lines.at("ROOT/a.txt").error, FileDataError::kNotWritable);
 }
 
 TEST_F(RecoveryJobTest, ATargetTooSmallEndsTheJobAndEveryFileHasItsLine) {
@@ -626,6 +658,225 @@ TEST_F(RecoveryJobTest, AnExfatTargetGetsEveryFileWithItsOwnBytes) {
   EXPECT_EQ(lines.at("what?/lost.txt").status, RecoveredStatus::kFailed);
   EXPECT_EQ(lines.at("what?/lost.txt").error, FileDataError::kNoFolder);
   EXPECT_TRUE(NoTemporaryFiles(target));
+}
+
+TEST(RecoveryJobNames, EveryFileGetsANameOfItsOwn) {
+  const std::string stem(300, 'n');
+  struct Case {
+    const char* what;
+    bool caseless;                      // the target plays exFAT or FAT32: no case in names
+    std::vector<std::string> existing;  // files in the target before the job
+    std::vector<std::string> found;     // the top item's files, in order
+    int runs;                           // jobs run one after the other into the same folder
+    std::vector<std::string> written;   // where the last run put each file
+  };
+  const Case cases[] = {
+      {"names that differ only in case, without case", true, {}, {"Report.txt", "report.txt", "REPORT.TXT"}, 1,
+       {"Report.txt", "Rename-report.txt", "Rename(2)-REPORT.TXT"}},
+      {"the same names where case counts", false, {}, {"Report.txt", "report.txt", "REPORT.TXT"}, 1,
+       {"Report.txt", "report.txt", "REPORT.TXT"}},
+      {"Rename- names taken already", false, {"x.txt", "Rename-x.txt", "Rename(2)-x.txt"}, {"x.txt"}, 1,
+       {"Rename(3)-x.txt"}},
+      {"Rename- names taken in another case", true, {"X.TXT", "RENAME-X.TXT"}, {"x.txt"}, 1, {"Rename(2)-x.txt"}},
+      {"a third run into the same folder", false, {}, {"a.txt", "b.txt"}, 3, {"Rename(2)-a.txt", "Rename(2)-b.txt"}},
+      {"a third run without case", true, {}, {"a.txt", "A.TXT"}, 3, {"Rename(4)-a.txt", "Rename(5)-A.TXT"}},
+      {"two long names that shorten alike", false, {}, {stem + "1.jpeg", stem + "2.jpeg"}, 1,
+       {std::string(250, 'n') + ".jpeg", "Rename-" + std::string(243, 'n') + ".jpeg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeRecoveryEngine engine;
+    test::ScratchFolder scratch("names");
+    for (const std::string& name : c.existing) std::ofstream(scratch.Path() / name) << "theirs";
+    std::vector<FoundItem> items;
+    for (std::size_t i = 0; i < c.found.size(); ++i) {
+      engine.AddFile(engine.Top(), c.found[i], 10 + i);
+      items.push_back(engine.App().Results().Node(engine.Top())->files->back());
+    }
+    ScriptedPrompter prompter;
+    prompter.answer.action = RecoveryPrompter::RenameDecision::Action::kRename;
+    prompter.takeProposal = true;
+    std::vector<RecoveredFile> report;
+    for (int run = 0; run < c.runs; ++run) {
+      auto target = TargetFolder::Open(scratch.Path().string());
+      ASSERT_TRUE(target);
+      if (c.caseless) target->SetNamingCalls(test::CaselessNamingCalls());
+      RecoveryJob job(engine.App(), prompter);
+      job.RecoverFolderTree(engine.Top(), *target);
+      report = job.Report();
+    }
+    ASSERT_EQ(report.size(), c.written.size());
+    for (std::size_t i = 0; i < report.size(); ++i) {
+      EXPECT_EQ(report[i].status, RecoveredStatus::kRecovered) << report[i].path;
+      EXPECT_EQ(report[i].path, c.written[i]);
+      EXPECT_LE(report[i].path.size(), kMaxNameBytes);
+      EXPECT_EQ(test::ReadTextFile((scratch.Path() / c.written[i]).string()), test::FakeRecoveryEngine::ContentOf(items[i]));
+    }
+    // Nothing was covered: every file of every run is there beside what was there before.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(scratch.Path())) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, c.existing.size() + c.found.size() * static_cast<std::size_t>(c.runs));
+    for (const std::string& name : c.existing) EXPECT_EQ(test::ReadTextFile((scratch.Path() / name).string()), "theirs");
+  }
+}
+
+TEST_F(RecoveryJobTest, TheRenameQuestionProposesAFreeNameAndATakenChoiceGivesWay) {
+  std::ofstream(dir / "photo.jpg") << "theirs";
+  std::ofstream(dir / "Rename-photo.jpg") << "theirs too";
+  std::ofstream(dir / "mine.jpg") << "taken";
+  AddFile(top, "photo.jpg", 9);
+  AddFile(top, "photo.jpg", 5);
+  ScriptedPrompter prompter;
+  prompter.answer.action = RecoveryPrompter::RenameDecision::Action::kRename;
+  prompter.answer.newName = "mine.jpg";  // taken: the file takes the first free Rename- form instead
+  const auto report = Run(prompter);
+  EXPECT_EQ(prompter.proposals, (std::vector<std::string>{"Rename(2)-photo.jpg", "Rename(3)-photo.jpg"}));
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0].path, "Rename(2)-photo.jpg");
+  EXPECT_EQ(report[1].path, "Rename(3)-photo.jpg");
+  EXPECT_EQ(Read(dir / "Rename(3)-photo.jpg"), "photo");
+  EXPECT_EQ(Read(dir / "mine.jpg"), "taken");
+}
+
+TEST_F(RecoveryJobTest, ALineNotOkNamesTheItemsOwnPathAndWhereItsBytesWereKept) {
+  // A file holds the folder's name, so the folder goes to "ROOT-folder"; "clash.txt" and every one of
+  // its Rename- forms are taken.
+  std::ofstream(dir / "ROOT") << "a file";
+  std::ofstream(dir / "clash.txt") << "theirs";
+  std::ofstream(dir / "Rename-clash.txt") << "theirs";
+  for (std::size_t n = 2; n <= kClashNameTries; ++n) std::ofstream(dir / ClashName("clash.txt", n - 1)) << "";
+  const ItemId root = AddFolder(top, "ROOT");
+  AddFile(root, "unreadable.txt", 700);  // some sectors could not be read: the rest is kept
+  AddFile(root, "unread.txt", 700);      // nothing could be read
+  AddFile(root, "fine.txt", 10);
+  AddFile(top, "clash.txt", 10);
+  app.Writers().fat32 = [](ByteSink& out, const TargetFolder&, const FoundItem& item) {
+    const std::string content = test::FakeRecoveryEngine::ContentOf(item);
+    FileDataResult result;
+    (void)out.Rewind();
+    result.error = out.Write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    result.bytes = item.size;
+    if (item.name != "fine.txt" && item.name != "clash.txt") result.error = FileDataError::kReadFailed;
+    if (item.name == "unreadable.txt") result.unreadable = 512;
+    return result;
+  };
+  ScriptedPrompter prompter;
+  prompter.answer.action = RecoveryPrompter::RenameDecision::Action::kRename;
+  prompter.takeProposal = true;
+  const auto lines = ByPath(Run(prompter));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines.at("clash.txt").status, RecoveredStatus::kSkipped);
+  EXPECT_EQ(lines.at("clash.txt").error, FileDataError::kNameTaken);
+  EXPECT_EQ(lines.at("ROOT-folder/fine.txt").status, RecoveredStatus::kRecovered);
+  const RecoveredFile& kept = lines.at("ROOT/unreadable.txt");
+  EXPECT_EQ(kept.status, RecoveredStatus::kFailed);
+  EXPECT_EQ(kept.error, FileDataError::kReadFailed);
+  EXPECT_EQ(kept.bytes, 700u);
+  EXPECT_EQ(kept.keptAs, "ROOT-folder/unreadable.txt");
+  EXPECT_EQ(Read(dir / "ROOT-folder/unreadable.txt").size(), 700u);
+  const RecoveredFile& lost = lines.at("ROOT/unread.txt");
+  EXPECT_EQ(lost.status, RecoveredStatus::kFailed);
+  EXPECT_TRUE(lost.keptAs.empty());
+  EXPECT_FALSE(fs::exists(dir / "ROOT-folder/unread.txt"));
+  EXPECT_TRUE(NoTemporaryFiles(dir));
+}
+
+TEST_F(RecoveryJobTest, SearchHitsNotRecoveredAreNamedByTheirPathInTheTree) {
+  const ItemId docs = AddFolder(AddFolder(top, "ROOT"), "docs");
+  AddFile(docs, "a.txt", 5);
+  AddFile(docs, "b.txt", 5);
+  const std::vector<FoundItem> hits = *app.Results().Node(docs)->files;
+  engine.beforeWrite = [](const FoundItem& item) {
+    return item.name == "b.txt" ? FileDataError::kReadFailed : FileDataError::kNone;
+  };
+  auto target = TargetFolder::Open(dir.string());
+  ASSERT_TRUE(target);
+  ScriptedPrompter prompter;
+  RecoveryJob job(app, prompter);
+  job.RecoverListedFiles(hits, *target);
+  ASSERT_EQ(job.Report().size(), 2u);
+  // Hits are written side by side into the target; one that failed is named where it was found.
+  EXPECT_EQ(job.Report()[0].path, "a.txt");
+  EXPECT_EQ(job.Report()[0].status, RecoveredStatus::kRecovered);
+  EXPECT_EQ(job.Report()[1].path, "ROOT/docs/b.txt");
+  EXPECT_EQ(job.Report()[1].status, RecoveredStatus::kFailed);
+  EXPECT_FALSE(fs::exists(dir / "b.txt"));
+}
+
+TEST(RecoveryJobTarget, ATargetIsRefusedOnlyWhereItsWritesWouldLandOnTheScannedVolume) {
+  test::ScratchFolder scratch("scanned");
+  const fs::path images = scratch.Path() / "images";
+  fs::create_directories(images);
+  std::ofstream(images / "card.img") << std::string(64 * 1024, '\0');
+  std::ofstream(images / "other.img") << std::string(64 * 1024, '\0');
+  std::vector<platform::VirtualDisk> disks(2);
+  disks[0].source = platform::FileByteSource::Open((images / "card.img").string());
+  disks[1].source = platform::FileByteSource::Open((images / "other.img").string());
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    disks[i].identity.path = (images / (i == 0 ? "card.img" : "other.img")).string();
+    disks[i].identity.image = true;
+  }
+  platform::VirtualPlatform machine(disks);
+  // The target folder's file system is one mounted from a loop device that shows card.img.
+  const fs::path out = scratch.Path() / "out";
+  fs::create_directories(out);
+  struct stat target {};
+  struct stat card {};
+  ASSERT_EQ(::stat(out.c_str(), &target), 0);
+  ASSERT_EQ(::stat((images / "card.img").c_str(), &card), 0);
+  auto played = std::make_shared<PlayedStorage>();
+  played->mounts[target.st_dev] = {"/dev/loop7"};
+  played->paths["/dev/loop7"] = platform::StoragePlace::Block(makedev(7, 7));
+  played->blocks[makedev(7, 7)].backingFile = "/card.img";
+  played->paths["/card.img"] = platform::StoragePlace::File(card.st_dev, card.st_ino);
+  machine.SetStorageFacts(played);
+  CKorvaneApp app(machine);
+  app.m_nScanMode = scan_mode::kAdvanceScan;  // volumes of no known file system are listed too
+  std::vector<DriveRow> rows;
+  ASSERT_EQ(app.EnumerateDrives(rows), 0);
+  auto folder = TargetFolder::Open(out.string());
+  ASSERT_TRUE(folder);
+  // Before a volume is chosen every disk read counts; then only the scanned volume's.
+  EXPECT_TRUE(app.TargetOnScannedDevice(*folder));
+  int volumes = 0;
+  for (const DriveRow& row : rows) {
+    if (row.wholeDisk) continue;
+    ++volumes;
+    app.m_nCurrentVolume = row.slot;
+    const bool onCard = row.description.find("card.img") != std::string::npos;
+    EXPECT_EQ(app.TargetOnScannedDevice(*folder), onCard) << row.description;
+  }
+  EXPECT_EQ(volumes, 2);
+}
+
+TEST_F(RecoveryJobTest, NamesThatDifferOnlyInCaseAllComeBackOntoExfat) {
+  std::string whyNot;
+  const auto mount = test::ScratchMount::Exfat(dir / "exfat-case", 16, &whyNot);
+  if (!mount) GTEST_SKIP() << whyNot;
+  for (const char* name : {"Report.txt", "report.txt", "REPORT.TXT", "Rename-report.txt"}) AddFile(top, name, 20);
+  ScriptedPrompter prompter;
+  prompter.answer.action = RecoveryPrompter::RenameDecision::Action::kRename;
+  prompter.takeProposal = true;
+  // Twice into the same folder: the second run keeps the first one's files and adds its own.
+  for (int run = 0; run < 2; ++run) {
+    auto target = TargetFolder::Open(mount->Path().string());
+    ASSERT_TRUE(target);
+    RecoveryJob job(app, prompter);
+    job.RecoverFolderTree(top, *target);
+    ASSERT_EQ(job.Report().size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const RecoveredFile& line = job.Report()[i];
+      EXPECT_EQ(line.status, RecoveredStatus::kRecovered) << line.path;
+      FoundItem item;
+      item.name = (*app.Results().Node(top)->files)[i].name;
+      item.size = 20;
+      EXPECT_EQ(Read(mount->Path() / line.path), test::FakeRecoveryEngine::ContentOf(item)) << line.path;
+    }
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(mount->Path())) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 8u);
+  EXPECT_TRUE(NoTemporaryFiles(mount->Path()));
 }
 
 TEST(CleanNameComponent, Table) {

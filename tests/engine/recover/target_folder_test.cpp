@@ -43,7 +43,7 @@ struct PlayedFileSystem {
     };
     return std::make_shared<const NamingCalls>(NamingCalls{play("link", linkErrno, system->link),
                                                            play("noreplace", noReplaceErrno, system->renameNoReplace),
-                                                           play("rename", renameErrno, system->rename)});
+                                                           play("rename", renameErrno, system->rename), {}});
   }
 };
 
@@ -168,6 +168,79 @@ TEST(TargetFolder, NamesWithASuffixKeepTheSuffix) {
   // Cut on a character boundary: a two-byte character that does not fit goes whole.
   const std::string accented = std::string(245, 'n') + "\xC3\xA9";
   EXPECT_EQ(NameWithSuffix(accented, "-folder-2"), std::string(245, 'n') + "-folder-2");
+}
+
+TEST(TargetFolder, ClashNamesKeepTheExtensionAndFitTheLimit) {
+  const std::string stem(300, 'n');
+  struct Case {
+    std::string name;
+    std::size_t attempt;
+    std::size_t maxBytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"photo.jpg", 0, 255, "Rename-photo.jpg"},
+      {"photo.jpg", 1, 255, "Rename(2)-photo.jpg"},
+      {"photo.jpg", 41, 255, "Rename(42)-photo.jpg"},
+      {"README", 0, 255, "Rename-README"},
+      {std::string(250, 'n') + ".jpeg", 0, 255, "Rename-" + std::string(243, 'n') + ".jpeg"},
+      {std::string(250, 'n') + ".jpeg", 1, 255, "Rename(2)-" + std::string(240, 'n') + ".jpeg"},
+      // A target that takes fewer bytes than Linux does.
+      {"holiday-photo.jpeg", 0, 20, "Rename-holiday-.jpeg"},
+      // A long "extension" is no extension: the name is cut at its end.
+      {"a." + std::string(40, 'x'), 0, 30, "Rename-a." + std::string(21, 'x')},
+      // Cut on a character boundary: a two-byte character that does not fit goes whole.
+      {std::string(243, 'n') + "\xC3\xA9\xC3\xA9.txt", 0, 255, "Rename-" + std::string(243, 'n') + ".txt"},
+  };
+  for (const Case& c : cases) {
+    const std::string clash = ClashName(c.name, c.attempt, c.maxBytes);
+    EXPECT_EQ(clash, c.expected) << c.name;
+    EXPECT_LE(clash.size(), c.maxBytes) << c.name;
+  }
+  // Two names that shorten alike get clash names of their own.
+  EXPECT_EQ(CleanNameComponent(stem + "1.jpeg"), CleanNameComponent(stem + "2.jpeg"));
+  EXPECT_NE(ClashName(CleanNameComponent(stem + "1.jpeg"), 0), CleanNameComponent(stem + "2.jpeg"));
+  EXPECT_EQ(CleanNameComponent("holiday-photo.jpeg", 12), "holiday.jpeg");
+  // No limit below a dozen bytes is believed.
+  EXPECT_EQ(CleanNameComponent("holiday-photo.jpeg", 3), "holiday.jpeg");
+}
+
+TEST(TargetFolder, ATakenNameGivesWayToTheNextWithoutCase) {
+  test::ScratchFolder scratch("caseless");
+  auto folder = TargetFolder::Open(scratch.Path().string());
+  ASSERT_TRUE(folder);
+  folder->SetNamingCalls(test::CaselessNamingCalls());
+  EXPECT_LE(folder->MaxNameBytes(), kMaxNameBytes);
+  std::ofstream(scratch.Path() / "Photo.JPG") << "theirs";
+  std::ofstream(scratch.Path() / "RENAME-PHOTO.JPG") << "theirs";
+  EXPECT_EQ(folder->Lookup("photo.jpg"), EntryKind::kFile);
+  EXPECT_EQ(folder->Lookup("rename-photo.jpg"), EntryKind::kFile);
+  EXPECT_EQ(folder->Lookup("other.jpg"), EntryKind::kNone);
+
+  // The name taken when the file is named (by a name in another case): the next one is given.
+  std::vector<std::string> offered{"Rename-photo.jpg", "Rename(2)-photo.jpg"};
+  std::size_t asked = 0;
+  const OutputFile::NextName next = [&]() -> std::optional<std::string> {
+    if (asked >= offered.size()) return std::nullopt;
+    return offered[asked++];
+  };
+  auto output = folder->CreateOutput("photo.jpg", false);
+  ASSERT_TRUE(output);
+  ASSERT_EQ(::write(output->Fd(), "ours", 4), 4);
+  EXPECT_TRUE(output->Commit(next));
+  EXPECT_EQ(output->FinalName(), "Rename(2)-photo.jpg");
+  EXPECT_EQ(asked, 2u);
+  EXPECT_EQ(test::ReadTextFile((scratch.Path() / "Rename(2)-photo.jpg").string()), "ours");
+
+  // None left: the name is taken, nothing is left behind and nothing was replaced.
+  asked = 0;
+  offered = {"photo.jpg"};
+  auto none = folder->CreateOutput("PHOTO.jpg", false);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Commit(next));
+  EXPECT_EQ(none->Error(), FileDataError::kNameTaken);
+  EXPECT_EQ(Names(scratch.Path()), (std::vector<std::string>{"Photo.JPG", "RENAME-PHOTO.JPG", "Rename(2)-photo.jpg"}));
+  EXPECT_EQ(test::ReadTextFile((scratch.Path() / "Photo.JPG").string()), "theirs");
 }
 
 // A process id that was in use and is no longer: a child that has ended and been waited for.

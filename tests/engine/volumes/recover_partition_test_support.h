@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/recover/recovery_job.h"
 #include "platform/linux_platform.h"
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"
@@ -138,7 +139,7 @@ inline std::map<std::string, FoundItem>::const_iterator FindListed(const std::ma
 
 class NeverRename : public RecoveryPrompter {
  public:
-  RenameDecision AskRename(const std::string&, const std::string&) override { return {}; }
+  RenameDecision AskRename(const std::string&, const std::string&, const std::string&) override { return {}; }
   void Warn(const std::string&) override {}
 };
 
@@ -181,6 +182,24 @@ inline void CheckAll(ResultTree& tree, ItemId top) {
     for (std::size_t i = 0; i < node->FileCount(); ++i) node->SetChecked(i, true);
     for (ItemId child : tree.Children(node->item.item)) pending.push_back(child);
   }
+}
+
+// Checks everything below the top item and runs the recovery job into `target` as the wizard does;
+// its report by path. Empty, with a failure added, when the target cannot be opened.
+inline std::map<std::string, RecoveredFile> RecoverEverything(CKorvaneApp& app, const RecoveredFolder& target) {
+  std::map<std::string, RecoveredFile> report;
+  std::string error;
+  auto folder = TargetFolder::Open(target.Path(), &error);
+  if (!folder) {
+    ADD_FAILURE() << "the target folder cannot be opened: " << error;
+    return report;
+  }
+  CheckAll(app.Results(), app.TopItem());
+  NeverRename prompter;
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(app.TopItem(), *folder);
+  for (const RecoveredFile& file : job.Report()) report[file.path] = file;
+  return report;
 }
 
 }  // namespace korvane::test

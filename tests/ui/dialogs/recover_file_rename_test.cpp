@@ -64,6 +64,22 @@ TEST_F(RenameDialogTest, AsksAboutTheClashingNameAndProposesANewOne) {
   EXPECT_TRUE(tip.toPlainText().startsWith(QStringLiteral("<b>nnn"))) << tip.toPlainText().toStdString();
 }
 
+TEST_F(RenameDialogTest, ProposesTheFreeNameTheJobFound) {
+  // "Rename-photo.jpg" is taken already: the job proposes the first free form instead, and OK with
+  // it renames without a second question.
+  std::ofstream(scratch.Path() / "Rename-photo.jpg") << "older";
+  dialog.SetProposedName(QStringLiteral("Rename(2)-photo.jpg"));
+  EXPECT_EQ(dialog.NewName(), QStringLiteral("Rename(2)-photo.jpg"));
+  dialog.SetProposedName(QString());  // nothing proposed: the name stays
+  EXPECT_EQ(dialog.NewName(), QStringLiteral("Rename(2)-photo.jpg"));
+  dialog.show();
+  Click("rename");
+  Click("ok");
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Decision().action, Action::kRename);
+  EXPECT_EQ(dialog.Decision().newName, "Rename(2)-photo.jpg");
+}
+
 TEST_F(RenameDialogTest, RenameAndCoverAreExclusiveChoices) {
   dialog.show();
   auto* rename = Child<QCheckBox>("rename");

@@ -254,7 +254,7 @@ TEST_F(RecoverShowTest, AFullDiskIsReportedOnceAndEndsTheJob) {
 TEST(QtRecoveryPrompter, AnswersAWorkerOnTheInterfaceThreadAndAClosedOneAnswersAlone) {
   QtRecoveryPrompter prompter;
   Qt::HANDLE askedOn = nullptr;
-  prompter.SetRenameAsker([&](QWidget*, const QString& name, const QString& folder) {
+  prompter.SetRenameAsker([&](QWidget*, const QString& name, const QString& folder, const QString&) {
     askedOn = QThread::currentThreadId();
     RecoveryPrompter::RenameDecision decision;
     decision.action = RecoveryPrompter::RenameDecision::Action::kRename;
@@ -264,7 +264,7 @@ TEST(QtRecoveryPrompter, AnswersAWorkerOnTheInterfaceThreadAndAClosedOneAnswersA
   RecoveryPrompter::RenameDecision answer;
   std::atomic<bool> answered{false};
   std::thread worker([&] {
-    answer = prompter.AskRename("a.txt", "/out");
+    answer = prompter.AskRename("a.txt", "/out", "Rename-a.txt");
     answered = true;
   });
   // The worker waits for the answer while this thread's event loop goes on.
@@ -275,7 +275,7 @@ TEST(QtRecoveryPrompter, AnswersAWorkerOnTheInterfaceThreadAndAClosedOneAnswersA
   EXPECT_EQ(answer.newName, "/out/new-a.txt");
 
   prompter.Close();
-  std::thread late([&] { answer = prompter.AskRename("b.txt", "/out"); });
+  std::thread late([&] { answer = prompter.AskRename("b.txt", "/out", "Rename-b.txt"); });
   EXPECT_TRUE(test::WaitFor([&] { return answer.action == RecoveryPrompter::RenameDecision::Action::kSkip; }));
   late.join();
 }

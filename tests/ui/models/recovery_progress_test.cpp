@@ -18,6 +18,11 @@ RecoveredFile File(const char* path, RecoveredStatus status, FileDataError error
   return file;
 }
 
+RecoveredFile Kept(RecoveredFile file, const char* keptAs) {
+  file.keptAs = keptAs;
+  return file;
+}
+
 TEST(RecoveryProgress, StatusAndEndTexts) {
   EXPECT_EQ(RecoveryStatusText(3, 1536), QStringLiteral("3 files have recovered success!\n1.50 KB"));
   EXPECT_EQ(RecoveryStatusText(0, 0), QStringLiteral("0 files have recovered success!\n0 BYTE"));
@@ -44,12 +49,17 @@ TEST(RecoveryProgress, EachRowSaysWhatBecameOfItsFile) {
        "j.txt  failed: another file or folder has its name in the target folder"},
       {File("DIR 9/k.txt", RecoveredStatus::kFailed, FileDataError::kOtherLayout),
        "DIR 9/k.txt  failed: it was written before the volume was formatted again with another layout; Unformat finds it"},
+      {File("ro/l.txt", RecoveredStatus::kFailed, FileDataError::kNotWritable),
+       "ro/l.txt  failed: the target folder may not be written to"},
+      {Kept(File("ROOT/m.jpg", RecoveredStatus::kFailed, FileDataError::kReadFailed), "ROOT-folder/m.jpg"),
+       "ROOT/m.jpg  failed: the disk could not be read (its readable bytes are in ROOT-folder/m.jpg)"},
   };
   for (const auto& [file, text] : cases) EXPECT_EQ(RecoveredRowText(file), QString::fromUtf8(text)) << text;
   for (const FileDataError error : {FileDataError::kRefused, FileDataError::kReadFailed, FileDataError::kWriteFailed,
                                     FileDataError::kNoSpace, FileDataError::kBrokenChain, FileDataError::kStopped,
                                     FileDataError::kPastDeviceEnd, FileDataError::kNameTaken,
-                                    FileDataError::kNameRefused, FileDataError::kNoFolder, FileDataError::kOtherLayout}) {
+                                    FileDataError::kNameRefused, FileDataError::kNoFolder, FileDataError::kOtherLayout,
+                                    FileDataError::kNotWritable}) {
     EXPECT_FALSE(FileDataErrorText(error).isEmpty());
   }
 }

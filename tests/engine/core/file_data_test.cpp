@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/memory_disk.h"
 
@@ -109,9 +109,11 @@ TEST_F(FileDataTest, ShortChainsReadErrorsAndSmallTargetsAreFailures) {
   EXPECT_EQ(broken.bytes, 1024u);  // what was written is reported, not the full size
   EXPECT_EQ(broken.Code(), -1);
 
+  // An unreadable sector fails the file, yet the copy goes on past it (see below).
   FileDataOutput badSector(*app, device, 2048, sink);
   ASSERT_EQ(badSector.Begin(), FileDataError::kNone);
-  EXPECT_EQ(badSector.AppendRun(59 * 512, 2048), FileDataError::kReadFailed);
+  EXPECT_EQ(badSector.AppendRun(59 * 512, 2048), FileDataError::kNone);
+  EXPECT_EQ(badSector.Finish().error, FileDataError::kReadFailed);
 
   std::vector<std::uint8_t> tooSmall(100);
   FileDataOutput small(*app, device, 2048, FileDataTarget{tooSmall, {}});
@@ -119,6 +121,65 @@ TEST_F(FileDataTest, ShortChainsReadErrorsAndSmallTargetsAreFailures) {
   std::vector<std::uint64_t> fewSectors(3);
   FileDataOutput few(*app, device, 2048, FileDataTarget{{}, fewSectors});
   EXPECT_EQ(few.Begin(), FileDataError::kRefused);
+}
+
+TEST_F(FileDataTest, AnUnreadableSectorCostsTheFileOnlyThatSector) {
+  // Sector 60 of the disk cannot be read. Every other byte of a run over it is kept, the sector
+  // stands as zeros, and the file is a failure that says so.
+  const std::uint64_t bad = test::MemoryDisk::kBadSector * 512;
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  const Case cases[] = {
+      {"a run across the bad sector", bad - 512, 2048},
+      {"a run that starts on it", bad, 1536},
+      {"a run that ends on it", bad - 1024, 1536},
+      {"a run of the bad sector alone", bad, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> expected = Slice(c.offset, c.length);
+    std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(bad - c.offset), 512, 0);
+    // After the run, a hole and a readable run: the copy went on.
+    const std::vector<std::uint8_t> after = Slice(2 * 512, 100);
+    expected.resize(expected.size() + 512, 0);
+    expected.insert(expected.end(), after.begin(), after.end());
+    const std::uint64_t size = expected.size();
+
+    VectorSink sink;
+    FileDataOutput out(*app, device, size, sink);
+    ASSERT_EQ(out.Begin(), FileDataError::kNone);
+    EXPECT_EQ(out.AppendRun(c.offset, c.length), FileDataError::kNone);
+    EXPECT_EQ(out.AppendHole(512), FileDataError::kNone);
+    EXPECT_EQ(out.AppendRun(2 * 512, 100), FileDataError::kNone);
+    const FileDataResult result = out.Finish();
+    EXPECT_EQ(result.error, FileDataError::kReadFailed);
+    EXPECT_EQ(result.bytes, size);
+    EXPECT_EQ(result.unreadable, 512u);
+    EXPECT_EQ(sink.Bytes(), expected);
+    // A writer's unreadable sector counts with the scan's, once however often it is met.
+    EXPECT_EQ(app->m_nUnreadableSectors.load(), 1u);
+
+    // Into memory (a preview) the same bytes, and nothing counted.
+    std::vector<std::uint8_t> memory(size);
+    FileDataOutput toMemory(*app, device, size, FileDataTarget{memory, {}});
+    ASSERT_EQ(toMemory.Begin(), FileDataError::kNone);
+    EXPECT_EQ(toMemory.AppendRun(c.offset, c.length), FileDataError::kNone);
+    EXPECT_EQ(toMemory.AppendHole(512), FileDataError::kNone);
+    EXPECT_EQ(toMemory.AppendRun(2 * 512, 100), FileDataError::kNone);
+    EXPECT_EQ(toMemory.Finish().error, FileDataError::kReadFailed);
+    EXPECT_EQ(memory, expected);
+  }
+  // A worse error that ends the copy is the one reported; a file cut short stays a broken chain.
+  VectorSink sink;
+  FileDataOutput cut(*app, device, 4096, sink);
+  ASSERT_EQ(cut.Begin(), FileDataError::kNone);
+  EXPECT_EQ(cut.AppendRun(bad, 1024), FileDataError::kNone);
+  EXPECT_EQ(cut.Finish().error, FileDataError::kBrokenChain);
+  EXPECT_EQ(cut.Finish(FileDataError::kNoSpace).error, FileDataError::kNoSpace);
+  EXPECT_EQ(cut.Finish().unreadable, 512u);
 }
 
 TEST_F(FileDataTest, ARunPastTheDeviceEndGivesWhatTheDeviceHolds) {

@@ -1,5 +1,5 @@
 // Placing an old volume's clusters by the content of its files (see content_layout.h).
-#include "engine/fat/content_layout.h"
+#include "engine/clusters/content_layout.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // FAT32 and exFAT geometry, the allocation-table load, chain lookups and cluster addressing, and the
 // chain readers that copy a byte range of a cluster chain into memory.
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 
 #include <algorithm>
 #include <bit>

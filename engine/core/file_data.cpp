@@ -1,5 +1,5 @@
 // The common output of every file writer and reader.
-#include "engine/recover/file_data.h"
+#include "engine/core/file_data.h"
 
 #include <unistd.h>
 
@@ -30,8 +30,6 @@ const char* FileDataErrorKey(FileDataError error) {
       return "other-layout";
     case FileDataError::kUnprovenLayout:
       return "unproven-layout";
-    case FileDataError::kAllocationLost:
-      return "allocation-lost";
     case FileDataError::kStopped:
       return "stopped";
     case FileDataError::kNameTaken:
@@ -40,12 +38,18 @@ const char* FileDataErrorKey(FileDataError error) {
       return "name-refused";
     case FileDataError::kNoFolder:
       return "no-folder";
+    case FileDataError::kNotWritable:
+      return "not-writable";
   }
   return "";
 }
 
 FileDataError WriteErrorOf(int error) {
   return error == ENOSPC || error == EDQUOT ? FileDataError::kNoSpace : FileDataError::kWriteFailed;
+}
+
+FileDataError CreateErrorOf(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ? FileDataError::kNotWritable : WriteErrorOf(error);
 }
 
 FileDataError FdSink::Rewind() {
@@ -140,7 +144,14 @@ FileDataError FileDataOutput::CopyRun(std::uint64_t deviceOffset, std::uint64_t 
     if (!m_app.KeepGoingForJob()) return FileDataError::kStopped;
     const std::uint64_t piece = std::min<std::uint64_t>(length, m_buffer.size());
     const std::span<std::uint8_t> chunk(m_buffer.data(), static_cast<std::size_t>(piece));
-    if (!m_app.ReadBytes(m_device, deviceOffset, chunk)) return FileDataError::kReadFailed;
+    // A bad stretch of the disk costs the file those sectors, not the rest of it.
+    const std::uint64_t sectorBytes = m_device.BytesPerSector();
+    m_unreadable += m_app.ReadBytesOrZeros(m_device, deviceOffset, chunk, [&](std::uint64_t position, std::uint64_t bytes) {
+      // The job's reads count with the scan's (each sector once); a preview's do not.
+      if (m_sink != nullptr && sectorBytes != 0) {
+        m_app.NoteUnreadableSectors(position / sectorBytes, (bytes + sectorBytes - 1) / sectorBytes);
+      }
+    });
     const FileDataError error = Emit(chunk);
     if (error != FileDataError::kNone) return error;
     deviceOffset += piece;
@@ -173,7 +184,14 @@ FileDataError FileDataOutput::AppendBytes(std::span<const std::uint8_t> bytes) {
 FileDataResult FileDataOutput::Finish(FileDataError error) const {
   FileDataResult result;
   result.bytes = m_produced;
-  result.error = error != FileDataError::kNone ? error : (Complete() ? FileDataError::kNone : FileDataError::kBrokenChain);
+  result.unreadable = m_unreadable;
+  if (error != FileDataError::kNone) {
+    result.error = error;
+  } else if (!Complete()) {
+    result.error = FileDataError::kBrokenChain;
+  } else if (m_unreadable != 0) {
+    result.error = FileDataError::kReadFailed;
+  }
   return result;
 }
 

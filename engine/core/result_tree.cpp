@@ -1,5 +1,5 @@
 // The result tree's storage and sibling order.
-#include "engine/tree/result_tree.h"
+#include "engine/core/result_tree.h"
 
 #include <algorithm>
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace korvane {
 
 class CKorvaneApp;
+class TargetFolder;
 
 // A sector-list entry for a part of the file that has no sectors on disk (a sparse hole, the zeros
 // past an exFAT file's valid length): the hex view shows zeros for it.
@@ -31,18 +33,21 @@ enum class FileDataError {
                  // again with another geometry): its cluster numbers name other places now
   kUnprovenLayout,  // Unformat: nothing confirms the layout the old volume was rebuilt with, so the
                     // file's cluster numbers may name other places
-  kAllocationLost,  // Unformat: a file deleted before the format lies where the old table's entries
-                    // are lost, so a file written later may hold its clusters
   kStopped,      // the job was asked to stop
   // The target folder's own reasons, for the recovery job's report:
   kNameTaken,    // another file or folder holds the name in the target folder
   kNameRefused,  // the target's file system does not allow the name (exFAT and FAT32 refuse : * ? and more)
   kNoFolder,     // the folder that would hold the file could not be created in the target
+  kNotWritable,  // the target folder (or the one that would hold the new folder) exists but may not be
+                 // written: a read-only file system, no write permission
 };
 
 // The error a failed write or file creation gives by its errno: kNoSpace when the target is full (or
 // the user's quota is), else kWriteFailed.
 FileDataError WriteErrorOf(int error);
+// The error creating a file or folder in an existing folder gives by its errno: kNotWritable when the
+// folder may not be written (EACCES, EPERM, EROFS), else as WriteErrorOf.
+FileDataError CreateErrorOf(int error);
 
 // A short fixed word for an error, for tab-separated reports: "read-failed", "no-space", ...; empty
 // for kNone.
@@ -51,6 +56,9 @@ const char* FileDataErrorKey(FileDataError error);
 struct FileDataResult {
   FileDataError error = FileDataError::kNone;
   std::uint64_t bytes = 0;  // bytes produced (written, copied or listed as sectors x sector size)
+  // Of those, bytes given as zeros because the device could not read their sectors; the error is
+  // then kReadFailed unless something worse ended the copy.
+  std::uint64_t unreadable = 0;
   bool Ok() const { return error == FileDataError::kNone; }
   // The engine's convention: 0 success, -1 failure.
   std::int64_t Code() const { return Ok() ? 0 : -1; }
@@ -127,7 +135,9 @@ class FileDataOutput {
   // Must be called once before the first run when writing: positions the sink at offset 0.
   [[nodiscard]] FileDataError Begin();
   // The next `length` bytes of the file lie on the device at an absolute byte offset. Bytes past the
-  // device's end are not there to read: those before it are produced, then kPastDeviceEnd.
+  // device's end are not there to read: those before it are produced, then kPastDeviceEnd. Sectors
+  // the device cannot read are given as zeros and the copy goes on: every readable byte of the file
+  // is kept, and Finish reports kReadFailed.
   [[nodiscard]] FileDataError AppendRun(std::uint64_t deviceOffset, std::uint64_t length);
   // The next `length` bytes of the file are zeros that lie nowhere on the device.
   [[nodiscard]] FileDataError AppendHole(std::uint64_t length);
@@ -138,7 +148,10 @@ class FileDataOutput {
   std::uint64_t Produced() const { return m_produced; }
   std::uint64_t Remaining() const { return m_size - m_produced; }
   bool Complete() const { return m_produced == m_size; }
-  // The result for the caller: complete, or the error that stopped it, or a broken chain.
+  // Bytes given as zeros so far because their sectors could not be read.
+  std::uint64_t Unreadable() const { return m_unreadable; }
+  // The result for the caller: the error that stopped it, else a broken chain when it is short, else
+  // kReadFailed when sectors could not be read, else complete.
   FileDataResult Finish(FileDataError error = FileDataError::kNone) const;
 
   // Largest single device read: big enough for throughput, small enough for memory.
@@ -156,7 +169,12 @@ class FileDataOutput {
   ByteSink* m_sink = nullptr;
   FileDataTarget m_target;
   std::uint64_t m_produced = 0;
+  std::uint64_t m_unreadable = 0;
   std::vector<std::uint8_t> m_buffer;
 };
+
+// The writer for a file, chosen by scan mode and file-system kind. The folder is the one receiving
+// the file (the FAT32 writer puts further start-cluster candidates beside it).
+using FileWriter = std::function<FileDataResult(ByteSink& out, const TargetFolder& folder, const FoundItem& item)>;
 
 }  // namespace korvane

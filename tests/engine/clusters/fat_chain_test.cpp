@@ -1,4 +1,4 @@
-#include "engine/fat/fat_chain.h"
+#include "engine/clusters/fat_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,13 @@
-// What the Unformat rebuilds share: a sector reader for searching a formatted volume, where a sector
-// that cannot be read is passed over instead of ending the search, and the set-up of the synthetic
-// volume in the mounted slot on which the ordinary scans then run.
+// What the Unformat rebuilds of every file system share: a sector reader for searching a formatted
+// volume, where a sector that cannot be read is passed over instead of ending the search, sector
+// ranges, and the set-up of the synthetic volume in the mounted slot on which the ordinary scans then
+// run. What the present format wrote over the old volume is CKorvaneApp::PresentFormatWrites.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/core/app.h"
@@ -112,20 +114,6 @@ class RebuildReader {
   const DeviceRecord m_device;  // a copy: the rebuild may overwrite the mounted slot's record
   std::uint64_t m_unreadable = 0;
 };
-
-// The sectors that the format of the file system now on the volume wrote over the old one, absolute,
-// from its boot sector `boot` (kind `kind`, volume of `sectors` sectors from `first`):
-//   FAT32: everything before its data area, and its root folder's first cluster;
-//   exFAT: everything before its cluster heap (its format zeroes that), and the allocation bitmap,
-//     up-case table and root folder that its root folder's first sector names (the root folder's
-//     first cluster when it names none);
-//   NTFS: its boot sector and the backup at the volume's end, its first 64 MFT sectors, and every
-//     run of every attribute of its system files (records 0 to 26: the MFT and its mirror, the log,
-//     the bitmap, the up-case table, the root folder's index ...).
-// Nothing for another kind. Ranges are clipped to the volume; a field that does not hold together
-// gives no range for what it describes.
-std::vector<SectorRange> PresentFormatWrites(RebuildReader& reader, FsKind kind, ByteSpan boot, std::uint64_t first,
-                                             std::uint64_t sectors);
 
 // The ranges as the allocation map keeps them: sorted, those that overlap or touch joined.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> AsOverwritten(const std::vector<SectorRange>& ranges);
