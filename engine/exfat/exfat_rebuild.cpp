@@ -9,8 +9,6 @@
 #include "engine/exfat/exfat_rebuild.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <array>
 #include <bit>
 #include <new>
@@ -690,9 +688,10 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
     return std::int64_t{0};
   };
   const bool guessPresent = presentGeometry && !rootChoice && !rebuildable;
-  if (std::getenv("KORVANE_DEBUG")) std::fprintf(stderr, "DEBUG exfat rebuildable=%d byContent=%d files=%zu roots=%zu hits=%u sizes=%zu dirsec=%llu smallest=%llu\n", rebuildable, byContent, e.files.size(), e.roots.size(), e.hits, e.folderSizes.size(), (unsigned long long)e.firstDirectorySector.value_or(0), (unsigned long long)e.smallestCluster.value_or(0));
   if (presentGeometry && rootChoice && samePresentLayout(*rootChoice, rootSector)) return adoptPresent(false);
-  if (presentGeometry && !rootChoice && rebuildable && presentSpc == bound &&
+  // The folder sizes only bound the cluster size from above (folders of two clusters each suggest
+  // clusters twice the size): a present cluster size within the bound is weighed by the folders.
+  if (presentGeometry && !rootChoice && rebuildable && presentSpc != 0 && presentSpc <= bound && bound % presentSpc == 0 &&
       ExfatFoldersConfirm(ExfatFoldersInPlace(candidates, start, n, presentGeometry->dataStart, presentSpc, readSectors),
                           candidates.size())) {
     return adoptPresent(false);
@@ -730,7 +729,6 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
     if (!choice) return -1;  // stopped
     directorySector = *e.firstDirectorySector;
     bool placedByFiles = false;
-    if (std::getenv("KORVANE_DEBUG")) std::fprintf(stderr, "DEBUG exfat search k=%u c=%llu score=%u\n", choice->clusterShift, (unsigned long long)choice->directoryCluster, choice->score);
     // The search goes by the first directory sector found, which need not begin its cluster (a set
     // may run on from the cluster before), and two files of a kind may land on the starts of others
     // by chance: unless most of them land in place, the files alone are asked where the heap lies.
