@@ -328,5 +328,63 @@ TEST(UnformatFixture, Fat32FormattedOverFewFolders) {
   }
 }
 
+// Cards and sticks formatted again with other settings: the old layout is found from what is left of
+// the old folders (or none is taken), and no file read through it comes back with bytes that are not
+// its own. A folder the format cut off comes back as "DIR n", so files are matched by name (a
+// deleted short name's lost first character matches any). Files deleted before the format whose
+// clusters later files took are left out: whether those are told apart is another matter.
+TEST(UnformatFixture, FormattedAgainWithOtherSettingsGivesNoFileWrongBytes) {
+  struct Case {
+    const char* fixture;
+    FsKind present;
+    FsKind old;
+    std::size_t exact;  // files at least that come back whole
+  };
+  const Case cases[] = {
+      // 8-sector clusters formatted again with 4: the new FATs cover the old root and both photo
+      // folders' first clusters; the rest of /DCIM/100KORVA lists IMG_0128 on.
+      {"fat32_card_other_cluster", fs_kind::kFat32, fs_kind::kFat32, 74},
+      // 4 KiB clusters formatted again with 64 KiB over the same heap.
+      {"exfat_card_other_cluster", fs_kind::kExfat, fs_kind::kExfat, 98},
+      // 1-sector clusters formatted as exFAT: its bitmap, up-case table and root lie over the second
+      // FAT's next sectors, the first FAT is zeroed but for its end.
+      {"fat32_small_then_exfat", fs_kind::kExfat, fs_kind::kFat32, 672},
+  };
+  for (const Case& c : cases) {
+    KORVANE_REQUIRE_FIXTURE(image, c.fixture);
+    std::optional<test::UnformatRig> rig = OpenFixture(image);
+    ASSERT_TRUE(rig) << c.fixture;
+    const FsKind present = rig->App().m_partitions[rig->Slot()]->type;
+    ASSERT_TRUE(c.present == fs_kind::kExfat ? present == fs_kind::kExfat : IsFat32Kind(present)) << c.fixture;
+    ASSERT_TRUE(rig->Run(Options(c.old))) << c.fixture;
+    const bool exfat = c.old == fs_kind::kExfat;
+    std::multimap<std::string, test::OracleFile> byName;
+    for (const auto& [path, file] : test::ReadChecksumOracle(c.fixture)) {
+      byName.emplace(path.substr(path.rfind('/') + 1), file);
+    }
+    std::size_t exact = 0;
+    for (const test::FoundFile& f : rig->Files()) {
+      const std::string name = f.path.substr(f.path.rfind('/') + 1);
+      bool known = false;
+      bool reused = false;
+      std::set<std::string> shas;
+      for (const auto& [oracleName, file] : byName) {
+        const bool same = oracleName.size() == name.size() && !name.empty() &&
+                          (name[0] == '#' || oracleName[0] == name[0]) && oracleName.substr(1) == name.substr(1);
+        if (!same) continue;
+        known = true;
+        reused = reused || file.state == "reused";
+        shas.insert(file.sha256);
+      }
+      if (!known || reused) continue;
+      const std::string got = Recovered(rig->App(), f.item, exfat);
+      if (got == "failed") continue;
+      EXPECT_EQ(shas.count(got), 1u) << c.fixture << ": " << f.path;
+      exact += shas.count(got);
+    }
+    EXPECT_GE(exact, c.exact) << c.fixture;
+  }
+}
+
 }  // namespace
 }  // namespace korvane
