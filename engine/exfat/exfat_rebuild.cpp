@@ -299,8 +299,14 @@ std::optional<ExfatHeapChoice> SearchExfatHeap(const ExfatHeapSearch& s, const R
 
         const std::optional<std::uint32_t> score = byContent ? scoreFiles(heapOffset, spc) : scoreFolders(heapOffset, spc);
         if (!score.has_value()) break;  // the read cap is reached
-        if (*score > chosen.score) chosen = {static_cast<std::uint32_t>(k), c, *score};
-        if (chosen.score == listed) break;
+        if (*score > chosen.score) {
+          chosen = {static_cast<std::uint32_t>(k), c, *score};
+        } else if (chosen.score == listed && *score == listed) {
+          // A folder of two clusters or more opens a directory at its second cluster as well: the
+          // heaps a cluster apart that both place every folder cannot be told apart by the folders.
+          chosen.ambiguous = true;
+        }
+        if (chosen.score == listed && (chosen.ambiguous || c != chosen.directoryCluster)) break;
       }
       if (chosen.score == listed || reads >= maxReads) break;
     }
@@ -751,9 +757,10 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
           "were found.");
       return -1;
     }
-    // A heap that puts only a few of the old folders on directories may be one of chance: the old
-    // files' content must then confirm it after the scan.
-    proven = placedByFiles || ExfatFoldersConfirm(choice->score, rebuildable ? candidates.size() : files);
+    // A heap that puts only a few of the old folders on directories may be one of chance, and one
+    // that the next cluster number matches as well may be a cluster off: the old files' content
+    // must then confirm it after the scan.
+    proven = placedByFiles || (!choice->ambiguous && ExfatFoldersConfirm(choice->score, rebuildable ? candidates.size() : files));
   }
   std::optional<ExfatRebuiltGeometry> geometry = ExfatGeometryFromChoice(start, n, bps, directorySector, *choice);
   if (!geometry) return -1;

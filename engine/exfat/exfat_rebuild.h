@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/clusters/content_layout.h"
 #include "engine/core/byte_reader.h"
 #include "engine/core/records.h"
-#include "engine/clusters/content_layout.h"
 #include "engine/core/rebuild_support.h"
 
 namespace korvane {
@@ -125,6 +125,9 @@ struct ExfatHeapChoice {
   std::uint32_t clusterShift = 0;
   std::uint64_t directoryCluster = 0;
   std::uint32_t score = 0;
+  // The next cluster number places every folder as well (folders of two clusters or more, one
+  // cluster apart): the folders do not prove the choice.
+  bool ambiguous = false;
 };
 // Reads `count` sectors from an absolute sector into the vector; false when they cannot be read.
 using RebuildSectorSource = std::function<bool(std::uint64_t sector, std::uint32_t count, std::vector<std::uint8_t>& out)>;

@@ -255,6 +255,19 @@ TEST(ExfatHeapSearch, FindsTheHeapThatPutsTheFoldersOnDirectories) {
   EXPECT_EQ(choice->clusterShift, 3u);
   EXPECT_EQ(choice->directoryCluster, 10u);
   EXPECT_EQ(choice->score, 2u);
+  EXPECT_FALSE(choice->ambiguous);
+}
+
+TEST(ExfatHeapSearch, FoldersOfTwoClustersLeaveTheHeapUnproven) {
+  // Folders 12 and 14 take two clusters each: a heap one cluster further on puts them on their
+  // second clusters, which open directories too. The search meets that one first and says the
+  // folders do not settle it.
+  FakeDisk disk{{4096 + 8 * 8, 4096 + 10 * 8, 4096 + 11 * 8, 4096 + 12 * 8, 4096 + 13 * 8}};
+  const std::optional<ExfatHeapChoice> choice = SearchExfatHeap(BasicSearch(), disk.Source(), [] { return true; }, 1000);
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->score, 2u);
+  EXPECT_EQ(choice->directoryCluster, 9u);
+  EXPECT_TRUE(choice->ambiguous);
 }
 
 TEST(ExfatHeapSearch, LooksAboveTheSmallestClusterWhenNothingBelowFits) {
