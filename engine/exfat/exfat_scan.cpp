@@ -495,7 +495,7 @@ bool ExfatFolderWalk::TakeOrphan(std::uint64_t cluster, ItemId parent) {
     if (FolderNode* shown = m_app.Results().Node(node)) shown->item.size = work.data.size();
     folder.size = work.data.size();
   }
-  if (m_app.m_nScanMode == scan_mode::kUndelete) NoteOrphanLayout(node, work.data);
+  if (m_app.m_nScanMode != scan_mode::kUnformat) NoteOrphanLayout(node, work.data);
   work.count = work.data.size() / kExfatEntryBytes;
   work.folder = std::move(folder);
   m_stack.push_back(std::move(work));
@@ -692,7 +692,7 @@ std::int64_t ExfatFolderWalk::Run(const FoundItem& startItem) {
   // A formatted volume's rebuilt root is walked whatever it holds; otherwise it must read like a folder.
   if (m_app.m_nScanMode != scan_mode::kUnformat && ValidateExfatEntrySet(work.data, 0) == 0) return 0;
 
-  if (m_app.m_nScanMode == scan_mode::kUndelete) m_presentBitmapBytes = BitmapBytes(work.data);
+  if (m_app.m_nScanMode != scan_mode::kUnformat) m_presentBitmapBytes = BitmapBytes(work.data);
   m_states[start.start] = kStateWalking;
   MarkLiveExtent(start);
   ClaimFolderExtent(start, start.item);
