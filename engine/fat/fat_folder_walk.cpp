@@ -61,6 +61,9 @@ class FatFolderWalker {
     m_clusterBytes = sectorsPerCluster * m_bytesPerSector;
     m_unformat = app.m_nScanMode == scan_mode::kUnformat;
     m_undelete = app.m_nScanMode == scan_mode::kUndelete;
+    // A volume read as it stands (Undelete, or a partition the search found) may hold folders of
+    // an earlier file system with another layout; the rebuild of Unformat finds its own layout.
+    m_seeOtherLayouts = !m_unformat;
     // The orphan pass probes only clusters that exist in the data area, never the FAT's slack.
     m_dataEnd = std::min(m_units, geometry.UnitCount());
     if (m_unformat && app.m_nSectorsPerCluster != 0) {
@@ -415,7 +418,7 @@ class FatFolderWalker {
         continue;
       }
       if (!WalkOrphan(cluster, whole, dotFolder ? 2 : (lostPart ? FirstWholeRecord(whole) : 0), cls,
-                      lostPart && m_undelete ? OrphanRecord::kLostPart : OrphanRecord::kNone)) {
+                      lostPart && m_seeOtherLayouts ? OrphanRecord::kLostPart : OrphanRecord::kNone)) {
         return;
       }
       // The pass goes on at the very next cluster: an adjacent orphan folder is probed too.
@@ -448,7 +451,7 @@ class FatFolderWalker {
   //   "." naming itself under the present layout.
   // Their files are listed, but their data is not read through the present layout.
   std::optional<std::uint64_t> OtherLayoutDot(ByteSpan head, std::uint64_t cluster) {
-    if (!m_undelete || head.size() < 2 * kFatDirEntryBytes) return std::nullopt;
+    if (!m_seeOtherLayouts || head.size() < 2 * kFatDirEntryBytes) return std::nullopt;
     const std::uint64_t named = FatEntryCluster(head.first(kFatDirEntryBytes));
     if (named == cluster || named < kFirstDataCluster) return std::nullopt;
     const std::uint8_t cls = Classify(head, named, true);
@@ -711,6 +714,7 @@ class FatFolderWalker {
   std::uint64_t m_clusterBytes = 0;
   bool m_unformat = false;
   bool m_undelete = false;
+  bool m_seeOtherLayouts = false;
   std::vector<DirWorkItem> m_stack;
   FoundItem m_entry;
   std::vector<std::uint8_t> m_probe;

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/app.h"
@@ -54,8 +55,7 @@ std::vector<std::pair<std::string, FoundItem>> TreeFiles(CKorvaneApp& app) {
 
 // Scans a fixture's volume. FAT32 is scanned as Recover Partition does, which lists live files as
 // well as deleted ones; exFAT's Undelete lists both already.
-test::MountedImage ScanFixture(const std::string& image, bool exfat, std::uint32_t sectorSize, bool undelete = false) {
-  const std::uint8_t mode = exfat || undelete ? scan_mode::kUndelete : scan_mode::kRecoverPartition;
+test::MountedImage ScanFixtureInMode(const std::string& image, bool exfat, std::uint32_t sectorSize, std::uint8_t mode) {
   test::MountedImage m = test::MountImageFile(image, sectorSize, mode);
   EXPECT_GE(m.slot, 0);
   if (m.slot < 0) return m;
@@ -69,6 +69,11 @@ test::MountedImage ScanFixture(const std::string& image, bool exfat, std::uint32
   EXPECT_EQ(exfat ? app.ScanExfatVolume(m.slot, root) : app.ScanFat32Volume(m.slot, root), 0);
   app.m_nWorkerState = worker_state::kStopped;
   return m;
+}
+
+test::MountedImage ScanFixture(const std::string& image, bool exfat, std::uint32_t sectorSize, bool undelete = false) {
+  return ScanFixtureInMode(image, exfat, sectorSize,
+                           exfat || undelete ? scan_mode::kUndelete : scan_mode::kRecoverPartition);
 }
 
 struct FixtureCase {
@@ -224,18 +229,20 @@ struct LayoutCase {
   bool reformatted;  // formatted again with another geometry after the oracle's files were written
 };
 
-class FatOtherLayoutFixture : public ::testing::TestWithParam<LayoutCase> {};
+class FatOtherLayoutFixture : public ::testing::TestWithParam<std::tuple<LayoutCase, std::uint8_t>> {};
 
-// Undelete finds the old file system's folders in the data area; their cluster numbers belong to the
-// old layout. No file may come back with bytes other than its own: those of the old layout fail
-// with their own reason, and volumes that were not formatted again keep every file they recover.
-TEST_P(FatOtherLayoutFixture, UndeleteNeverReportsAnotherFilesBytesAsRecovered) {
-  const LayoutCase& fixture = GetParam();
+// A volume read as it stands (Undelete, or a partition the search found) shows the old file
+// system's folders in its data area; their cluster numbers belong to the old layout. No file may
+// come back with bytes other than its own: those of the old layout fail with their own reason, and
+// volumes that were not formatted again keep every file they recover.
+TEST_P(FatOtherLayoutFixture, NeverReportsAnotherFilesBytesAsRecovered) {
+  const LayoutCase& fixture = std::get<0>(GetParam());
+  const std::uint8_t mode = std::get<1>(GetParam());
   KORVANE_REQUIRE_FIXTURE(image, fixture.name);
   std::map<std::string, std::vector<const OracleFile*>> byName;
   const std::vector<OracleFile> oracle = test::ReadOracleFiles(fixture.name);
   for (const OracleFile& file : oracle) byName[fs::path(file.path).filename().string()].push_back(&file);
-  test::MountedImage m = ScanFixture(image, fixture.exfat, 512, true);
+  test::MountedImage m = ScanFixtureInMode(image, fixture.exfat, 512, mode);
   ASSERT_GE(m.slot, 0);
   CKorvaneApp& app = *m.app;
   int exact = 0;
@@ -266,7 +273,7 @@ TEST_P(FatOtherLayoutFixture, UndeleteNeverReportsAnotherFilesBytesAsRecovered) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatOtherLayoutFixture,
-                         ::testing::Values(LayoutCase{"fat32_unformat_other_0", false, true},
+                         ::testing::Combine(::testing::Values(LayoutCase{"fat32_unformat_other_0", false, true},
                                            LayoutCase{"fat32_unformat_other_1", false, true},
                                            LayoutCase{"fat32_unformat_other_2", false, true},
                                            LayoutCase{"fat32_unformat_other_3", false, true},
@@ -275,7 +282,11 @@ INSTANTIATE_TEST_SUITE_P(Images, FatOtherLayoutFixture,
                                            LayoutCase{"fat32_over_fat32", false, false},
                                            LayoutCase{"exfat_deleted_folder", true, false},
                                            LayoutCase{"exfat_undelete", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                            ::testing::Values(scan_mode::kUndelete, scan_mode::kRecoverPartition)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == scan_mode::kUndelete ? "_undelete" : "_partition");
+                         });
 
 }  // namespace
 }  // namespace korvane
