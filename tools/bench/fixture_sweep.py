@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Recovers every fixture image in every mode and checks each file reported ok against what was written.
 
-    fixture_sweep.py [--bench PATH] [--fixtures DIR] [--modes undelete,unformat,advance,partition]
+    fixture_sweep.py [--bench PATH] [--fixtures DIR] [--modes undelete,unformat,advance,partition,...]
                      [--only NAME[,NAME...]] [--jobs N] [--show-wrong] [--work DIR]
 
 For every image that has a manifest (oracle/NAME.sha256), every drive row that korvane-bench lists
 and every mode asked for, it runs `korvane-bench --mode MODE --row N --recover DIR IMAGE` and reads
-the job's lines; in the partition mode the rows are those the lost-partition search adds. A file reported ok is then compared with the manifest entries of its own name (a
+the job's lines; in the partition mode the rows are those the lost-partition search adds. The mode
+unformat looks for the file system the volume holds now (`--fs same`); unformat-fat32, unformat-exfat
+and unformat-ntfs look for that one, as a user does who says what the volume was before its format. A file reported ok is then compared with the manifest entries of its own name (a
 deleted FAT short name's first character, written as '#', matches any; short names match without
 case):
 
@@ -32,7 +34,7 @@ import subprocess
 import sys
 import tempfile
 
-MODES = ("undelete", "unformat", "advance", "partition")
+MODES = ("undelete", "unformat", "unformat-fat32", "unformat-exfat", "unformat-ntfs", "advance", "partition")
 FIELDS = ("listed", "ok", "exact", "wrong", "other", "anywhere", "stored", "failed", "skipped")
 
 
@@ -100,9 +102,10 @@ def rows_of(bench, image, mode=None):
 def run_one(bench, image, mode, row, label, by_name, all_shas, work, show_wrong):
     target = tempfile.mkdtemp(prefix="sweep-", dir=work)
     try:
-        args = [bench, "--mode", mode, "--row", str(row)]
-        if mode == "unformat":
-            args += ["--fs", "same"]
+        base, _, fs = mode.partition("-")
+        args = [bench, "--mode", base, "--row", str(row)]
+        if base == "unformat":
+            args += ["--fs", fs or "same"]
         args += ["--recover", target, image]
         out = subprocess.run(args, capture_output=True, check=False)
         counts = dict.fromkeys(FIELDS, 0)
