@@ -16,6 +16,7 @@
 #include "engine/core/app.h"
 #include "engine/exfat/exfat_entry_set.h"
 #include "engine/clusters/fat_chain.h"
+#include "engine/clusters/fat_deleted_claims.h"
 
 namespace korvane {
 
@@ -186,6 +187,7 @@ class ExfatFolderWalk {
   bool FillProbeWindow(std::uint64_t cluster);
   void NoteOrphanLayout(ItemId node, ByteSpan entries);
   void FlagOtherLayoutOrphans();
+  void Settle();
 
   // What an orphan folder tells about the layout it was written under (Undelete).
   struct OrphanLayout {
@@ -219,6 +221,7 @@ class ExfatFolderWalk {
   std::uint64_t m_windowRetryAt = 0;  // after a failed window read, clusters below this are read alone
   std::vector<OrphanLayout> m_orphanLayouts;
   std::optional<std::uint64_t> m_presentBitmapBytes;  // the length the present root's bitmap entry gives
+  std::vector<DeletedFatFile> m_deleted;  // the deleted files the walk listed
 };
 
 bool ExfatFolderWalk::KeepGoing() {
@@ -335,6 +338,7 @@ void ExfatFolderWalk::PushFolder(FoundItem folder, std::uint64_t knownBytes) {
 
 void ExfatFolderWalk::HandleEntry(const FoundItem& parent, FoundItem entry) {
   // Everything inside a deleted or rebuilt folder is deleted too.
+  const bool entryInUse = entry.status == item_status::kLive;
   if (parent.status != item_status::kLive) entry.status = entry.kind;
   const bool liveInLive = entry.status == item_status::kLive && parent.status == item_status::kLive;
   const std::uint64_t cluster = entry.start;
@@ -359,7 +363,12 @@ void ExfatFolderWalk::HandleEntry(const FoundItem& parent, FoundItem entry) {
   const ItemId added = m_app.AddFoundItem(parent.item, entry);
   if (added == kNoItem) return;
   if (entry.kind != item_kind::kFolder) {
-    if (liveInLive) MarkLiveFile(entry);
+    if (liveInLive) {
+      MarkLiveFile(entry);
+    } else {
+      m_deleted.push_back({cluster, entry.size, std::min(entry.validLength, entry.size), entry.written,
+                           (entry.attributes & exfat_flag::kNoFatChain) != 0, true, entryInUse, entry.name});
+    }
     return;
   }
   entry.item = added;
@@ -702,7 +711,20 @@ std::int64_t ExfatFolderWalk::Run(const FoundItem& startItem) {
   Walk();
   if (!m_stopped) OrphanPass();
   FlagOtherLayoutOrphans();
+  Settle();
   return 0;
+}
+
+// After the walk: every folder cluster it read (lost folders' too) joins the live marks, and the
+// clusters that its deleted files name become the map's claims, for the readers.
+void ExfatFolderWalk::Settle() {
+  for (std::uint64_t c = kFirstDataCluster; c < m_unitCount; ++c) {
+    if (m_folders[c] != kNoItem) MarkLiveCluster(m_map.liveClusters, c);
+  }
+  const auto start = [this](const DeletedFatFile& file) { return CheckDeletedStart(m_app, m_slot, file); };
+  m_map.deletedClaims = BuildFatDeletedClaims(fs_kind::kExfat, m_map, m_unitCount, m_layout.clusterBytes,
+                                              std::move(m_deleted), start);
+  m_deleted.clear();
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ QString FileDataErrorText(FileDataError error) {
       return QStringLiteral("it runs past the end of the disk; the bytes before the end were recovered");
     case FileDataError::kOtherLayout:
       return QStringLiteral("it was written before the volume was formatted again with another layout; Unformat finds it");
+    case FileDataError::kOverwritten:
+      return QStringLiteral("another file has been written over part of it since it was deleted; the rest was recovered");
     case FileDataError::kStopped:
       return QStringLiteral("the recovery was stopped");
     case FileDataError::kNameTaken:
