@@ -6,6 +6,7 @@
 
 #include "engine/core/app.h"
 #include "engine/clusters/fat_chain.h"
+#include "filetype/file_type_code.h"
 
 namespace korvane {
 
@@ -66,13 +67,15 @@ std::uint64_t FreeClusterIndex::FreeRun(std::uint64_t cluster, std::uint64_t lim
 }
 
 StartEvidence CheckDeletedStart(CKorvaneApp& app, int slot, const DeletedFatFile& file) {
+  // Only a type whose every file begins with its signature can show anything.
+  if (!filetype::StartShowsType(file.type)) return StartEvidence::kUnknown;
   FoundItem probe;
   probe.slot = static_cast<std::uint8_t>(slot + 1);
   probe.kind = item_kind::kFile;
   probe.status = item_status::kDeletedFile;
   probe.start = file.start;
   probe.size = file.size;
-  probe.name = file.name;
+  probe.name = "." + filetype::TypeCodeText(file.type);
   return app.CheckStartEvidence(probe);
 }
 
@@ -94,6 +97,7 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
   if (files.empty()) return {};
 
   DeletedClaimsBuilder builder(units);
+  builder.Reserve(files.size(), 2 * files.size());
   std::vector<std::size_t> owners(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     owners[i] = builder.Owner(FatClaimOwner(files[i].start, files[i].size, files[i].written), FatClaimStamp(files[i]));
@@ -113,6 +117,7 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
   std::uint64_t budget = kGuessClustersFloor;
   if (units <= (~std::uint64_t{0} - budget) / kGuessClustersPerCluster) budget += units * kGuessClustersPerCluster;
 
+  std::vector<ClusterRun> runs;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const DeletedFatFile& file = files[i];
     const std::uint64_t wanted = std::min(file.dataBytes / clusterBytes + (file.dataBytes % clusterBytes != 0 ? 1 : 0), units);
@@ -122,7 +127,7 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
     }
     builder.Add(owners[i], file.start, 1, file.startCertain);
     if (wanted > 1 && budget == 0) continue;
-    std::vector<ClusterRun> runs{{file.start, 1}};
+    runs.assign(1, ClusterRun{file.start, 1});
     std::uint64_t taken = 1;
     std::uint64_t readClusters = 0;
     bool readCut = false;
@@ -160,7 +165,7 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
       if (cut < end) break;
       cursor = end - 1;
     }
-    builder.SetRuns(owners[i], std::move(runs), readCut ? readClusters : taken);
+    builder.SetRuns(owners[i], runs, readCut ? readClusters : taken);
   }
   return builder.Finish();
 }

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "engine/core/cluster_claims.h"
@@ -40,7 +39,7 @@ struct DeletedFatFile {
   // Its entry is still in use, in a folder that is lost itself (a formatted volume's old folders):
   // the file was there to the end, so it holds its clusters against every deleted one.
   bool inUse = false;
-  std::string name;           // tells its type
+  std::uint64_t type = 0;     // the type its name gives (filetype::GetExtensionCode)
 };
 
 // The written stamp a deleted file's claims carry: an entry still in use ranks above every deleted

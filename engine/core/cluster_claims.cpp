@@ -96,17 +96,22 @@ std::uint64_t DeletedClaims::LossStretch(const Owner* self, WrittenStamp written
 }
 
 std::size_t DeletedClaimsBuilder::Owner(const ClaimOwner& owner, WrittenStamp written) {
-  const auto [it, made] = m_index.try_emplace(owner, static_cast<std::uint32_t>(m_owners.size()));
-  if (!made) {
-    DeletedClaims::Owner& known = m_owners[it->second];
-    known.written = std::max(known.written, written);
-    return it->second;
+  // Named again right after itself (a record's attributes, one after the other): the same entry.
+  // Other repeats are joined when the claims are finished.
+  if (!m_owners.empty() && m_owners.back().owner == owner) {
+    m_owners.back().written = std::max(m_owners.back().written, written);
+    return m_owners.size() - 1;
   }
   DeletedClaims::Owner fresh;
   fresh.owner = owner;
   fresh.written = written;
-  m_owners.push_back(std::move(fresh));
-  return it->second;
+  m_owners.push_back(fresh);
+  return m_owners.size() - 1;
+}
+
+void DeletedClaimsBuilder::Reserve(std::size_t owners, std::size_t claims) {
+  m_owners.reserve(owners);
+  m_claims.reserve(std::min(claims, kMaxClaims));
 }
 
 void DeletedClaimsBuilder::Add(std::size_t owner, std::uint64_t first, std::uint64_t count, bool certain) {
@@ -128,26 +133,43 @@ void DeletedClaimsBuilder::Add(std::size_t owner, std::uint64_t first, std::uint
   }
 }
 
-void DeletedClaimsBuilder::SetRuns(std::size_t owner, std::vector<ClusterRun> runs, std::uint64_t readClusters) {
-  if (owner >= m_owners.size()) return;
+void DeletedClaimsBuilder::SetRuns(std::size_t owner, std::span<const ClusterRun> runs, std::uint64_t readClusters) {
+  if (owner >= m_owners.size() || m_runs.size() + runs.size() > kMaxClaims) return;
   DeletedClaims::Owner& o = m_owners[owner];
-  o.runs = std::move(runs);
+  o.runsBegin = static_cast<std::uint32_t>(m_runs.size());
+  o.runsCount = static_cast<std::uint32_t>(runs.size());
+  m_runs.insert(m_runs.end(), runs.begin(), runs.end());
   o.readClusters = readClusters;
   o.hasRuns = true;
 }
 
 DeletedClaims DeletedClaimsBuilder::Finish() {
   DeletedClaims out;
-  // Owners in order of their names, so that a reader finds its own by a search.
-  std::vector<std::uint32_t> order;
-  order.reserve(m_owners.size());
-  for (const auto& entry : m_index) order.push_back(entry.second);
+  // Owners in order of their names, so that a reader finds its own by a search; a file named more
+  // than once becomes one, at its latest time.
+  std::vector<std::uint32_t> order(m_owners.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return m_owners[a].owner < m_owners[b].owner; });
   std::vector<std::uint32_t> remap(m_owners.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) remap[order[i]] = i;
   out.m_owners.reserve(order.size());
-  for (const std::uint32_t i : order) out.m_owners.push_back(std::move(m_owners[i]));
+  for (const std::uint32_t i : order) {
+    DeletedClaims::Owner& o = m_owners[i];
+    if (!out.m_owners.empty() && out.m_owners.back().owner == o.owner) {
+      DeletedClaims::Owner& kept = out.m_owners.back();
+      kept.written = std::max(kept.written, o.written);
+      if (!kept.hasRuns && o.hasRuns) {
+        kept.hasRuns = true;
+        kept.readClusters = o.readClusters;
+        kept.runsBegin = o.runsBegin;
+        kept.runsCount = o.runsCount;
+      }
+    } else {
+      out.m_owners.push_back(o);
+    }
+    remap[i] = static_cast<std::uint32_t>(out.m_owners.size() - 1);
+  }
   m_owners.clear();
-  m_index.clear();
   for (Claim& claim : m_claims) claim.owner = remap[claim.owner];
 
   // One file's overlapping claims of one kind become one.
@@ -168,24 +190,68 @@ DeletedClaims DeletedClaimsBuilder::Finish() {
   }
   m_claims.resize(kept);
 
-  // A sweep over the claims' ends: between two ends the same claims hold.
+  // Claims in order of their first cluster; those that overlap nothing are stretches of one file at
+  // once, and only groups of overlapping claims need a sweep.
+  std::sort(m_claims.begin(), m_claims.end(), [](const Claim& a, const Claim& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < m_claims.size();) {
+    std::size_t j = i + 1;
+    std::uint64_t reach = m_claims[i].end;
+    while (j < m_claims.size() && m_claims[j].first < reach) reach = std::max(reach, m_claims[j++].end);
+    if (j == i + 1) {
+      const DeletedClaims::Claimant alone{m_claims[i].owner, m_claims[i].certain};
+      Emit(out, m_claims[i].first, m_claims[i].end, std::span<const DeletedClaims::Claimant>(&alone, 1));
+    } else {
+      Sweep(std::span<const Claim>(m_claims).subspan(i, j - i), out);
+    }
+    i = j;
+  }
+  out.m_runs = std::move(m_runs);
+  m_claims.clear();
+  m_claims.shrink_to_fit();
+  return out;
+}
+
+void DeletedClaimsBuilder::Emit(DeletedClaims& out, std::uint64_t first, std::uint64_t end,
+                                std::span<const DeletedClaims::Claimant> claimants) const {
+  // A stretch that carries the one before it on with the same files is joined to it.
+  if (!out.m_segments.empty()) {
+    DeletedClaims::Segment& last = out.m_segments.back();
+    const bool same = last.end == first && last.count == claimants.size() &&
+                      std::equal(claimants.begin(), claimants.end(), out.m_claimants.begin() + last.claimants,
+                                 [](const auto& a, const auto& b) { return a.owner == b.owner && a.certain == b.certain; });
+    if (same) {
+      last.end = end;
+      return;
+    }
+  }
+  DeletedClaims::Segment segment;
+  segment.first = first;
+  segment.end = end;
+  segment.claimants = static_cast<std::uint32_t>(out.m_claimants.size());
+  segment.count = static_cast<std::uint32_t>(claimants.size());
+  out.m_claimants.insert(out.m_claimants.end(), claimants.begin(), claimants.end());
+  out.m_segments.push_back(segment);
+}
+
+void DeletedClaimsBuilder::Sweep(std::span<const Claim> group, DeletedClaims& out) const {
+  // Between two ends the same claims hold.
   struct Event {
     std::uint64_t at;
     std::uint32_t claim;
     bool start;
   };
   std::vector<Event> events;
-  events.reserve(m_claims.size() * 2);
-  for (std::uint32_t i = 0; i < m_claims.size(); ++i) {
-    events.push_back({m_claims[i].first, i, true});
-    events.push_back({m_claims[i].end, i, false});
+  events.reserve(group.size() * 2);
+  for (std::uint32_t i = 0; i < group.size(); ++i) {
+    events.push_back({group[i].first, i, true});
+    events.push_back({group[i].end, i, false});
   }
   std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
   const auto& owners = out.m_owners;
   // The claims in force, the latest written first.
   const auto later = [&](std::uint32_t a, std::uint32_t b) {
-    const Claim& x = m_claims[a];
-    const Claim& y = m_claims[b];
+    const Claim& x = group[a];
+    const Claim& y = group[b];
     const WrittenStamp& wx = owners[x.owner].written;
     const WrittenStamp& wy = owners[y.owner].written;
     if (wx != wy) return wx > wy;
@@ -202,12 +268,10 @@ DeletedClaims DeletedClaimsBuilder::Finish() {
         active.erase(events[e].claim);
       }
     }
-    if (active.empty() || e == events.size()) continue;
-    const std::uint64_t end = events[e].at;
-    if (end == at) continue;
+    if (active.empty() || e == events.size() || events[e].at == at) continue;
     current.clear();
     for (const std::uint32_t c : active) {
-      const Claim& claim = m_claims[c];
+      const Claim& claim = group[c];
       if (!current.empty() && current.back().owner == claim.owner) {
         current.back().certain = current.back().certain || claim.certain;
         continue;
@@ -215,28 +279,8 @@ DeletedClaims DeletedClaimsBuilder::Finish() {
       if (current.size() == kMaxClaimantsPerSegment) break;
       current.push_back({claim.owner, claim.certain});
     }
-    // A stretch that carries the one before it on with the same files is joined to it.
-    if (!out.m_segments.empty()) {
-      DeletedClaims::Segment& last = out.m_segments.back();
-      const bool same = last.end == at && last.count == current.size() &&
-                        std::equal(current.begin(), current.end(), out.m_claimants.begin() + last.claimants,
-                                   [](const auto& a, const auto& b) { return a.owner == b.owner && a.certain == b.certain; });
-      if (same) {
-        last.end = end;
-        continue;
-      }
-    }
-    DeletedClaims::Segment segment;
-    segment.first = at;
-    segment.end = end;
-    segment.claimants = static_cast<std::uint32_t>(out.m_claimants.size());
-    segment.count = static_cast<std::uint32_t>(current.size());
-    out.m_claimants.insert(out.m_claimants.end(), current.begin(), current.end());
-    out.m_segments.push_back(segment);
+    Emit(out, at, events[e].at, current);
   }
-  m_claims.clear();
-  m_claims.shrink_to_fit();
-  return out;
 }
 
 bool DeletedFileLoss::Held(std::uint64_t cluster) const {

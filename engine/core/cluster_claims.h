@@ -13,7 +13,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -75,18 +74,23 @@ class DeletedClaims {
   struct Owner {
     ClaimOwner owner;
     WrittenStamp written;
-    // Its clusters in file order, where the scan worked them out (a guess over free clusters), and
-    // how many of them a read takes: fewer where they run into the first cluster of another file
+    // How many of its clusters a read takes, where the scan worked them out (a guess over free
+    // clusters; DeletedClaims::Runs): fewer where they run into the first cluster of another file
     // whose own data may still be there.
-    std::vector<ClusterRun> runs;
     std::uint64_t readClusters = 0;
     bool hasRuns = false;
+    std::uint32_t runsBegin = 0;  // into the claims' runs
+    std::uint32_t runsCount = 0;
   };
 
   bool Empty() const { return m_owners.empty(); }
   std::size_t Owners() const { return m_owners.size(); }
   // The file of that name, or null.
   const Owner* Find(const ClaimOwner& owner) const;
+  // Its clusters in file order, as the scan worked them out (empty when it did not).
+  std::span<const ClusterRun> Runs(const Owner& owner) const {
+    return std::span<const ClusterRun>(m_runs).subspan(owner.runsBegin, owner.runsCount);
+  }
   // For the deleted file `self` (null when it claims nothing itself) written at `written`: from
   // cluster `first`, the number of clusters (1..count) that it loses alike, and how in `loss`. A
   // cluster is lost when another file that names it was written later, or at the same time and
@@ -111,6 +115,7 @@ class DeletedClaims {
   std::vector<Owner> m_owners;        // sorted by owner
   std::vector<Segment> m_segments;    // sorted and apart
   std::vector<Claimant> m_claimants;  // per segment, the latest written first
+  std::vector<ClusterRun> m_runs;     // the owners' worked-out clusters, one after the other
 };
 
 // Gathers the claims of a scan. Claims past `clusters` are cut there; when there are more claims
@@ -119,13 +124,16 @@ class DeletedClaimsBuilder {
  public:
   explicit DeletedClaimsBuilder(std::uint64_t clusters = 0) : m_clusters(clusters) {}
 
-  // The index of a file's claims, made at its first mention; its stamp is the latest one given.
+  // The index under which a file's claims are added; a file named more than once is one file, at
+  // the latest stamp given.
   std::size_t Owner(const ClaimOwner& owner, WrittenStamp written);
+  // Room for so many files and claims, where the caller knows.
+  void Reserve(std::size_t owners, std::size_t claims);
   // Clusters [first, first + count) are named by the file: certain where its own entry or record
   // records them, doubtful where they are a guess.
   void Add(std::size_t owner, std::uint64_t first, std::uint64_t count, bool certain);
   // The clusters the scan worked out for the file, in file order, and how many a read takes.
-  void SetRuns(std::size_t owner, std::vector<ClusterRun> runs, std::uint64_t readClusters);
+  void SetRuns(std::size_t owner, std::span<const ClusterRun> runs, std::uint64_t readClusters);
   // The claims; the builder is empty afterwards.
   [[nodiscard]] DeletedClaims Finish();
 
@@ -139,10 +147,15 @@ class DeletedClaimsBuilder {
     std::uint32_t owner = 0;
     bool certain = false;
   };
+  // The claims that overlap, in their order, become stretches with the files that claim each.
+  void Sweep(std::span<const Claim> group, DeletedClaims& out) const;
+  void Emit(DeletedClaims& out, std::uint64_t first, std::uint64_t end,
+            std::span<const DeletedClaims::Claimant> claimants) const;
+
   std::uint64_t m_clusters;
   std::vector<DeletedClaims::Owner> m_owners;
-  std::map<ClaimOwner, std::uint32_t> m_index;
   std::vector<Claim> m_claims;
+  std::vector<ClusterRun> m_runs;
 };
 
 // What a deleted file has lost of the clusters it names: those that files and folders in use hold

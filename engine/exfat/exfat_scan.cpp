@@ -17,6 +17,7 @@
 #include "engine/exfat/exfat_entry_set.h"
 #include "engine/clusters/fat_chain.h"
 #include "engine/clusters/fat_deleted_claims.h"
+#include "filetype/file_type_code.h"
 
 namespace korvane {
 
@@ -367,7 +368,8 @@ void ExfatFolderWalk::HandleEntry(const FoundItem& parent, FoundItem entry) {
       MarkLiveFile(entry);
     } else {
       m_deleted.push_back({cluster, entry.size, std::min(entry.validLength, entry.size), entry.written,
-                           (entry.attributes & exfat_flag::kNoFatChain) != 0, true, entryInUse, entry.name});
+                           (entry.attributes & exfat_flag::kNoFatChain) != 0, true, entryInUse,
+                           filetype::GetExtensionCode(entry.name)});
     }
     return;
   }

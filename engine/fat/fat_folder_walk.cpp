@@ -20,6 +20,7 @@
 #include "engine/clusters/fat_chain.h"
 #include "engine/clusters/fat_deleted_claims.h"
 #include "engine/fat/fat_dir_entry.h"
+#include "filetype/file_type_code.h"
 
 namespace korvane {
 
@@ -240,7 +241,8 @@ class FatFolderWalker {
       return;
     }
     if (!isFolder) {
-      m_deleted.push_back({cluster, entry.size, entry.size, entry.written, false, true, entryInUse, entry.name});
+      m_deleted.push_back({cluster, entry.size, entry.size, entry.written, false, true, entryInUse,
+                           filetype::GetExtensionCode(entry.name)});
       return;
     }
     entry.item = added;

@@ -130,7 +130,7 @@ class ClusterCopy {
     const std::uint64_t clusters = dataBytes / m_v.clusterBytes + (dataBytes % m_v.clusterBytes != 0 ? 1 : 0);
     const std::uint64_t allowed = std::min(clusters, owner.readClusters);
     std::uint64_t taken = 0;
-    for (const ClusterRun& run : owner.runs) {
+    for (const ClusterRun& run : m_v.map->deletedClaims.Runs(owner)) {
       if (taken >= allowed) break;
       if (!m_v.IsData(run.first) || run.count > m_v.units - run.first) return FileDataError::kBrokenChain;
       m_runStart = run.first;
@@ -258,7 +258,7 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
   // the content check may not know every form of the type.
   bool lost = item.status != item_status::kLive && dataBytes != 0 &&
               CheckDeletedStart(app, v.slot, DeletedFatFile{first, item.size, dataBytes, item.written, false, true, false,
-                                                            item.name}) == StartEvidence::kGone;
+                                                            filetype::GetExtensionCode(item.name)}) == StartEvidence::kGone;
   if (dataBytes != 0) {
     ClusterCopy copy(app, v, order, loss, out);
     // The scan worked out where a deleted file's clusters lie, and where a read of them must end.
