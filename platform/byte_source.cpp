@@ -1,6 +1,8 @@
 // File-backed and in-memory byte sources.
 #include "platform/byte_source.h"
 
+#include "platform/device_location.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -22,8 +24,9 @@ void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
+// Paths are bytes; the texts that name them are shown to the user, so they name them printably.
 std::string ErrnoText(const std::string& what, const std::string& path, int code) {
-  return what + " " + path + ": " + std::strerror(code);
+  return what + " " + PrintablePath(path) + ": " + std::strerror(code);
 }
 
 // pread takes an off_t; positions beyond its range are treated as past the end.
@@ -57,7 +60,7 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& path, st
       return nullptr;
     }
     if (::ioctl(fd, BLKSSZGET, &logicalSector) != 0 || logicalSector <= 0) {
-      SetError(error, "cannot get the sector size of " + path);
+      SetError(error, "cannot get the sector size of " + PrintablePath(path));
       ::close(fd);
       return nullptr;
     }
@@ -66,7 +69,7 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& path, st
   } else if (S_ISREG(info.st_mode)) {
     size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   } else {
-    SetError(error, path + " is neither a disk image file nor a block device");
+    SetError(error, PrintablePath(path) + " is neither a disk image file nor a block device");
     ::close(fd);
     return nullptr;
   }

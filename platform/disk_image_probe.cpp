@@ -60,6 +60,13 @@ std::uint64_t FirstMbrVolumeLba(std::span<const std::uint8_t> sector0) {
 
 std::uint32_t DetectImageSectorSize(ByteSource& source) {
   if (HasGptSignatureAt(source, kLargeSector) && !HasGptSignatureAt(source, kSmallSector)) return kLargeSector;
+  // The primary header may be gone while the backup, in the disk's last sector, stands.
+  const std::uint64_t size = source.Size();
+  if (!HasGptSignatureAt(source, kSmallSector) && !HasGptSignatureAt(source, kLargeSector) && size >= 2 * kLargeSector) {
+    const std::uint64_t lastLarge = size / kLargeSector * kLargeSector - kLargeSector;
+    const std::uint64_t lastSmall = size / kSmallSector * kSmallSector - kSmallSector;
+    if (HasGptSignatureAt(source, lastLarge) && !HasGptSignatureAt(source, lastSmall)) return kLargeSector;
+  }
 
   std::vector<std::uint8_t> sector0;
   if (!ReadAtMost(source, 0, kSmallSector, sector0)) return kSmallSector;

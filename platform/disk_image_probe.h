@@ -9,7 +9,8 @@
 namespace korvane::platform {
 
 // 4096 when the image shows 4096-byte sectors, otherwise 512:
-// - a GPT header ("EFI PART") at byte 4096 and none at byte 512;
+// - a GPT header ("EFI PART") at byte 4096 and none at byte 512; or, with neither, a backup
+//   header in the last 4096-byte sector and none in the last 512-byte one;
 // - sector 0 is a bare FAT or NTFS boot sector saying 4096 bytes per sector, or an exFAT one with
 //   a sector shift of 12;
 // - sector 0 is an MBR whose first volume's boot sector is found at its first LBA x 4096 and says

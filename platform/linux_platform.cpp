@@ -177,24 +177,29 @@ std::vector<BlockDeviceCandidate> FindBlockDevices(const std::string& sysBlockDi
   return found;
 }
 
+std::vector<VirtualDisk> ListBlockDevices(std::vector<std::string>& problems, const std::string& sysBlockDir,
+                                          const std::string& devDir) {
+  std::vector<VirtualDisk> disks;
+  for (const BlockDeviceCandidate& candidate : FindBlockDevices(sysBlockDir, devDir)) {
+    std::string error;
+    auto file = FileByteSource::Open(candidate.devicePath, &error);
+    if (!file) {
+      problems.push_back(std::move(error));
+      continue;
+    }
+    if (file->Size() == 0) continue;  // an empty card reader or drive without a disc
+    const std::uint32_t sectorSize = file->IsBlockDevice() ? file->DeviceSectorSize() : DetectImageSectorSize(*file);
+    disks.push_back(MakeDisk(std::move(file), sectorSize, candidate.driveType, candidate.devicePath, candidate.identity));
+  }
+  return disks;
+}
+
 std::unique_ptr<VirtualPlatform> CreateLinuxVirtualPlatform(const std::vector<std::string>& imagePaths,
                                                             bool includeBlockDevices,
                                                             std::vector<std::string>* problems) {
-  std::vector<VirtualDisk> disks;
-  if (includeBlockDevices) {
-    for (const BlockDeviceCandidate& candidate : FindBlockDevices()) {
-      std::string error;
-      auto file = FileByteSource::Open(candidate.devicePath, &error);
-      if (!file) {
-        Note(problems, error);
-        continue;
-      }
-      if (file->Size() == 0) continue;  // an empty card reader or drive without a disc
-      const std::uint32_t sectorSize = file->IsBlockDevice() ? file->DeviceSectorSize() : DetectImageSectorSize(*file);
-      disks.push_back(
-          MakeDisk(std::move(file), sectorSize, candidate.driveType, candidate.devicePath, candidate.identity));
-    }
-  }
+  // Images are opened once, here; the machine's block devices are looked for again each time the
+  // drive list is made, so a card or stick attached after the start is listed.
+  std::vector<VirtualDisk> images;
   for (const std::string& path : imagePaths) {
     std::string error;
     auto file = FileByteSource::Open(path, &error);
@@ -205,9 +210,21 @@ std::unique_ptr<VirtualPlatform> CreateLinuxVirtualPlatform(const std::vector<st
     // A block device named like an image reports its own sector size.
     const std::uint32_t sectorSize = file->IsBlockDevice() ? file->DeviceSectorSize() : DetectImageSectorSize(*file);
     DeviceIdentity identity = IdentityOfArgument(*file);
-    disks.push_back(MakeDisk(std::move(file), sectorSize, kDriveFixed, path, std::move(identity)));
+    images.push_back(MakeDisk(std::move(file), sectorSize, kDriveFixed, path, std::move(identity)));
   }
-  return std::make_unique<VirtualPlatform>(std::move(disks));
+  if (!includeBlockDevices) return std::make_unique<VirtualPlatform>(std::move(images));
+  // Block devices first, then the images.
+  DiskLister lister = [images = std::move(images)](std::vector<std::string>& found) {
+    std::vector<VirtualDisk> disks = ListBlockDevices(found);
+    disks.insert(disks.end(), images.begin(), images.end());
+    return disks;
+  };
+  auto platform = std::make_unique<VirtualPlatform>(std::vector<VirtualDisk>{}, std::move(lister));
+  platform->Rescan();
+  if (const auto found = platform->DeviceProblems()) {
+    for (const std::string& problem : *found) Note(problems, problem);
+  }
+  return platform;
 }
 
 std::unique_ptr<Platform> CreateLinuxPlatform(const std::vector<std::string>& imagePaths, bool includeBlockDevices,

@@ -35,12 +35,20 @@ struct BlockDeviceCandidate {
 [[nodiscard]] std::vector<BlockDeviceCandidate> FindBlockDevices(const std::string& sysBlockDir = "/sys/block",
                                                                  const std::string& devDir = "/dev");
 
+// The listed block devices of FindBlockDevices, opened read-only, as disks. A device that cannot be
+// opened (no permission, no medium) is described in `problems` and left out; one of length 0 (an
+// empty card reader, a drive without a disc) is left out silently.
+[[nodiscard]] std::vector<VirtualDisk> ListBlockDevices(std::vector<std::string>& problems,
+                                                        const std::string& sysBlockDir = "/sys/block",
+                                                        const std::string& devDir = "/dev");
+
 // Block devices first (when `includeBlockDevices`), then the images in argument order. A device
 // that cannot be opened (no permission, no medium) or has length 0 is left out; so is an image
 // that cannot be opened, and each such case is described in `problems` when given. Sector size:
 // the device's logical sector size, or for an image the one its structures show
 // (DetectImageSectorSize). Heads and sectors per track from the first volume's boot sector when
-// plausible, else 255 and 63.
+// plausible, else 255 and 63. With block devices, the platform looks for them again at each Rescan
+// (the images are opened once, here), and its DeviceProblems say what kept devices out the last time.
 [[nodiscard]] std::unique_ptr<VirtualPlatform> CreateLinuxVirtualPlatform(
     const std::vector<std::string>& imagePaths, bool includeBlockDevices,
     std::vector<std::string>* problems = nullptr);

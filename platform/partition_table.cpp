@@ -230,30 +230,18 @@ bool ReadGptHeader(const TableBuilder& builder, std::uint64_t lba, GptHeader& he
   return Crc32(array) == arrayCrc;
 }
 
-void ParseGpt(TableBuilder& builder, const std::array<MbrEntry, kMbrEntryCount>& mbrEntries) {
-  PartitionTable& table = builder.Table();
-  GptHeader header;
-  std::vector<std::uint8_t> array;
-  bool found = ReadGptHeader(builder, 1, header, array);
-  if (!found && builder.DiskSectors() > 2) {
-    found = ReadGptHeader(builder, builder.DiskSectors() - 1, header, array);
-    table.usedBackupGpt = found;
-  }
-  if (!found) {
-    // A hybrid MBR still describes some volumes; a purely protective one describes none.
-    table.gptUnreadable = true;
-    table.kind = TableKind::kMbr;
-    for (std::size_t i = 0; i < kMbrEntryCount; ++i) {
-      const MbrEntry& e = mbrEntries[i];
-      if (e.IsEmpty() || e.type == kTypeProtectiveGpt || IsExtendedPartitionType(e.type)) continue;
-      builder.AddVolume(PartitionStyle::kMbr, e.firstLba, e.sectorCount, static_cast<std::uint32_t>(i + 1),
-                        e.type, e.status == kStatusActive);
-    }
-    if (table.entries.empty()) table.kind = TableKind::kGpt;
-    return;
-  }
+// The primary header at LBA 1, or when it fails its checks the backup at the disk's last sector.
+bool ReadEitherGptHeader(const TableBuilder& builder, GptHeader& header, std::vector<std::uint8_t>& array,
+                         bool& usedBackup) {
+  usedBackup = false;
+  if (ReadGptHeader(builder, 1, header, array)) return true;
+  if (builder.DiskSectors() <= 2) return false;
+  usedBackup = ReadGptHeader(builder, builder.DiskSectors() - 1, header, array);
+  return usedBackup;
+}
 
-  table.kind = TableKind::kGpt;
+void AddGptEntries(TableBuilder& builder, const GptHeader& header, const std::vector<std::uint8_t>& array) {
+  builder.Table().kind = TableKind::kGpt;
   for (std::uint32_t index = 0; index < header.entryCount && !builder.Full(); ++index) {
     LeReader r(std::span<const std::uint8_t>(array).subspan(static_cast<std::size_t>(index) * header.entrySize,
                                                             header.entrySize));
@@ -270,6 +258,41 @@ void ParseGpt(TableBuilder& builder, const std::array<MbrEntry, kMbrEntryCount>&
     const std::uint64_t count = first == 0 ? 0 : last - first + 1;
     builder.AddVolume(PartitionStyle::kGpt, first, count, index + 1, 0, false);
   }
+}
+
+void ParseGpt(TableBuilder& builder, const std::array<MbrEntry, kMbrEntryCount>& mbrEntries) {
+  PartitionTable& table = builder.Table();
+  GptHeader header;
+  std::vector<std::uint8_t> array;
+  if (ReadEitherGptHeader(builder, header, array, table.usedBackupGpt)) {
+    AddGptEntries(builder, header, array);
+    return;
+  }
+  // A hybrid MBR still describes some volumes; a purely protective one describes none.
+  table.gptUnreadable = true;
+  table.kind = TableKind::kMbr;
+  for (std::size_t i = 0; i < kMbrEntryCount; ++i) {
+    const MbrEntry& e = mbrEntries[i];
+    if (e.IsEmpty() || e.type == kTypeProtectiveGpt || IsExtendedPartitionType(e.type)) continue;
+    builder.AddVolume(PartitionStyle::kMbr, e.firstLba, e.sectorCount, static_cast<std::uint32_t>(i + 1), e.type,
+                      e.status == kStatusActive);
+  }
+  if (table.entries.empty()) table.kind = TableKind::kGpt;
+}
+
+// Sector 0 holds no table that names a volume (it was wiped, or its four entries were): a GPT may
+// still stand behind it, at LBA 1 or at the disk's end. Both checksums of a header make a stray
+// match out of the question. False when there is none; the table is then left as it was.
+bool ParseGptWithoutMbr(TableBuilder& builder) {
+  GptHeader header;
+  std::vector<std::uint8_t> array;
+  bool usedBackup = false;
+  if (!ReadEitherGptHeader(builder, header, array, usedBackup)) return false;
+  PartitionTable& table = builder.Table();
+  table.usedBackupGpt = usedBackup;
+  table.protectiveMbrMissing = true;
+  AddGptEntries(builder, header, array);
+  return true;
 }
 
 void ParseMbr(TableBuilder& builder, const std::array<MbrEntry, kMbrEntryCount>& entries) {
@@ -296,6 +319,19 @@ void ParseMbr(TableBuilder& builder, const std::array<MbrEntry, kMbrEntryCount>&
 
 }  // namespace
 
+std::string DescribeTableRepair(const PartitionTable& table, std::string_view diskName) {
+  if (table.kind != TableKind::kGpt || table.entries.empty()) return {};
+  const std::string disk(diskName);
+  if (table.usedBackupGpt) {
+    return disk + ": the partition table at the start of the disk is damaged; its volumes are listed from the backup "
+                  "copy at the end of the disk.";
+  }
+  if (table.protectiveMbrMissing) {
+    return disk + ": the first sector holds no partition table; its volumes are listed from the GPT behind it.";
+  }
+  return {};
+}
+
 bool IsExtendedPartitionType(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 PartitionTable ReadPartitionTable(const DiskReader& read, std::uint64_t diskBytes, std::uint32_t sectorSize) {
@@ -305,22 +341,25 @@ PartitionTable ReadPartitionTable(const DiskReader& read, std::uint64_t diskByte
 
   std::vector<std::uint8_t> sector0;
   if (!builder.ReadSector(0, sector0)) return table;
-  if (!HasMbrSignature(sector0)) {
-    table.kind = TableKind::kNone;
-    return table;
-  }
   // A volume's own boot sector also ends in 55 AA; its boot code may look like table entries.
   if (RecogniseVolumeBootSector(sector0).kind != BootSectorKind::kNone) {
     table.kind = TableKind::kNone;
     return table;
   }
   const auto entries = ReadMbrEntries(sector0);
-  // A status byte other than 0x00 or 0x80 means these bytes are not a partition table.
-  for (const MbrEntry& e : entries) {
-    if (e.status != 0 && e.status != kStatusActive) {
-      table.kind = TableKind::kNone;
-      return table;
-    }
+  // A missing signature, or a status byte other than 0x00 or 0x80, means these bytes are not a
+  // partition table.
+  const bool isTable = HasMbrSignature(sector0) && std::all_of(entries.begin(), entries.end(), [](const MbrEntry& e) {
+                         return e.status == 0 || e.status == kStatusActive;
+                       });
+  if (!isTable) {
+    if (!ParseGptWithoutMbr(builder)) table.kind = TableKind::kNone;
+    return table;
+  }
+  const bool empty = std::all_of(entries.begin(), entries.end(), [](const MbrEntry& e) { return e.IsEmpty(); });
+  if (empty) {
+    if (!ParseGptWithoutMbr(builder)) table.kind = TableKind::kMbr;
+    return table;
   }
   const bool protective = std::any_of(entries.begin(), entries.end(),
                                       [](const MbrEntry& e) { return !e.IsEmpty() && e.type == kTypeProtectiveGpt; });

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -42,6 +44,9 @@ struct PartitionTable {
   bool usedBackupGpt = false;
   // A protective MBR, but neither GPT header could be trusted.
   bool gptUnreadable = false;
+  // GPT: sector 0 held no protective MBR (no table at all, or four empty entries) and the GPT was
+  // found behind it all the same.
+  bool protectiveMbrMissing = false;
 };
 
 // At most this many volumes are listed for one disk (the engine's layout walk allows no more).
@@ -57,6 +62,11 @@ inline constexpr std::uint32_t kMaxGptEntrySize = 4096;
 // of two from 512 to 65536). Never fails as such: what could not be read shows in `kind`.
 [[nodiscard]] PartitionTable ReadPartitionTable(const DiskReader& read, std::uint64_t diskBytes,
                                                 std::uint32_t sectorSize);
+
+// One sentence for the user when a disk's volumes come from a copy of its table other than the one
+// at its start (the GPT's backup at the disk's end, or a GPT behind a missing protective MBR), naming
+// the disk as `diskName`; empty when the table was read as it stands.
+[[nodiscard]] std::string DescribeTableRepair(const PartitionTable& table, std::string_view diskName);
 
 // True for the MBR type bytes of an extended container (CHS, LBA and the Linux variant).
 [[nodiscard]] bool IsExtendedPartitionType(std::uint8_t type);

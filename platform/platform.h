@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,17 @@ std::string OpticalPath(unsigned number);   // "\\.\CDROM0"
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // Looks at the machine's devices again, so that a disk attached since the last look is listed and
+  // one taken away is not; letters and disk numbers may change. Handles open across it stay usable.
+  // A platform over a fixed set of devices does nothing.
+  virtual void Rescan() {}
+  // What kept devices of the machine out of the last look (one text per device: which, and why);
+  // none when the platform does not look at the machine's devices.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> DeviceProblems() const { return std::nullopt; }
+  // What the user should know of the disks listed now, one text per disk that needs one: a disk
+  // whose volumes come from a backup copy of its partition table, say. Empty when there is nothing.
+  [[nodiscard]] virtual std::vector<std::string> DiskNotes() const { return {}; }
 
   // Bit i set: drive letter 'A' + i exists (bits 0..25).
   virtual std::uint32_t LogicalDrives() = 0;

@@ -48,55 +48,134 @@ MediaTypes DescribeMedia(const VirtualDisk& disk, bool optical, std::uint64_t le
 
 }  // namespace
 
-VirtualPlatform::VirtualPlatform(std::vector<VirtualDisk> disks) {
+// The disks' states and the letters they get.
+struct VirtualPlatform::Listing {
+  std::vector<std::shared_ptr<const DiskState>> disks;
+  std::vector<LetterInfo> letters;
+};
+
+VirtualPlatform::Listing VirtualPlatform::MakeListing(std::vector<VirtualDisk> disks) {
+  Listing listing;
   std::uint32_t diskNumber = 0;
   std::uint32_t opticalNumber = 0;
   char nextLetter = kFirstLetter;
   auto assign = [&](std::size_t index, std::uint64_t offset, std::uint64_t length, std::uint32_t number) {
     if (nextLetter > kLastLetter) return;
-    m_letters.push_back(LetterInfo{nextLetter, index, offset, length, number});
+    listing.letters.push_back(LetterInfo{nextLetter, index, offset, length, number});
     ++nextLetter;
   };
 
-  m_disks.reserve(disks.size());
+  listing.disks.reserve(disks.size());
   for (VirtualDisk& disk : disks) {
-    const std::size_t index = m_disks.size();
-    DiskState state;
-    state.disk = std::move(disk);
-    state.disk.sectorSize = UsableSectorSize(state.disk.sectorSize);
-    state.optical = state.disk.driveType == kDriveCdrom;
-    state.number = state.optical ? opticalNumber++ : diskNumber++;
+    const std::size_t index = listing.disks.size();
+    auto state = std::make_shared<DiskState>();
+    state->disk = std::move(disk);
+    state->disk.sectorSize = UsableSectorSize(state->disk.sectorSize);
+    state->optical = state->disk.driveType == kDriveCdrom;
+    state->number = state->optical ? opticalNumber++ : diskNumber++;
     // A device is read in whole sectors; a partial sector at the end of an image is not part of it.
-    const std::uint64_t size = state.disk.source ? state.disk.source->Size() : 0;
-    state.length = size - size % state.disk.sectorSize;
-    state.media = DescribeMedia(state.disk, state.optical, state.length);
+    const std::uint64_t size = state->disk.source ? state->disk.source->Size() : 0;
+    state->length = size - size % state->disk.sectorSize;
+    state->media = DescribeMedia(state->disk, state->optical, state->length);
 
-    if (state.optical) {
+    if (state->optical) {
       // A disc carries its file system directly; it is one volume.
-      state.table.kind = TableKind::kNone;
-      m_disks.push_back(std::move(state));
-      assign(index, 0, m_disks.back().length, 0);
+      state->table.kind = TableKind::kNone;
+      const std::uint64_t length = state->length;
+      listing.disks.push_back(std::move(state));
+      assign(index, 0, length, 0);
       continue;
     }
-    if (state.disk.source) {
-      ByteSource& source = *state.disk.source;
-      const std::uint64_t length = state.length;
+    if (state->disk.source) {
+      ByteSource& source = *state->disk.source;
+      const std::uint64_t length = state->length;
       const DiskReader reader = [&source, length](std::uint64_t offset, std::span<std::uint8_t> out) {
         return offset <= length && out.size() <= length - offset && ReadFully(source, offset, out);
       };
-      state.table = ReadPartitionTable(reader, state.length, state.disk.sectorSize);
+      state->table = ReadPartitionTable(reader, state->length, state->disk.sectorSize);
     }
-    m_disks.push_back(std::move(state));
-    const DiskState& added = m_disks.back();
-    if (added.table.kind == TableKind::kNone) {
-      assign(index, 0, added.length, 0);
+    if (state->table.kind == TableKind::kNone) {
+      assign(index, 0, state->length, 0);
     } else {
-      for (const LayoutEntry& e : added.table.entries) assign(index, e.startingOffset, e.length, e.partitionNumber);
+      for (const LayoutEntry& e : state->table.entries) assign(index, e.startingOffset, e.length, e.partitionNumber);
     }
+    listing.disks.push_back(std::move(state));
   }
+  return listing;
+}
+
+VirtualPlatform::VirtualPlatform(std::vector<VirtualDisk> disks, DiskLister lister) : m_lister(std::move(lister)) {
+  Listing listing = MakeListing(std::move(disks));
+  m_disks = std::move(listing.disks);
+  m_letters = std::move(listing.letters);
 }
 
 VirtualPlatform::~VirtualPlatform() = default;
+
+void VirtualPlatform::SetDisks(std::vector<VirtualDisk> disks) {
+  // The partition tables are read before the lock is taken: reading a slow device holds no one up.
+  Listing listing = MakeListing(std::move(disks));
+  std::lock_guard lock(m_mutex);
+  m_disks = std::move(listing.disks);
+  m_letters = std::move(listing.letters);
+}
+
+void VirtualPlatform::Rescan() {
+  if (!m_lister) return;
+  {
+    // The listed disks are let go first: a device still held open here would stay attached (a loop
+    // device detached meanwhile) and be listed again. Handles still open keep their own disks.
+    std::lock_guard lock(m_mutex);
+    m_disks.clear();
+    m_letters.clear();
+  }
+  std::vector<std::string> problems;
+  std::vector<VirtualDisk> disks = m_lister(problems);
+  SetDisks(std::move(disks));
+  std::lock_guard lock(m_mutex);
+  m_problems = std::move(problems);
+}
+
+std::optional<std::vector<std::string>> VirtualPlatform::DeviceProblems() const {
+  if (!m_lister) return std::nullopt;
+  std::lock_guard lock(m_mutex);
+  return m_problems;
+}
+
+std::vector<std::string> VirtualPlatform::DiskNotes() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> notes;
+  for (const auto& state : m_disks) {
+    std::string note = DescribeTableRepair(state->table, state->disk.name);
+    if (!note.empty()) notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
+std::size_t VirtualPlatform::DiskListSize() const {
+  std::lock_guard lock(m_mutex);
+  return m_disks.size();
+}
+
+const VirtualDisk& VirtualPlatform::DiskAt(std::size_t index) const {
+  std::lock_guard lock(m_mutex);
+  return m_disks.at(index)->disk;
+}
+
+const PartitionTable& VirtualPlatform::TableAt(std::size_t index) const {
+  std::lock_guard lock(m_mutex);
+  return m_disks.at(index)->table;
+}
+
+std::uint64_t VirtualPlatform::DiskLengthAt(std::size_t index) const {
+  std::lock_guard lock(m_mutex);
+  return m_disks.at(index)->length;
+}
+
+const std::vector<LetterInfo>& VirtualPlatform::Letters() const {
+  std::lock_guard lock(m_mutex);
+  return m_letters;
+}
 
 const LetterInfo* VirtualPlatform::FindLetter(char letter) const {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
@@ -107,32 +186,36 @@ const LetterInfo* VirtualPlatform::FindLetter(char letter) const {
 }
 
 std::uint32_t VirtualPlatform::LogicalDrives() {
+  std::lock_guard lock(m_mutex);
   std::uint32_t mask = 0;
   for (const LetterInfo& info : m_letters) mask |= 1u << (info.letter - 'A');
   return mask;
 }
 
 std::uint32_t VirtualPlatform::GetDriveType(char letter) {
+  std::lock_guard lock(m_mutex);
   const LetterInfo* info = FindLetter(letter);
-  return info ? static_cast<std::uint32_t>(m_disks[info->diskIndex].disk.driveType) : kDriveNoRootDir;
+  return info ? static_cast<std::uint32_t>(m_disks[info->diskIndex]->disk.driveType) : kDriveNoRootDir;
 }
 
 std::uint32_t VirtualPlatform::DiskCount() {
+  std::lock_guard lock(m_mutex);
   return static_cast<std::uint32_t>(
-      std::count_if(m_disks.begin(), m_disks.end(), [](const DiskState& d) { return !d.optical; }));
+      std::count_if(m_disks.begin(), m_disks.end(), [](const auto& d) { return !d->optical; }));
 }
 
 std::string VirtualPlatform::DiskName(std::uint32_t diskNumber) const {
-  for (const DiskState& d : m_disks) {
-    if (!d.optical && d.number == diskNumber) return d.disk.name;
+  std::lock_guard lock(m_mutex);
+  for (const auto& d : m_disks) {
+    if (!d->optical && d->number == diskNumber) return d->disk.name;
   }
   return {};
 }
 
-Handle VirtualPlatform::Issue(const OpenDevice& device) {
-  std::lock_guard lock(m_mutex);
+Handle VirtualPlatform::Issue(OpenDevice device) {
+  // Called under m_mutex.
   const Handle handle = m_nextHandle++;
-  m_open.emplace(handle, device);
+  m_open.emplace(handle, std::move(device));
   ++m_opens;
   return handle;
 }
@@ -140,27 +223,27 @@ Handle VirtualPlatform::Issue(const OpenDevice& device) {
 Handle VirtualPlatform::Open(std::string_view path) {
   DevicePath parsed;
   if (!ParseDevicePath(path, parsed)) return kInvalidHandle;
+  std::lock_guard lock(m_mutex);
 
   if (parsed.kind == DevicePathKind::kVolume) {
     const LetterInfo* info = FindLetter(parsed.letter);
     if (info == nullptr) return kInvalidHandle;
-    const DiskState& d = m_disks[info->diskIndex];
-    if (d.disk.failOpen) return kInvalidHandle;
+    const std::shared_ptr<const DiskState>& d = m_disks[info->diskIndex];
+    if (d->disk.failOpen) return kInvalidHandle;
     HandleKind kind = HandleKind::kPartitionVolume;
-    if (d.optical) {
+    if (d->optical) {
       kind = HandleKind::kOpticalVolume;
     } else if (info->partitionNumber == 0) {
       kind = HandleKind::kStandaloneVolume;
     }
-    return Issue(OpenDevice{info->diskIndex, kind, info->offset, info->length});
+    return Issue(OpenDevice{d, kind, info->offset, info->length});
   }
 
   const bool wantOptical = parsed.kind == DevicePathKind::kOptical;
-  for (std::size_t i = 0; i < m_disks.size(); ++i) {
-    const DiskState& d = m_disks[i];
-    if (d.optical != wantOptical || d.number != parsed.number) continue;
-    if (d.disk.failOpen || d.disk.failOpenDiskPath) return kInvalidHandle;
-    return Issue(OpenDevice{i, HandleKind::kDisk, 0, d.length});
+  for (const std::shared_ptr<const DiskState>& d : m_disks) {
+    if (d->optical != wantOptical || d->number != parsed.number) continue;
+    if (d->disk.failOpen || d->disk.failOpenDiskPath) return kInvalidHandle;
+    return Issue(OpenDevice{d, HandleKind::kDisk, 0, d->length});
   }
   return kInvalidHandle;
 }
@@ -188,7 +271,7 @@ bool VirtualPlatform::ReadAt(Handle handle, std::uint64_t position, std::span<st
   OpenDevice device;
   if (!Find(handle, device)) return false;
   if (position > device.length || out.size() > device.length - position) return false;
-  const DiskState& d = m_disks[device.diskIndex];
+  const DiskState& d = *device.disk;
   if (!d.disk.source) return out.empty();
   // base + position + size stays within the disk length, which fits in 64 bits.
   return ReadFully(*d.disk.source, device.base + position, out);
@@ -197,7 +280,7 @@ bool VirtualPlatform::ReadAt(Handle handle, std::uint64_t position, std::span<st
 bool VirtualPlatform::GetMediaTypes(Handle handle, MediaTypes& out) {
   OpenDevice device;
   if (!Find(handle, device)) return false;
-  const DiskState& d = m_disks[device.diskIndex];
+  const DiskState& d = *device.disk;
   if (d.disk.failMediaTypes) return false;
   out = d.media;
   return true;
@@ -206,7 +289,7 @@ bool VirtualPlatform::GetMediaTypes(Handle handle, MediaTypes& out) {
 bool VirtualPlatform::GetDriveGeometry(Handle handle, DiskGeometry& out) {
   OpenDevice device;
   if (!Find(handle, device)) return false;
-  const DiskState& d = m_disks[device.diskIndex];
+  const DiskState& d = *device.disk;
   if (d.disk.failGeometry) return false;
   out = d.media.geometry;
   return true;
@@ -215,7 +298,7 @@ bool VirtualPlatform::GetDriveGeometry(Handle handle, DiskGeometry& out) {
 bool VirtualPlatform::GetVolumeDiskNumber(Handle handle, std::uint32_t& diskNumber) {
   OpenDevice device;
   if (!Find(handle, device)) return false;
-  const DiskState& d = m_disks[device.diskIndex];
+  const DiskState& d = *device.disk;
   if (d.disk.failExtents) return false;
   // Only a volume that is part of a disk has extents; a whole-disk handle and a bare volume do not.
   if (device.kind != HandleKind::kPartitionVolume && device.kind != HandleKind::kOpticalVolume) return false;
@@ -226,7 +309,7 @@ bool VirtualPlatform::GetVolumeDiskNumber(Handle handle, std::uint32_t& diskNumb
 bool VirtualPlatform::GetLength(Handle handle, std::uint64_t& bytes) {
   OpenDevice device;
   if (!Find(handle, device)) return false;
-  if (m_disks[device.diskIndex].disk.failLength) return false;
+  if (device.disk->disk.failLength) return false;
   bytes = device.length;
   return true;
 }
@@ -234,7 +317,7 @@ bool VirtualPlatform::GetLength(Handle handle, std::uint64_t& bytes) {
 bool VirtualPlatform::GetDriveLayout(Handle handle, std::vector<LayoutEntry>& out) {
   OpenDevice device;
   if (!Find(handle, device)) return false;
-  const DiskState& d = m_disks[device.diskIndex];
+  const DiskState& d = *device.disk;
   if (d.disk.failLayout || device.kind != HandleKind::kDisk) return false;
   switch (d.table.kind) {
     case TableKind::kUnreadable:
@@ -261,7 +344,7 @@ LocationText VirtualPlatform::DescribeLocation(Handle handle, std::uint64_t offs
                                                std::uint32_t partitionNumber) {
   OpenDevice device;
   if (!Find(handle, device) || offset > device.length) return {};
-  const DiskState& d = m_disks[device.diskIndex];
+  const DiskState& d = *device.disk;
   // A volume handle's offsets start at its volume; the texts speak of the disk's.
   return platform::DescribeLocation(d.disk.identity, d.disk.sectorSize, device.base + offset, length, partitionNumber);
 }
@@ -294,7 +377,7 @@ std::uint64_t VirtualPlatform::OpenCount() const {
 bool VirtualPlatform::HoldsFileSystem(Handle handle, std::uint64_t fsDevice) {
   OpenDevice device;
   if (!Find(handle, device)) return false;
-  const auto* file = dynamic_cast<const FileByteSource*>(m_disks.at(device.diskIndex).disk.source.get());
+  const auto* file = dynamic_cast<const FileByteSource*>(device.disk->disk.source.get());
   if (file == nullptr || !m_storageFacts) return false;
   // What the handle reads: its range of a block device, or an image file (all of it: a loop
   // device may show any part of it).

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,12 @@ struct LetterInfo {
   std::uint32_t partitionNumber = 0; // 0: the whole disk (a bare volume or an optical disc)
 };
 
-// Invariants: letters and disk numbers are fixed at construction; handles are never reused, so a
+// Lists the disks anew each time the platform looks at the machine again, and says in `problems`
+// what kept a device out.
+using DiskLister = std::function<std::vector<VirtualDisk>(std::vector<std::string>& problems)>;
+
+// Invariants: letters and disk numbers change only when the disks are listed again (Rescan), and a
+// handle opened before that keeps reading the disk it was opened on; handles are never reused, so a
 // second close of the same number is seen as such. All operations may be called from any thread.
 class VirtualPlatform final : public Platform {
  public:
@@ -62,9 +69,18 @@ class VirtualPlatform final : public Platform {
   // given, volumes in table order, one letter for a disk without a partition table (a bare volume)
   // and for an optical disc, none for a disk with a table but no volumes or with an unreadable
   // first sector. Letters stop at Z:; later volumes get none. Optical discs are numbered on their
-  // own ("\\.\CDROMn") and do not count as disks.
-  explicit VirtualPlatform(std::vector<VirtualDisk> disks);
+  // own ("\\.\CDROMn") and do not count as disks. With a `lister`, Rescan replaces the disks
+  // with what it lists; without, the disks stay those given.
+  explicit VirtualPlatform(std::vector<VirtualDisk> disks, DiskLister lister = {});
   ~VirtualPlatform() override;
+
+  void Rescan() override;
+  [[nodiscard]] std::optional<std::vector<std::string>> DeviceProblems() const override;
+  // A disk read from a backup copy of its partition table, or from a GPT behind a first sector
+  // without a table, is noted (DescribeTableRepair).
+  [[nodiscard]] std::vector<std::string> DiskNotes() const override;
+  // Replaces the disks, as a Rescan does; letters and numbers are handed out afresh.
+  void SetDisks(std::vector<VirtualDisk> disks);
 
   std::uint32_t LogicalDrives() override;
   std::uint32_t GetDriveType(char letter) override;
@@ -84,13 +100,13 @@ class VirtualPlatform final : public Platform {
   [[nodiscard]] LocationText DescribeLocation(Handle handle, std::uint64_t offset, std::uint64_t length,
                                               std::uint32_t partitionNumber) override;
 
-  // Descriptions, for the user interface and for tests.
-  [[nodiscard]] std::size_t DiskListSize() const { return m_disks.size(); }
-  [[nodiscard]] const VirtualDisk& DiskAt(std::size_t index) const { return m_disks.at(index).disk; }
-  [[nodiscard]] const PartitionTable& TableAt(std::size_t index) const { return m_disks.at(index).table; }
+  // Descriptions, for the user interface and for tests; references hold until the next Rescan.
+  [[nodiscard]] std::size_t DiskListSize() const;
+  [[nodiscard]] const VirtualDisk& DiskAt(std::size_t index) const;
+  [[nodiscard]] const PartitionTable& TableAt(std::size_t index) const;
   // The disk's length in bytes: its source's size cut to whole sectors.
-  [[nodiscard]] std::uint64_t DiskLengthAt(std::size_t index) const { return m_disks.at(index).length; }
-  [[nodiscard]] const std::vector<LetterInfo>& Letters() const { return m_letters; }
+  [[nodiscard]] std::uint64_t DiskLengthAt(std::size_t index) const;
+  [[nodiscard]] const std::vector<LetterInfo>& Letters() const;
   // The name of whole disk `diskNumber` ("\\.\PhysicalDriveN"); empty when there is none.
   [[nodiscard]] std::string DiskName(std::uint32_t diskNumber) const;
 
@@ -112,22 +128,28 @@ class VirtualPlatform final : public Platform {
     MediaTypes media;
   };
   enum class HandleKind { kDisk, kPartitionVolume, kStandaloneVolume, kOpticalVolume };
+  // An open handle holds its disk, so it outlives a Rescan that drops the disk from the list.
   struct OpenDevice {
-    std::size_t diskIndex = 0;
+    std::shared_ptr<const DiskState> disk;
     HandleKind kind = HandleKind::kDisk;
     std::uint64_t base = 0;
     std::uint64_t length = 0;
   };
 
+  struct Listing;
+  [[nodiscard]] static Listing MakeListing(std::vector<VirtualDisk> disks);
   [[nodiscard]] bool Find(Handle handle, OpenDevice& out) const;
+  // Under m_mutex.
   [[nodiscard]] const LetterInfo* FindLetter(char letter) const;
-  [[nodiscard]] Handle Issue(const OpenDevice& device);
+  [[nodiscard]] Handle Issue(OpenDevice device);
 
-  std::vector<DiskState> m_disks;
-  std::vector<LetterInfo> m_letters;
+  DiskLister m_lister;
   std::shared_ptr<StorageFacts> m_storageFacts = std::make_shared<LinuxStorageFacts>();
 
   mutable std::mutex m_mutex;
+  std::vector<std::shared_ptr<const DiskState>> m_disks;
+  std::vector<LetterInfo> m_letters;
+  std::vector<std::string> m_problems;
   std::map<Handle, OpenDevice> m_open;
   Handle m_nextHandle = 1;
   std::uint64_t m_opens = 0;

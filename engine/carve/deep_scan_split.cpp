@@ -87,11 +87,19 @@ bool SearchesForVolumes(const CKorvaneApp& app, const DeepScanRegion& region) {
 std::optional<FoundVolumeStart> FindVolumeStart(const DeviceRecord& device, std::uint64_t sector, ByteSpan bytes,
                                                 std::uint64_t regionFirst, const SectorReader& read) {
   const std::optional<BootSectorMatch> match = MatchBootSector(device, sector, bytes, read);
-  if (!match || match->entry.firstSector < regionFirst) return std::nullopt;
+  const std::uint32_t deviceBytes = device.BytesPerSector();
+  if (!match || deviceBytes == 0 || match->sectorBytes < deviceBytes || match->sectorBytes % deviceBytes != 0) {
+    return std::nullopt;
+  }
+  std::uint64_t first = 0;
+  if (!CheckedMul(match->entry.firstSector, match->sectorBytes / deviceBytes, first) || first < regionFirst) {
+    return std::nullopt;
+  }
   FoundVolumeStart found;
   found.sector = sector;
   found.entry = match->entry;
   found.bpb = match->bpb;
+  found.sectorBytes = match->sectorBytes;
   return found;
 }
 
@@ -106,7 +114,12 @@ std::int64_t SplitLostRegion(CKorvaneApp& app, const DeepScanRegion& region, con
   const DeviceRecord device = app.m_devices[region.slot];
   const std::uint32_t sectorBytes = device.BytesPerSector();
   const std::uint64_t regionEnd = entry.firstSector + entry.sectorCount;
-  const std::uint64_t volumeFirst = found.entry.firstSector;
+  // The region counts the device's sectors; a volume of larger ones counts its own.
+  const std::uint32_t volumeBytes = found.sectorBytes != 0 ? found.sectorBytes : sectorBytes;
+  if (sectorBytes == 0 || volumeBytes < sectorBytes || volumeBytes % sectorBytes != 0) return -1;
+  const std::uint64_t ratio = volumeBytes / sectorBytes;
+  std::uint64_t volumeFirst = 0;
+  if (!CheckedMul(found.entry.firstSector, ratio, volumeFirst)) return -1;
   if (volumeFirst < entry.firstSector || volumeFirst >= regionEnd) return -1;
 
   // The region now ends where the volume begins; what it listed from there on is the volume's.
@@ -123,6 +136,7 @@ std::int64_t SplitLostRegion(CKorvaneApp& app, const DeepScanRegion& region, con
 
   VolumeRecord volume;
   volume.device = device;
+  volume.device.geometry.bytesPerSector = volumeBytes;
   volume.searched = 0;
   volume.partition = found.entry;
   volume.bpb = found.bpb;
@@ -138,8 +152,9 @@ std::int64_t SplitLostRegion(CKorvaneApp& app, const DeepScanRegion& region, con
   // The rest starts after everything the volume owns (NTFS keeps its backup boot sector past its last
   // counted sector), so that the backup is not taken for one more volume.
   std::uint64_t restFirst = 0;
-  if (!CheckedAdd(volumeFirst, VolumeFullExtent(found.entry.type, found.entry.sectorCount), restFirst) ||
-      restFirst >= regionEnd) {
+  std::uint64_t extent = 0;
+  if (!CheckedMul(VolumeFullExtent(found.entry.type, found.entry.sectorCount), ratio, extent) ||
+      !CheckedAdd(volumeFirst, extent, restFirst) || restFirst >= regionEnd) {
     return 0;
   }
   VolumeRecord restVolume;

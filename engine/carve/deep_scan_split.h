@@ -33,8 +33,12 @@ struct DeepScanRegion {
 // A volume met at a sector of a lost region: its boot sector, or the backup copy it keeps of it.
 struct FoundVolumeStart {
   std::uint64_t sector = 0;  // where the boot sector was met
-  PartitionEntry entry;      // type = the kind found, first sector (where the volume starts), sector count
+  // type = the kind found, first sector (where the volume starts), sector count; in the volume's own
+  // sectors of `sectorBytes`, a whole multiple of the region's (a volume of 4096-byte sectors on a
+  // disk read in 512-byte ones).
+  PartitionEntry entry;
   BpbCopy bpb{};
+  std::uint32_t sectorBytes = 0;
 };
 
 // Whether the scan of a region looks for volumes: Recover Partition, a lost region (0xFF), an engine
@@ -44,8 +48,8 @@ bool SearchesForVolumes(const CKorvaneApp& app, const DeepScanRegion& region);
 
 // The volume whose boot sector, or backup copy of it, `bytes` is (one sector, read at absolute sector
 // `sector`; MatchBootSector of engine/volumes/boot_sector_check.h, `read` reading the same device).
-// Nothing when the volume would start before `regionFirst`, the region's first sector: it cannot be
-// split off a region it does not lie in.
+// Nothing when the volume would start before `regionFirst`, the region's first sector (in the
+// device's sectors): it cannot be split off a region it does not lie in.
 std::optional<FoundVolumeStart> FindVolumeStart(const DeviceRecord& device, std::uint64_t sector, ByteSpan bytes,
                                                 std::uint64_t regionFirst, const SectorReader& read);
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/boot_copy.h"
 #include "engine/core/byte_reader.h"
 #include "engine/core/drive_row.h"
 #include "engine/core/records.h"
@@ -154,6 +155,12 @@ class CKorvaneApp {
   int CacheNtfsBootSector(int slot, std::uint64_t sector);
   // Reads the first 512 bytes of the given sector of a slot's device.
   [[nodiscard]] bool ReadBootSector(int slot, std::uint64_t sector, std::array<std::uint8_t, kBootSectorBytes>& out);
+  // The boot sector that the volume of `kind` starting at `sector` of a slot's device is read by: its
+  // main copy, or for FAT32 and exFAT the backup where only that one is sound (ChooseBootCopy; a main
+  // copy that cannot be read counts as one that fails `acceptable`). Its first 512 bytes into `out`;
+  // false when no copy passes `acceptable`.
+  [[nodiscard]] bool ReadChosenBootSector(int slot, std::uint64_t sector, FsKind kind, const BootCopyTest& acceptable,
+                                          BootSectorCache& out);
 
   // ---- Drive enumeration ------------------------------------------------------------------------
   std::int32_t EnumerateDrives(std::vector<DriveRow>& rows);
@@ -504,6 +511,9 @@ class CKorvaneApp {
   // Drops a slot's device, closing the handle when no other slot shares it.
   void DetachSlotDevice(int slot);
   std::uint8_t ProbeGptPartitionType(int slot, std::uint64_t firstSector);
+  // True when the volume at `firstSector` of a slot's device, whose main boot sector is not NTFS's,
+  // keeps a sound exFAT backup boot region (a partition of type 0x07 whose exFAT boot sector is gone).
+  bool SoundExfatBackupStands(int slot, std::uint64_t firstSector);
 
   bool StartWorker(std::function<std::int32_t()> work);
 

@@ -63,11 +63,13 @@ void CKorvaneApp::DetachSlotDevice(int slot) {
 }
 
 std::int32_t CKorvaneApp::EnumerateDrives(std::vector<DriveRow>& rows) {
-  // Phase 0: close what the previous enumeration opened.
-  const std::uint32_t mask = m_platform->LogicalDrives();
+  // Phase 0: close what the previous enumeration opened, and look at the machine's devices again:
+  // a disk attached since the last list (a card, a stick) is listed now, one taken away is not.
   m_nPartitionSlots = 0;
   ReleaseSlots();
   ResetVolumeParams();
+  m_platform->Rescan();
+  const std::uint32_t mask = m_platform->LogicalDrives();
   std::vector<DriveLetterInfo> letters(kSlotCount);
   std::uint32_t diskCount = 0;
 

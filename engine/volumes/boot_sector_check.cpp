@@ -15,6 +15,8 @@ namespace {
 
 // Fields shared by every kind.
 constexpr std::size_t kMinSectorBytes = 0x200;       // the signature must lie inside the sector
+// The largest sector a volume found on a disk of smaller sectors may name.
+constexpr std::uint32_t kMaxLargeSectorBytes = 4096;
 constexpr std::size_t kJumpNopOffset = 0x02;         // 0x90 after a short jump
 
 // FAT32 BIOS parameter block.
@@ -322,13 +324,14 @@ int CheckBootSectorKinds(const DeviceRecord& device, PartitionEntry& entry, BpbC
   return CheckExfatBootSector(device, entry, bpb, bytesPerSector, sector);
 }
 
-std::optional<BootSectorMatch> MatchBootSector(const DeviceRecord& device, std::uint64_t sectorNumber, ByteSpan sector,
-                                               const SectorReader& read) {
+namespace {
+
+// MatchBootSector at the device's own sector size.
+std::optional<BootSectorMatch> MatchAtSectorSize(const DeviceRecord& device, std::uint64_t sectorNumber,
+                                                 ByteSpan sector, const SectorReader& read) {
   const std::uint32_t sectorBytes = device.BytesPerSector();
-  if (sectorBytes == 0 || sectorBytes > UINT16_MAX) return std::nullopt;
-  // Every kind ends its boot sector in the signature: most sectors are passed over here.
-  if (Le8(sector, boot_field::kSignature) != 0x55 || Le8(sector, boot_field::kSignature + 1) != 0xAA) return std::nullopt;
   const auto bytesPerSector = static_cast<std::uint16_t>(sectorBytes);
+  const std::uint64_t deviceSectors = device.length / sectorBytes;
   struct Kind {
     FsKind type;
     ShapeTest shapeOf;
@@ -336,19 +339,84 @@ std::optional<BootSectorMatch> MatchBootSector(const DeviceRecord& device, std::
   static constexpr Kind kKinds[] = {
       {fs_kind::kFat32, &Fat32Shape}, {fs_kind::kNtfs, &NtfsShape}, {fs_kind::kExfat, &ExfatShape}};
   for (const Kind& kind : kKinds) {
-    const std::optional<VolumeShape> shape = kind.shapeOf(device, bytesPerSector, sector);
+    std::optional<VolumeShape> shape = kind.shapeOf(device, bytesPerSector, sector);
     if (!shape) continue;
     const std::optional<std::uint64_t> origin = BackupOrigin(kind.type, sector, sectorNumber, sectorBytes, read);
     BootSectorMatch match;
     match.backup = origin.has_value();
+    match.sectorBytes = sectorBytes;
     match.entry.type = kind.type;
     match.entry.firstSector = origin.value_or(sectorNumber);
-    if (!FitsOnDevice(device, match.entry.firstSector, *shape)) continue;
+    const std::uint64_t first = match.entry.firstSector;
+    if (!FitsOnDevice(device, first, *shape)) continue;
+
+    match.bpbFrom = match.backup ? BootCopy::kBackup : BootCopy::kMain;
+    ByteSpan used = sector;
+    std::optional<ChosenBootSector> chosen;
+    if (kind.type != fs_kind::kNtfs) {
+      // The volume is read by the copy of its boot sector that holds together: the main one, or
+      // the backup where only that one is sound.
+      std::vector<std::uint8_t> main;
+      ByteSpan mainSector = sector;
+      if (match.backup) {
+        main.assign(sectorBytes, 0);
+        const bool mainRead = read && read(first, main);
+        if (!mainRead) main.assign(sectorBytes, 0);
+        mainSector = main;
+      }
+      const BootCopyTest fits = [&](ByteSpan copy, BootCopy) {
+        const std::optional<VolumeShape> s = kind.shapeOf(device, bytesPerSector, copy);
+        return s && FitsOnDevice(device, first, *s);
+      };
+      chosen = ChooseBootCopy(kind.type, first, mainSector, sectorBytes, deviceSectors, read, fits);
+      if (chosen) {
+        shape = kind.shapeOf(device, bytesPerSector, chosen->sector);
+        used = chosen->sector;
+        match.bpbFrom = chosen->copy;
+      }
+    }
     match.entry.sectorCount = shape->totalSectors;
-    CopyBpb(sector, shape->bpbOffset, match.bpb);
+    CopyBpb(used, shape->bpbOffset, match.bpb);
     return match;
   }
   return std::nullopt;
+}
+
+// The sector size a boot sector names: FAT's and NTFS's field, exFAT's shift; 0 for none.
+std::uint32_t NamedSectorBytes(ByteSpan sector) {
+  if (Le8(sector, kExfatJump) == 0x76 && BytesEqual(sector, kExfatName, "EXFAT")) {
+    const std::uint8_t shift = Le8(sector, kExfatSectorShift);
+    return shift < 32 ? std::uint32_t{1} << shift : 0;
+  }
+  return Le16(sector, boot_field::kBytesPerSector);
+}
+
+}  // namespace
+
+std::optional<BootSectorMatch> MatchBootSector(const DeviceRecord& device, std::uint64_t sectorNumber, ByteSpan sector,
+                                               const SectorReader& read) {
+  const std::uint32_t sectorBytes = device.BytesPerSector();
+  if (sectorBytes < kMinSectorBytes || sectorBytes > UINT16_MAX || sector.size() < sectorBytes) return std::nullopt;
+  // Every kind ends its boot sector in the signature: most sectors are passed over here.
+  if (Le8(sector, boot_field::kSignature) != 0x55 || Le8(sector, boot_field::kSignature + 1) != 0xAA) return std::nullopt;
+  if (std::optional<BootSectorMatch> match = MatchAtSectorSize(device, sectorNumber, sector, read)) return match;
+
+  // A volume made for larger sectors than the device is taken to have (an image of a disk of
+  // 4096-byte sectors whose partition table is gone, read as 512-byte sectors) is read in its own
+  // sectors: the boot sector starts one of them, and every test runs in their size.
+  const std::uint32_t named = NamedSectorBytes(sector);
+  if (named <= sectorBytes || named > kMaxLargeSectorBytes || !IsPowerOfTwo(named) || !read) return std::nullopt;
+  const std::uint64_t ratio = named / sectorBytes;
+  if (sectorNumber % ratio != 0) return std::nullopt;
+  std::vector<std::uint8_t> whole(named, 0);
+  if (!read(sectorNumber, whole)) return std::nullopt;
+  DeviceRecord large = device;
+  large.geometry.bytesPerSector = named;
+  const SectorReader readLarge = [&read, ratio](std::uint64_t at, std::span<std::uint8_t> out) {
+    std::uint64_t small = 0;
+    return CheckedMul(at, ratio, small) && read(small, out);
+  };
+  return MatchAtSectorSize(large, sectorNumber / ratio, whole, readLarge);
 }
 
 std::uint64_t VolumeFullExtent(std::uint8_t kind, std::uint64_t sectorCount) {
@@ -358,14 +426,6 @@ std::uint64_t VolumeFullExtent(std::uint8_t kind, std::uint64_t sectorCount) {
 }
 
 // ---- The device form ----------------------------------------------------------------------------
-
-SectorReader DeviceSectorReader(CKorvaneApp& app, const DeviceRecord& device) {
-  return [&app, device](std::uint64_t sector, std::span<std::uint8_t> out) {
-    const std::uint32_t sectorBytes = device.BytesPerSector();
-    std::uint64_t position = 0;
-    return sectorBytes != 0 && CheckedMul(sector, sectorBytes, position) && app.ReadBytes(device, position, out);
-  };
-}
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 
+#include "engine/core/boot_copy.h"
 #include "engine/core/byte_reader.h"
 #include "engine/core/records.h"
 
@@ -39,15 +40,19 @@ int CheckExfatBootSector(const DeviceRecord& device, PartitionEntry& entry, BpbC
 int CheckBootSectorKinds(const DeviceRecord& device, PartitionEntry& entry, BpbCopy& bpb,
                          std::uint16_t bytesPerSector, ByteSpan sector);
 
-// Reads sectors of the device that the sector under test came from: `out.size()` bytes from an
-// absolute sector. False when they cannot be read.
-using SectorReader = std::function<bool(std::uint64_t sector, std::span<std::uint8_t> out)>;
-
 // The volume a boot sector names.
 struct BootSectorMatch {
-  PartitionEntry entry;  // type = the kind found, first sector = where the volume starts, sector count
+  // type = the kind found, first sector = where the volume starts, sector count; in sectors of
+  // `sectorBytes`.
+  PartitionEntry entry;
   BpbCopy bpb{};
   bool backup = false;   // the sector is the copy the volume keeps of its boot sector
+  // Which copy the BPB and the sector count were taken from (the main one unless only the backup is
+  // sound, ChooseBootCopy).
+  BootCopy bpbFrom = BootCopy::kMain;
+  // The volume's own sector size: the device's, or a larger one its boot sector names (1024, 2048 or
+  // 4096) on a device read in smaller sectors.
+  std::uint32_t sectorBytes = 0;
 };
 
 // Tests the sector read at `sectorNumber` with the three tests in the callers' order and, for the kind
@@ -56,13 +61,13 @@ struct BootSectorMatch {
 // counted sectors, at its partition's last sector). Both copies record where the volume starts
 // (hidden sectors; exFAT's partition offset), but a volume made in a file and copied in records 0;
 // then the volume's own layout decides: where its FAT begins (FAT32, exFAT) or its MFT (NTFS), read
-// through `read`. A backup yields the volume that starts `distance` sectors earlier. Nothing when no
-// kind passes or its volume does not fit the device as the tests above require.
+// through `read`. A backup yields the volume that starts `distance` sectors earlier. The BPB comes
+// from the copy the volume is read by (ChooseBootCopy: the backup where only it is sound). A boot
+// sector that names larger sectors than the device's (up to 4096 bytes) and starts one of them is
+// tested in that size, as a volume of such sectors. Nothing when no kind passes or its volume does
+// not fit the device as the tests above require.
 std::optional<BootSectorMatch> MatchBootSector(const DeviceRecord& device, std::uint64_t sectorNumber, ByteSpan sector,
                                                const SectorReader& read);
-
-// A SectorReader over a device, through the engine's sector reader.
-SectorReader DeviceSectorReader(CKorvaneApp& app, const DeviceRecord& device);
 
 // Where a volume's own structures end on the device, counted from its first sector: its sector count,
 // plus the backup boot sector that NTFS keeps just past it. 0 for an unknown kind.

@@ -3,8 +3,12 @@
 // becomes a drive-list row that carries its volume record, ready to be mounted.
 //
 // Where partitions start: on cylinder boundaries and on the second head of a cylinder (disks
-// partitioned before about 2008, with the 255 x 63 geometry), and on 1 MiB boundaries (every disk
-// since, and every GPT disk). Around each such position the search also reads the places where a
+// partitioned before about 2008, with the 255 x 63 geometry), on 1 MiB boundaries (most disks since),
+// and wherever a copy of the disk's partition table that can still be read says (a GPT whose primary
+// copy is damaged is read from its backup; some tools start the first volume at sector 40, and the
+// next one after it, off every grid). A volume of larger sectors than the disk is read in (an image
+// of a 4096-byte-sector disk without its table) is found where its boot sector starts one of its own
+// sectors on those positions. Around each such position the search also reads the places where a
 // volume keeps the copy of its boot sector, so that a volume whose first sector is damaged is still
 // found: 6 sectors on (FAT32), 12 sectors on (exFAT), and the sector just before the position, where
 // an NTFS volume that ends there keeps its copy; so are the disk's last sector and the last one
@@ -33,6 +37,7 @@
 
 #include "engine/core/app.h"
 #include "engine/volumes/boot_sector_check.h"
+#include "platform/partition_table.h"
 
 namespace korvane {
 
@@ -81,19 +86,22 @@ struct ProbeSector {
 };
 
 // The probe sectors of a disk in ascending order, each once. Positions come from three evenly spaced
-// series (cylinder starts, second heads, 1 MiB boundaries) and a few fixed places near the disk's
-// end; each position brings the sectors around it, which are held back until no later position can
-// bring a smaller one.
+// series (cylinder starts, second heads, 1 MiB boundaries), the starts a partition table still names,
+// and a few fixed places near the disk's end and where table entries end; each position brings the
+// sectors around it, which are held back until no later position can bring a smaller one.
 class ProbePlan {
  public:
   ProbePlan(std::uint64_t deviceSectors, std::uint64_t sectorsPerCylinder, std::uint64_t sectorsPerTrack,
-            bool secondHead, std::uint64_t alignment, std::vector<std::uint64_t> lastSectors)
+            bool secondHead, std::uint64_t alignment, std::vector<std::uint64_t> tableStarts,
+            std::vector<std::uint64_t> lastSectors)
       : m_deviceSectors(deviceSectors),
         m_cylinder(sectorsPerCylinder),
         m_track(sectorsPerTrack),
         m_secondHead(secondHead),
         m_alignment(alignment),
+        m_tableStarts(std::move(tableStarts)),
         m_lastSectors(std::move(lastSectors)) {
+    std::sort(m_tableStarts.begin(), m_tableStarts.end());
     std::sort(m_lastSectors.begin(), m_lastSectors.end());
   }
 
@@ -130,6 +138,10 @@ class ProbePlan {
       start = true;
       m_alignedNext += m_alignment;
     }
+    while (m_startIndex < m_tableStarts.size() && m_tableStarts[m_startIndex] == p) {
+      start = true;
+      ++m_startIndex;
+    }
     while (m_lastIndex < m_lastSectors.size() && m_lastSectors[m_lastIndex] + 1 == p) {
       end = true;
       ++m_lastIndex;
@@ -158,6 +170,7 @@ class ProbePlan {
 
   std::uint64_t NextOfSeries() const {
     std::uint64_t next = std::min({m_cylinderNext, m_alignedNext, m_secondHead ? m_headNext : kNone});
+    if (m_startIndex < m_tableStarts.size()) next = std::min(next, m_tableStarts[m_startIndex]);
     if (m_lastIndex < m_lastSectors.size()) next = std::min(next, m_lastSectors[m_lastIndex] + 1);
     return next < m_deviceSectors + 1 ? next : kNone;
   }
@@ -170,6 +183,8 @@ class ProbePlan {
   std::uint64_t m_track;
   bool m_secondHead;
   std::uint64_t m_alignment;
+  std::vector<std::uint64_t> m_tableStarts;
+  std::size_t m_startIndex = 0;
   std::vector<std::uint64_t> m_lastSectors;
   std::size_t m_lastIndex = 0;
   std::uint64_t m_cylinderNext = 0;
@@ -270,6 +285,25 @@ class BatchReader {
   bool m_quit = false;
 };
 
+// Where a partition table of the disk says volumes start, and the last sectors of those volumes
+// (where NTFS keeps its backup boot sector): a volume need not start on any series of the search (a
+// GPT disk laid out with its first volume at sector 40), and its boot sector may be gone. Any copy of
+// the table that can be read serves, the GPT's backup at the disk's end included.
+void AddTableExtents(CKorvaneApp& app, const DeviceRecord& device, std::vector<std::uint64_t>& starts,
+                     std::vector<std::uint64_t>& lastSectors) {
+  const std::uint32_t sectorBytes = device.BytesPerSector();
+  const platform::DiskReader reader = [&app, &device](std::uint64_t offset, std::span<std::uint8_t> out) {
+    return app.ReadBytes(device, offset, out);
+  };
+  const platform::PartitionTable table = platform::ReadPartitionTable(reader, device.length, sectorBytes);
+  for (const platform::LayoutEntry& entry : table.entries) {
+    const std::uint64_t first = entry.startingOffset / sectorBytes;
+    const std::uint64_t count = entry.length / sectorBytes;
+    starts.push_back(first);
+    if (count != 0) lastSectors.push_back(first + count - 1);
+  }
+}
+
 std::size_t ReadHelpers() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::min<std::size_t>(cores > 1 ? cores - 1 : 0, kMaxReadThreads);
@@ -279,19 +313,25 @@ std::size_t ReadHelpers() {
 // the same first sector (its boot sector and its backup copy), and a backup boot sector whose volume
 // recorded no start of its own can pass for a volume where a probe meets it: it carries the BPB of a
 // volume found before it that reaches over it.
+// Places are bytes, as volumes of several sector sizes may be found on one disk.
 class FoundVolumes {
  public:
   // True when the volume is new; it is then remembered.
-  bool Add(std::uint8_t kind, std::uint64_t first, std::uint64_t sectorCount, const BpbCopy& bpb) {
-    if (!m_starts.emplace(kind, first).second) return false;
+  bool Add(std::uint8_t kind, std::uint64_t first, std::uint64_t sectorCount, std::uint32_t sectorBytes,
+           const BpbCopy& bpb) {
+    std::uint64_t firstByte = 0;
+    std::uint64_t extentBytes = 0;
+    if (!CheckedMul(first, sectorBytes, firstByte)) return false;
+    if (!CheckedMul(VolumeFullExtent(kind, sectorCount), sectorBytes, extentBytes)) extentBytes = UINT64_MAX;
+    if (!m_starts.emplace(kind, firstByte).second) return false;
     std::set<std::uint64_t>& same = m_byBpb[{kind, bpb}];
     // Volumes with the same BPB have the same size, so only the nearest one before can enclose this one.
-    const auto after = same.upper_bound(first);
+    const auto after = same.upper_bound(firstByte);
     if (after != same.begin()) {
       const std::uint64_t before = *std::prev(after);
-      if (first - before < VolumeFullExtent(kind, sectorCount)) return false;
+      if (firstByte - before < extentBytes) return false;
     }
-    same.insert(first);
+    same.insert(firstByte);
     return true;
   }
 
@@ -329,9 +369,11 @@ std::int32_t CKorvaneApp::SearchLostPartitions(std::vector<DriveRow>& rows, Volu
   const std::uint64_t gptTail = 1 + (kGptEntryArrayBytes + sectorBytes - 1) / sectorBytes;
   if (deviceSectors > 0) lastSectors.push_back(deviceSectors - 1);
   if (deviceSectors > gptTail + 1) lastSectors.push_back(deviceSectors - 1 - gptTail);
+  std::vector<std::uint64_t> tableStarts;
+  AddTableExtents(*this, device, tableStarts, lastSectors);
   // On a disk of one head the second head's probe would be the next cylinder's first sector.
   ProbePlan plan(deviceSectors, sectorsPerCylinder, sectorsPerTrack, heads > 1, kAlignmentBytes / sectorBytes,
-                 std::move(lastSectors));
+                 std::move(tableStarts), std::move(lastSectors));
 
   const std::uint8_t diskSlot = DiskRowSlot(rows, device);
   const SectorReader readSector = DeviceSectorReader(*this, device);
@@ -345,7 +387,8 @@ std::int32_t CKorvaneApp::SearchLostPartitions(std::vector<DriveRow>& rows, Volu
     const std::optional<BootSectorMatch> match = MatchBootSector(device, probe.sector, sector, readSector);
     if (!match || (!probe.mayStart && !match->backup)) return;
     const PartitionEntry& entry = match->entry;
-    if (!found.Add(entry.type, entry.firstSector, entry.sectorCount, match->bpb)) return;
+    const std::uint32_t volumeSectorBytes = match->sectorBytes;
+    if (!found.Add(entry.type, entry.firstSector, entry.sectorCount, volumeSectorBytes, match->bpb)) return;
 
     std::array<char, 32> text{};
     std::snprintf(text.data(), text.size(), RowFormat(entry.type), n);
@@ -353,16 +396,18 @@ std::int32_t CKorvaneApp::SearchLostPartitions(std::vector<DriveRow>& rows, Volu
     DriveRow row;
     row.text = text.data();
     std::uint64_t bytes = 0;
-    row.sizeText = FormatSize(CheckedMul(entry.sectorCount, sectorBytes, bytes) ? bytes : UINT64_MAX);
+    row.sizeText = FormatSize(CheckedMul(entry.sectorCount, volumeSectorBytes, bytes) ? bytes : UINT64_MAX);
     row.iconRoot = kFoundIconRoot;
     row.wholeDisk = false;
     row.slot = diskSlot;
+    // A volume of larger sectors than the disk is taken to have is read in its own from here on.
     row.volume.device = device;
+    row.volume.device.geometry.bytesPerSector = volumeSectorBytes;
     row.volume.searched = 0;
     row.volume.partition = entry;
     row.volume.bpb = match->bpb;
     std::uint64_t firstByte = 0;
-    if (CheckedMul(entry.firstSector, sectorBytes, firstByte)) {
+    if (CheckedMul(entry.firstSector, volumeSectorBytes, firstByte)) {
       DescribeRowLocation(row, device.handle, firstByte, bytes, 0);
     }
     rows.push_back(std::move(row));

@@ -111,6 +111,20 @@ Bytes MakeExfatBootSector(const ExfatParams& p) {
   return b;
 }
 
+Bytes MakeExfatBootRegion(const Bytes& bootSector, std::uint32_t bytesPerSector) {
+  Bytes region(12 * static_cast<std::size_t>(bytesPerSector), 0);
+  std::copy_n(bootSector.begin(), std::min<std::size_t>(bootSector.size(), bytesPerSector), region.begin());
+  for (std::size_t s = 1; s <= 8; ++s) Put32(region, s * bytesPerSector + bytesPerSector - 4, 0xAA550000u);
+  // Every byte of sectors 0 to 10 but VolumeFlags (0x6A, 0x6B) and PercentInUse (0x70), rotated in.
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < 11 * static_cast<std::size_t>(bytesPerSector); ++i) {
+    if (i == 0x6A || i == 0x6B || i == 0x70) continue;
+    sum = ((sum & 1u) ? 0x80000000u : 0u) + (sum >> 1) + region[i];
+  }
+  for (std::size_t i = 11 * static_cast<std::size_t>(bytesPerSector); i < region.size(); i += 4) Put32(region, i, sum);
+  return region;
+}
+
 void SetMbrEntry(Bytes& sector, int index, std::uint8_t bootFlag, std::uint8_t type, std::uint32_t firstSector,
                  std::uint32_t sectorCount) {
   if (sector.size() < 512) sector.resize(512, 0);

@@ -55,6 +55,11 @@ struct ExfatParams {
 
 Bytes MakeExfatBootSector(const ExfatParams& p);
 
+// A whole exFAT boot region of 12 sectors of `bytesPerSector` bytes: the boot sector (its first 512
+// bytes; the rest of the sector zero), eight extended boot sectors ending in their signature, two
+// empty sectors, and the checksum sector holding the region's checksum.
+Bytes MakeExfatBootRegion(const Bytes& bootSector, std::uint32_t bytesPerSector = 512);
+
 // Writes one of the four primary entries of an MBR (and the 55 AA signature) into a 512-byte sector.
 void SetMbrEntry(Bytes& sector, int index, std::uint8_t bootFlag, std::uint8_t type, std::uint32_t firstSector,
                  std::uint32_t sectorCount);

@@ -2,8 +2,9 @@
 // copy (MatchBootSector). The first two bytes are the number of the sector under test, the third
 // picks the sector size and whether the device claims more than the bytes given (an image cut
 // short); the rest is the disk. Besides memory safety it checks the promises a match makes: a
-// known kind, a volume of some sectors that starts on the device, at or before the sector that was
-// read (before it for a copy), and whose extent does not overflow.
+// known kind, a volume of some sectors (the device's, or larger ones the sector read starts) that
+// starts on the device, at or before the sector that was read (before it for a copy), and whose
+// extent does not overflow. The choice between a boot sector's copies runs inside the match.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,10 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto match = MatchBootSector(device, sectorNumber, sector, read);
   if (!match) return 0;
   const PartitionEntry& e = match->entry;
-  const std::uint64_t deviceSectors = device.length / sectorBytes;
+  // The volume's sectors: the device's, or larger ones that the sector read starts.
+  const std::uint32_t volumeBytes = match->sectorBytes;
+  if (volumeBytes < sectorBytes || volumeBytes > 4096 || volumeBytes % sectorBytes != 0) __builtin_trap();
+  const std::uint64_t ratio = volumeBytes / sectorBytes;
+  if (sectorNumber % ratio != 0) __builtin_trap();
+  const std::uint64_t deviceSectors = device.length / volumeBytes;
+  const std::uint64_t readAt = sectorNumber / ratio;
   if (e.type != fs_kind::kFat32 && e.type != fs_kind::kNtfs && e.type != fs_kind::kExfat) __builtin_trap();
   if (e.sectorCount == 0 || e.firstSector >= deviceSectors) __builtin_trap();
-  if (e.firstSector > sectorNumber || (match->backup && e.firstSector == sectorNumber)) __builtin_trap();
+  if (e.firstSector > readAt || (match->backup && e.firstSector == readAt)) __builtin_trap();
   if (e.sectorCount >= UINT64_MAX - e.firstSector) __builtin_trap();
   return 0;
 }

@@ -62,9 +62,13 @@ MmlsListing ParseMmls(const std::string& text) {
   return listing;
 }
 
-// The fixtures with a layout listing: those whose tables are intact, or (`wiped`) those whose
-// tables were wiped afterwards, which testdisk was asked to search and whose listing describes the
-// disk before the wipe.
+// Searched by testdisk after the damage, but the backup copy of the table survives: read from it,
+// the layout is the one made.
+bool TableSurvivesInACopy(const std::string& name) { return name == "mac_gpt_bad_primary"; }
+
+// The fixtures with a layout listing: those whose tables are intact (or survive in a copy), or
+// (`wiped`) those whose tables were wiped afterwards, which testdisk was asked to search and whose
+// listing describes the disk before the wipe.
 std::vector<std::string> FixturesWithMmls(bool wiped) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -73,7 +77,7 @@ std::vector<std::string> FixturesWithMmls(bool wiped) {
     if (it->path().extension() != ".mmls") continue;
     const std::string name = it->path().stem().string();
     const bool searched = std::filesystem::exists(test::FixtureSourceFile("oracle/" + name + ".testdisk.log"));
-    if (searched == wiped) names.push_back(name);
+    if ((searched && !TableSurvivesInACopy(name)) == wiped) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   if (names.empty()) names.push_back("none");
@@ -104,6 +108,7 @@ TEST_P(FixtureLayout, MatchesMmls) {
     return;
   }
   EXPECT_TRUE(table.kind == TableKind::kMbr || table.kind == TableKind::kGpt);
+  EXPECT_EQ(table.usedBackupGpt, TableSurvivesInACopy(name));
   EXPECT_EQ(table.droppedEntries, 0u);
   EXPECT_FALSE(table.extendedChainCut);
   std::vector<MmlsVolume> got;
@@ -126,6 +131,19 @@ TEST_P(FixtureLayout, MatchesMmls) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureLayout, ::testing::ValuesIn(FixturesWithMmls(false)),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// A disk whose volumes come from the backup GPT is told in a note that names it; the others get none.
+TEST(FixtureLayout, ABackupCopyOfTheTableIsNoted) {
+  KORVANE_REQUIRE_FIXTURE(damaged, "mac_gpt_bad_primary");
+  KORVANE_REQUIRE_FIXTURE(intact, "disk_gpt");
+  KORVANE_REQUIRE_FIXTURE(wiped, "lost_gpt");
+  const auto p = CreateLinuxVirtualPlatform({intact, damaged, wiped}, false);
+  const std::vector<std::string> notes = p->DiskNotes();
+  ASSERT_EQ(p->DiskListSize(), 3u);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind(damaged + ": ", 0), 0u) << notes[0];
+  EXPECT_NE(notes[0].find("backup"), std::string::npos) << notes[0];
+}
 
 // The MBR and EBR entries were zeroed (of a GPT disk, both GPT copies and the protective entry): the
 // MBR is still there, with no volume in it, so the disk gets no letter but is still a disk of its own.

@@ -104,6 +104,11 @@ TEST(LinuxPlatform, DetectImageSectorSize) {
   Place(mbrBothPlaces, 256 * 512, Fat32Boot(512));
   Bytes farOff(1 << 20, 0);
   SetEntry(farOff, 0, 0, 0, 0x07, 0xFFFFFF00u, 0xFF);
+  // The primary header gone: the backup in the last sector tells the size.
+  Bytes backup4k(1 << 20, 0);
+  std::memcpy(backup4k.data() + backup4k.size() - 4096, "EFI PART", 8);
+  Bytes backup512(1 << 20, 0);
+  std::memcpy(backup512.data() + backup512.size() - 512, "EFI PART", 8);
 
   const Case cases[] = {
       {"blank", Bytes(1 << 16, 0), 512},
@@ -120,6 +125,8 @@ TEST(LinuxPlatform, DetectImageSectorSize) {
       {"MBR, a volume at both places", mbrBothPlaces, 512},
       {"MBR, volume at LBA x 4096 saying 512", MbrImage(4096, 256, Fat32Boot(512)), 512},
       {"MBR, first LBA far off the image", farOff, 512},
+      {"backup GPT header in the last 4096-byte sector only", backup4k, 4096},
+      {"backup GPT header in the last 512-byte sector", backup512, 512},
   };
   for (const Case& c : cases) {
     MemoryByteSource source(c.image);
@@ -303,6 +310,28 @@ TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   EXPECT_EQ(media.geometry.sectorsPerTrack, 63u);
   p->Close(d);
   EXPECT_EQ(p->OpenHandleCount(), 0u);
+}
+
+// A file name is bytes that need not be UTF-8: the image is opened by its bytes as given, its row
+// names it with the bytes escaped, and a text about a missing one does the same.
+TEST(LinuxPlatform, ImagesNamedWithBytesThatAreNotUtf8) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string name = "card\xFF\xFE.img";
+  const fs::path image = tmp.Write(name, MbrImage(512, 2048, Fat32Boot(512, 16, 32)));
+  const std::string missing = (tmp.path() / "gone\xFF\xFE.img").string();
+  std::vector<std::string> problems;
+  auto p = CreateLinuxVirtualPlatform({image.string(), missing}, false, &problems);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->DiskListSize(), 1u);
+  EXPECT_EQ(p->DiskName(0), image.string());
+  const Handle disk = p->Open(DiskPath(0));
+  ASSERT_NE(disk, kInvalidHandle);
+  EXPECT_EQ(p->DescribeLocation(disk, 2048u * 512, 1 << 20, 1).brief, "card\\xFF\\xFE.img, partition 1");
+  p->Close(disk);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("gone\\xFF\\xFE.img: No such file or directory"), std::string::npos) << problems[0];
+  EXPECT_EQ(problems[0].find('\xFF'), std::string::npos);
 }
 
 TEST(LinuxPlatform, ReadBlockDeviceIdentityFromAMadeUpSysfs) {

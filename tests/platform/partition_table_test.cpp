@@ -3,6 +3,7 @@
 // beyond anything real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -51,6 +52,7 @@ struct Case {
   bool chainCut = false;
   bool usedBackup = false;
   bool gptUnreadable = false;
+  bool mbrMissing = false;
 };
 
 void Check(const Case& c) {
@@ -61,6 +63,7 @@ void Check(const Case& c) {
   EXPECT_EQ(t.extendedChainCut, c.chainCut);
   EXPECT_EQ(t.usedBackupGpt, c.usedBackup);
   EXPECT_EQ(t.gptUnreadable, c.gptUnreadable);
+  EXPECT_EQ(t.protectiveMbrMissing, c.mbrMissing);
   ASSERT_EQ(t.entries.size(), c.volumes.size());
   for (std::size_t i = 0; i < c.volumes.size(); ++i) {
     SCOPED_TRACE("volume " + std::to_string(i));
@@ -337,7 +340,91 @@ std::vector<Case> Cases() {
                      return Gpt(s);
                    },
                    512, TableKind::kGpt, {{4, 4000, 96}, {5, 40, 1}}, 3});
+
+  // A GPT stands behind a first sector that holds no table any more (wiped, or its entries cleared):
+  // its headers' checksums say it is one.
+  cases.push_back({"GPT behind a zeroed first sector",
+                   [] {
+                     Bytes d = Gpt(TwoPartGpt());
+                     std::fill_n(d.begin(), 512, 0);
+                     return d;
+                   },
+                   512, TableKind::kGpt, kTwoGptVolumes, 0, false, false, false, true});
+  cases.push_back({"GPT behind four empty MBR entries, its primary header damaged",
+                   [] {
+                     Bytes d = Gpt(TwoPartGpt());
+                     std::fill_n(d.begin() + 446, 64, 0);
+                     d[512 + 16] ^= 0xFF;
+                     return d;
+                   },
+                   512, TableKind::kGpt, kTwoGptVolumes, 0, false, true, false, true});
+  cases.push_back({"the first 34 sectors zeroed: the backup GPT at the end",
+                   [] {
+                     Bytes d = Gpt(TwoPartGpt());
+                     std::fill_n(d.begin(), 34 * 512, 0);
+                     return d;
+                   },
+                   512, TableKind::kGpt, kTwoGptVolumes, 0, false, true, false, true});
+  cases.push_back({"the first 5 sectors of a 4096-byte-sector GPT zeroed",
+                   [] {
+                     Bytes d = Gpt(TwoPartGpt(4096));
+                     std::fill_n(d.begin(), 5 * 4096, 0);
+                     return d;
+                   },
+                   4096, TableKind::kGpt, kTwoGptVolumes, 0, false, true, false, true});
+  cases.push_back({"a zeroed first sector and no GPT copy left is no table",
+                   [] {
+                     GptSpec s = TwoPartGpt();
+                     s.writeBackup = false;
+                     Bytes d = Gpt(s);
+                     std::fill_n(d.begin(), 34 * 512, 0);
+                     return d;
+                   },
+                   512, TableKind::kNone, {}});
+  cases.push_back({"a backup header whose checksum fails behind a zeroed first sector is no table",
+                   [] {
+                     Bytes d = Gpt(TwoPartGpt());
+                     std::fill_n(d.begin(), 34 * 512, 0);
+                     d[d.size() - 512 + 16] ^= 0x01;
+                     return d;
+                   },
+                   512, TableKind::kNone, {}});
+  cases.push_back({"four empty MBR entries and no GPT: an empty table as before",
+                   [] {
+                     Bytes d = WithSignatureOnly();
+                     std::memcpy(d.data() + d.size() - 512, "EFI PART", 8);
+                     return d;
+                   },
+                   512, TableKind::kMbr, {}});
   return cases;
+}
+
+TEST(PartitionTable, TheDriveListSaysWhenABackupCopyWasUsed) {
+  const std::string backup =
+      DescribeTableRepair(Parse([] {
+                            Bytes d = Gpt(TwoPartGpt());
+                            std::fill_n(d.begin(), 34 * 512, 0);
+                            return d;
+                          }()),
+                          "card.img");
+  EXPECT_EQ(backup.rfind("card.img: ", 0), 0u) << backup;
+  EXPECT_NE(backup.find("backup copy at the end of the disk"), std::string::npos) << backup;
+  const std::string behind = DescribeTableRepair(Parse([] {
+                                                   Bytes d = Gpt(TwoPartGpt());
+                                                   std::fill_n(d.begin(), 512, 0);
+                                                   return d;
+                                                 }()),
+                                                 "/dev/sdb");
+  EXPECT_EQ(behind.rfind("/dev/sdb: ", 0), 0u) << behind;
+  EXPECT_EQ(behind.find("backup"), std::string::npos) << behind;
+  // Nothing to say of a table read as it stands, of one without volumes, or of no table.
+  EXPECT_TRUE(DescribeTableRepair(Parse(Gpt(TwoPartGpt())), "a").empty());
+  EXPECT_TRUE(DescribeTableRepair(Parse(ExtendedChain()), "a").empty());
+  EXPECT_TRUE(DescribeTableRepair(Parse(Blank(64)), "a").empty());
+  PartitionTable empty;
+  empty.kind = TableKind::kGpt;
+  empty.usedBackupGpt = true;
+  EXPECT_TRUE(DescribeTableRepair(empty, "a").empty());
 }
 
 TEST(PartitionTable, TableDrivenLayouts) {

@@ -109,6 +109,9 @@ def run_one(bench, image, mode, row, label, by_name, all_shas, work, show_wrong)
         wrong = []
         text = out.stdout.decode("utf-8", "surrogateescape")
         if out.returncode != 0 and not text.strip():
+            # A mode that does not offer the row (whole disks outside Recover Partition) is no failure.
+            if b"no such drive row" in out.stderr:
+                return counts, "no-row", wrong
             return counts, "scan-failed", wrong
         for line in text.splitlines():
             cols = line.split("\t")
@@ -196,6 +199,8 @@ def main():
             print("image\tmode\trow\tlabel\t" + "\t".join(FIELDS) + "\tnote")
             for future in futures:
                 for name, mode, row, label, counts, note, wrong in future.result():
+                    if note == "no-row":
+                        continue
                     print("%s\t%s\t%d\t%s\t%s\t%s" % (name, mode, row, label,
                                                     "\t".join(str(counts[f]) for f in FIELDS), note))
                     for path in wrong:

@@ -2,13 +2,15 @@
 //
 //   korvane-preview-bench FILE...
 //
-// For each file, one line: name, status (decoded, not-a-picture, too-large), seconds, and the
-// resident memory (KiB) before the decode and at its peak, the latter for the whole run so far:
-// give it one file at a time to see each file's own peak.
+// For each file, one line: name, status (decoded, not-a-picture, too-large), seconds on the clock
+// and of processor time (all threads), and the resident memory (KiB) before the decode and at its
+// peak, the latter for the whole run so far: give it one file at a time to see each file's own peak.
+// On a busy machine the processor time says more than the clock.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "tools/process_memory.h"
 #include "ui/models/preview_image.h"
@@ -17,6 +19,13 @@ namespace {
 
 using korvane::tools::PeakKib;
 using korvane::tools::ResidentKib;
+
+double ProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 const char* StatusName(korvane::ui::PreviewStatus status) {
   switch (status) {
@@ -48,13 +57,15 @@ int main(int argc, char** argv) {
     }
     const QByteArray bytes = file.readAll();
     const long before = ResidentKib();
+    const double processorBefore = ProcessorSeconds();
     QElapsedTimer timer;
     timer.start();
     // The preview window's picture at its template size on a 96 dpi screen.
     const korvane::ui::PreviewImage preview = korvane::ui::DecodePreview(bytes, QSize(474, 296));
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    std::printf("%s\t%s\t%.3f s\tresident %ld KiB\tpeak %ld KiB\n", argv[i], StatusName(preview.status), seconds,
-                before, PeakKib());
+    const double processor = ProcessorSeconds() - processorBefore;
+    std::printf("%s\t%s\t%.3f s\tcpu %.3f s\tresident %ld KiB\tpeak %ld KiB\n", argv[i], StatusName(preview.status),
+                seconds, processor, before, PeakKib());
     std::fflush(stdout);
   }
   return 0;

@@ -1,6 +1,6 @@
 // Scenes of the wizard: the main dialog on each step, the mode page's hover, the drive page in both
-// kinds of mode (over two images) and with the notice about unreadable disks, the option dialogs, the two progress
-// dialogs and the About box.
+// kinds of mode (over two images), with the notice about unreadable disks and scrolled to the end of
+// more rows than it shows, the option dialogs, the two progress dialogs and the About box.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QTableView>
 #include <QTreeView>
+#include <QWheelEvent>
 
 #include "tools/shots/shots.h"
 #include "ui/dialogs/dlg_format_attr.h"
@@ -118,6 +119,32 @@ void PartitionScenes(ShotContext& shots, QuietMessages& messages) {
     QApplication::processEvents();
     SelectRow(both, QStringLiteral("Hard drive 1"));
     shots.Save(&both, QStringLiteral("KorvaneDlg"), QStringLiteral("step1-partition-two-images"));
+  }
+
+  // More rows than the page shows, the list shortened by the notice, scrolled to its end with the
+  // mouse wheel: whole rows only, the top one too, and all inside the list's frame.
+  Machine many = shots.MachineOver({QStringLiteral("disk_mbr"), QStringLiteral("fat32_undelete"),
+                                    QStringLiteral("ntfs_undelete"), QStringLiteral("exfat_undelete"),
+                                    QStringLiteral("disk_gpt"), QStringLiteral("fat32_bare"), QStringLiteral("ntfs_bare"),
+                                    QStringLiteral("exfat_bare"), QStringLiteral("disk_4k")});
+  if (many.app) {
+    CKorvaneDlg scrolled(*many.app, nullptr, &messages);
+    scrolled.ModePage()->OnModeButton(mode_button::kRecoverPartition);
+    scrolled.SetDiskProblems({QStringLiteral("cannot open /dev/sda: Permission denied")}, false);
+    scrolled.show();
+    QApplication::processEvents();
+    if (ShowDrvList* page = scrolled.DrivePage()) {
+      QWidget* rows = page->List()->viewport();
+      for (int notch = 0; notch < 10; ++notch) {
+        QWheelEvent wheel(QPointF(50, 50), rows->mapToGlobal(QPointF(50, 50)), QPoint(0, -120), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(rows, &wheel);
+        QApplication::processEvents();
+      }
+      shots.Save(&scrolled, QStringLiteral("KorvaneDlg"), QStringLiteral("step1-drives-scrolled"));
+    } else {
+      shots.Fail(QStringLiteral("no drive page over many images"));
+    }
   }
 
   // A volume formatted again: Undelete finds nothing on it.

@@ -11,19 +11,20 @@ namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 
 // A character of the UNICODE column: what the file's bytes say, unless showing it would mislead or
-// disturb the row (controls, text-direction marks, lone surrogates, unassigned code points) or the
-// font has nothing to draw it with.
+// disturb the row (controls, text-direction marks), it is no character at all (a lone surrogate, a
+// code point not assigned or set aside as a non-character) or the font has nothing to draw it with.
+// All of those are a dot, as in the ASCII column: pairs of bytes of ordinary text ("e " is U+2065)
+// often make such code points, and a mark of its own for them would only look like damage.
 void AppendUnit(QString& out, char32_t code, const CanDraw& canDraw) {
   if (code == 0) {
     out += QLatin1Char(' ');
     return;
   }
   const QChar::Category category = QChar::category(code);
-  if (category == QChar::Other_Control || category == QChar::Other_Format) {
-    out += QLatin1Char('.');
-  } else if (category == QChar::Other_Surrogate || category == QChar::Other_NotAssigned || QChar::isNonCharacter(code)) {
-    out += QLatin1Char('?');
-  } else if (canDraw && !canDraw(code)) {
+  const bool noCharacter = category == QChar::Other_Control || category == QChar::Other_Format ||
+                           category == QChar::Other_Surrogate || category == QChar::Other_NotAssigned ||
+                           QChar::isNonCharacter(code);
+  if (noCharacter || (canDraw && !canDraw(code))) {
     out += QLatin1Char('.');
   } else {
     out += QString::fromUcs4(&code, 1);

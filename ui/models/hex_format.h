@@ -2,7 +2,8 @@
 // hexadecimal, the bytes as text and the bytes read as UTF-16 text. Bytes that could not be read are
 // shown as "--" and as blanks, never as zeros, so a user can tell a failed read from a file of zeros.
 // The UTF-16 column shows only characters the view's font can draw: most pairs of bytes of an
-// ordinary file are CJK code points, and drawn as empty boxes they would look like damage.
+// ordinary file are CJK code points, and drawn as empty boxes they would look like damage. Code
+// points that are no character, or that the font cannot draw, are dots.
 #pragma once
 
 #include <QString>
@@ -32,8 +33,9 @@ using CanDraw = std::function<bool(char32_t)>;
 
 // The row whose first byte lies at file offset `offset`. `bytes` holds at most 16 bytes (fewer in a
 // file's last row); `readable` is as long as `bytes`, non-zero where the byte was read. A character
-// of the UNICODE column that `canDraw` refuses is shown as ".", as a control character is; without
-// `canDraw` every character counts as drawable.
+// of the UNICODE column that `canDraw` refuses is shown as ".", as a control character, an
+// unassigned code point or a lone surrogate is; without `canDraw` every character counts as
+// drawable.
 RowTexts FormatRow(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> readable,
                    const CanDraw& canDraw = {});
 

@@ -1,14 +1,17 @@
 // Decoding a found picture for the preview. The bytes come from a disk and are not trusted: the size
-// an image's header claims is checked before anything is decoded, the decoder works under an
-// allocation limit, and the picture is decoded straight at the size it is shown at, so a header
-// claiming a huge image costs nothing and a real large one only what the screen needs.
+// an image's header claims is checked before anything is decoded, the decoders work under an
+// allocation limit, and a file of several pictures gives one: the largest of an icon file, the first
+// page or frame of any other. A header claiming a huge image costs nothing, and a picture within the
+// limits no more than a fraction of a second and its own pixels: most decoders make the whole
+// picture, which is then made the shown size here, in its own memory where the format allows.
 //
-// JPEG needs more than the final picture: the decoder visits every block of every component even
-// when it scales down, and a progressive file (or one whose components come in scans of their own)
-// is held whole as coefficients, two bytes a sample, before one pixel comes out. Its own headers
-// are read first (ReadJpegFrame) and a file whose decoding would need more than the limit, or whose
-// scans would make the decoder go over the picture many times, is refused. Lossless WebP is
-// decoded into a whole picture of the decoder's own before it is copied out, so it counts twice.
+// JPEG is decoded straight at the shown size, but needs more than the final picture: the decoder
+// visits every block of every component even when it scales down, and a progressive file (or one
+// whose components come in scans of their own) is held whole as coefficients, two bytes a sample,
+// before one pixel comes out. Its own headers are read first (ReadJpegFrame) and a file whose
+// decoding would need more than its limit, or whose scans would make the decoder go over the picture
+// many times, is refused. Lossless WebP is decoded into a whole picture of the decoder's own before it
+// is copied out, so it counts twice.
 #pragma once
 
 #include <QByteArray>
@@ -28,12 +31,27 @@ namespace korvane::ui {
 
 // Files larger than this are not previewed.
 inline constexpr qint64 kPreviewFileLimit = 0x4000000;
-// The most a decoder may allocate for one picture, in MiB: 8,192 x 8,192 pixels at 4 bytes each.
-inline constexpr int kPreviewAllocationLimitMiB = 256;
+// The most pixels a picture may have to be decoded whole: 24 Mi (25.2 megapixels, 5,016 x 5,016),
+// 96 MiB at four bytes a pixel. A 24-megapixel photo (6,000 x 4,000) fits. Decoding time grows with
+// the pixels a decoder makes: a picture past this is refused by its header, so that none takes more
+// than a fraction of a second or a few hundred MB to show.
+inline constexpr std::uint64_t kPreviewPixelLimit = 24ull * 1024 * 1024;
+// The most a decoder may allocate for one picture, in MiB: a picture within the pixel limit at four
+// bytes a pixel (one of 16 bits a channel, at eight, up to 12.6 megapixels).
+inline constexpr int kPreviewAllocationLimitMiB = 96;
 inline constexpr std::uint64_t kPreviewAllocationLimit = std::uint64_t(kPreviewAllocationLimitMiB) * 1024 * 1024;
+// A TIFF decoder holds one unpacked strip or tile beside the picture: both together at most this.
+inline constexpr std::uint64_t kTiffDecoderLimit = 2 * kPreviewAllocationLimit;
+// What the JPEG decoder may hold beside the small picture it delivers, when it holds the whole
+// picture as coefficients (progressive files): those of a progressive 24-megapixel photo with
+// subsampled colour (72 MB) fit.
+inline constexpr std::uint64_t kJpegDecoderLimit = 128ull * 1024 * 1024;
+// The most samples a sequential JPEG may have: it is decoded a row of blocks at a time, in little
+// memory, but every block is decoded whatever the scale, which takes time.
+inline constexpr std::uint64_t kJpegSampleLimit = 256ull * 1024 * 1024;
 // The most 8x8 blocks a JPEG's scans may visit in all: eight passes over the largest picture the
 // limit lets through. Ordinary progressive files make about five.
-inline constexpr std::uint64_t kJpegScanBlockLimit = kPreviewAllocationLimit / 128 * 8;
+inline constexpr std::uint64_t kJpegScanBlockLimit = kJpegDecoderLimit / 128 * 8;
 
 // What a JPEG's headers say about the work of decoding it, from the start of the file to its last
 // scan header (or as far as the bytes go).
@@ -54,6 +72,9 @@ struct JpegFrameInfo {
   // What decoding needs beyond the final picture, in bytes: the coefficient buffers of a buffered
   // picture, else the samples the decoder goes through (every block is decoded, whatever the scale).
   [[nodiscard]] std::uint64_t DecoderBytes() const;
+  // True when decoding would hold more than kJpegDecoderLimit, go through more than kJpegSampleLimit
+  // samples, or visit more than kJpegScanBlockLimit blocks.
+  [[nodiscard]] bool TooCostly() const;
 };
 
 // Walks the markers of a JPEG from its start: the first frame header and every scan header after

@@ -188,9 +188,21 @@ void CKorvaneDlg::MakeControls() {
 CMyBitmapButton* CKorvaneDlg::Button(int id) const { return qobject_cast<CMyBitmapButton*>(Control(id)); }
 
 void CKorvaneDlg::SetDiskProblems(const QStringList& problems, bool runningAsRoot) {
+  m_runningAsRoot = runningAsRoot;
   m_diskProblemText = DiskProblemText(problems, runningAsRoot);
   m_diskProblemDetails = problems.join(QLatin1Char('\n'));
-  if (m_drivePage) m_drivePage->SetProblemNotice(m_diskProblemText, m_diskProblemDetails);
+  ShowDiskNotice();
+}
+
+void CKorvaneDlg::SetDiskNotes(const QStringList& notes) {
+  m_diskNotes = notes;
+  ShowDiskNotice();
+}
+
+void CKorvaneDlg::ShowDiskNotice() {
+  if (!m_drivePage) return;
+  const auto [text, details] = DiskNotice(m_diskProblemText, m_diskProblemDetails, m_diskNotes);
+  m_drivePage->SetProblemNotice(text, details);
 }
 
 // ---- Commands ------------------------------------------------------------------------------------
@@ -301,7 +313,7 @@ void CKorvaneDlg::ShowStepPage(int step) {
       break;
     case wizard_step::kDrive:
       m_drivePage = new ShowDrvList(this);
-      m_drivePage->SetProblemNotice(m_diskProblemText, m_diskProblemDetails);
+      ShowDiskNotice();
       connect(m_drivePage, &ShowDrvList::WizardNext, this, &CKorvaneDlg::OnNext);
       FitPage(m_drivePage);
       break;
@@ -373,6 +385,15 @@ std::vector<DriveRow> CKorvaneDlg::DriveRows() const {
 void CKorvaneDlg::EnumerateDrives() {
   std::vector<DriveRow> rows;
   m_app.EnumerateDrives(rows);
+  // The enumeration looked at the machine's disks again: the notice tells what kept some out now.
+  if (const auto problems = m_app.Platform().DeviceProblems()) {
+    QStringList texts;
+    for (const std::string& problem : *problems) texts << QString::fromStdString(problem);
+    SetDiskProblems(texts, m_runningAsRoot);
+  }
+  QStringList notes;
+  for (const std::string& note : m_app.Platform().DiskNotes()) notes << QString::fromStdString(note);
+  SetDiskNotes(notes);
   AppendDriveRows(std::move(rows));
 }
 

@@ -78,6 +78,9 @@ class CKorvaneDlg : public QDialog, private WizardHost {
 
   // Disks of this machine that could not be opened; the drive page says so once.
   void SetDiskProblems(const QStringList& problems, bool runningAsRoot);
+  // Disks whose volumes were listed from a backup copy of their partition table, one sentence each;
+  // the drive page says them after the problems.
+  void SetDiskNotes(const QStringList& notes);
   // How links, Home and help are opened (the desktop's browser unless replaced).
   void SetUrlOpener(links::UrlOpener opener) { m_openUrl = std::move(opener); }
 
@@ -152,8 +155,13 @@ class CKorvaneDlg : public QDialog, private WizardHost {
   QSize m_initialClient;
   // Where each control was placed at the first size; every layout starts from these.
   QHash<int, QRect> m_firstRects;
+  // Puts the problems and the notes into the drive page's notice line.
+  void ShowDiskNotice();
+
   QString m_diskProblemText;
   QString m_diskProblemDetails;
+  bool m_runningAsRoot = false;
+  QStringList m_diskNotes;
   // The rows the lost-partition search works on, away from the list the user sees.
   std::vector<DriveRow> m_searchRows;
 };

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 #include <algorithm>
@@ -48,6 +49,38 @@ QString DiskProblemText(const QStringList& problems, bool runningAsRoot) {
   return text;
 }
 
+int DriveListView::RowStep() const {
+  const int rows = model() != nullptr ? model()->rowCount() : 0;
+  const int height = rows > 0 ? rowHeight(0) : 0;
+  return height > 0 ? height : verticalHeader()->defaultSectionSize();
+}
+
+void DriveListView::updateGeometries() {
+  // The room inside the frame, less a horizontal scroll bar when one is shown; the rows area takes
+  // as many whole rows of it as fit, and the margin below the rows the rest.
+  const QRect inside = contentsRect();
+  const int bar = horizontalScrollBar()->isVisibleTo(this) ? horizontalScrollBar()->height() : 0;
+  const int room = inside.height() - bar;
+  const int step = RowStep();
+  const int rest = step > 0 && room >= step ? room % step : 0;
+  if (viewportMargins().bottom() != rest) setViewportMargins(0, 0, 0, rest);
+  QTableView::updateGeometries();
+}
+
+std::pair<QString, QString> DiskNotice(const QString& problemText, const QString& problemDetails,
+                                       const QStringList& notes) {
+  QStringList line;
+  QStringList details;
+  if (!problemText.isEmpty()) line << problemText;
+  if (!problemDetails.isEmpty()) details << problemDetails;
+  for (const QString& note : notes) {
+    const QString text = DisplayName(note.toStdString());
+    line << text;
+    details << text;
+  }
+  return {line.join(QLatin1Char(' ')), details.join(QLatin1Char('\n'))};
+}
+
 ShowDrvList::ShowDrvList(QWidget* parent)
     : QFrame(parent), m_units(DialogUnits::TemplateFont(QStringLiteral("Arial"), 15)), m_model(this) {
   setObjectName(QStringLiteral("ShowDrvList"));
@@ -55,7 +88,7 @@ ShowDrvList::ShowDrvList(QWidget* parent)
   theme::SetBackground(this, theme::kPageBackground);
   theme::SetTextColour(this, theme::kLabelText);
 
-  m_list = new QTableView(this);
+  m_list = new DriveListView(this);
   m_list->setObjectName(QStringLiteral("driveList"));
   m_list->setModel(&m_model);
   m_list->horizontalHeader()->hide();
@@ -73,7 +106,10 @@ ShowDrvList::ShowDrvList(QWidget* parent)
   m_list->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   QPalette colours = m_list->palette();
   colours.setColor(QPalette::Base, QColor(theme::kPageBackground));
+  // Below the last whole row, inside the frame, the list is as empty as below its last row.
+  colours.setColor(QPalette::Window, QColor(theme::kPageBackground));
   m_list->setPalette(colours);
+  m_list->setAutoFillBackground(true);
   theme::SetTextColour(m_list, theme::kLabelText);
   m_list->setGeometry(m_units.Rect(0, 0, kPageWidth, kPageHeight));
   // A row acts on a double click only: a desktop that opens items with one click would otherwise

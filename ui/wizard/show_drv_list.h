@@ -5,15 +5,30 @@
 
 #include <QFrame>
 #include <QStringList>
+#include <QTableView>
+#include <utility>
 #include <vector>
 
 #include "ui/models/drive_list_model.h"
 #include "ui/widgets/dialog_units.h"
 
 class QLabel;
-class QTableView;
 
 namespace korvane::ui {
+
+// The drive list: a table that shows whole rows only. Its rows area is cut to a whole number of rows
+// (the rest of its frame stays empty below them), so no row is ever cut by the list's edge, at the
+// top when scrolled to the end nor at the bottom, and every row is drawn inside the list.
+class DriveListView : public QTableView {
+ public:
+  explicit DriveListView(QWidget* parent = nullptr) : QTableView(parent) {}
+
+  // The height of a row, as the rows have it (they are all alike); the default height before any.
+  int RowStep() const;
+
+ protected:
+  void updateGeometries() override;
+};
 
 class ShowDrvList : public QFrame {
   Q_OBJECT
@@ -62,5 +77,10 @@ class ShowDrvList : public QFrame {
 // What the drive page says when disks of this machine could not be opened, with the reasons
 // (the first few; the count of the others); empty when none.
 QString DiskProblemText(const QStringList& problems, bool runningAsRoot);
+
+// The notice line and its tooltip: the problems' text, then each note of a disk read from a backup
+// copy of its table, all on one line.
+std::pair<QString, QString> DiskNotice(const QString& problemText, const QString& problemDetails,
+                                       const QStringList& notes);
 
 }  // namespace korvane::ui

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -300,6 +301,104 @@ TEST(EnumerateDrives, EmptyMachine) {
   EXPECT_TRUE(m.Enumerate(scan_mode::kRecoverPartition).empty());
   m.ExpectCleanShutdown();
   EXPECT_EQ(m.platform->CloseCount(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The machine's disks as a lister hands them to the platform: tests add and take away disks between
+// two drive lists, as a user plugs a card in or pulls it out.
+struct PluggableMachine {
+  PluggableMachine() {
+    platform = std::make_unique<platform::VirtualPlatform>(
+        std::vector<platform::VirtualDisk>{}, [this](std::vector<std::string>& problems) {
+          ++looks;
+          problems = unreadable;
+          return attached;
+        });
+    platform->Rescan();
+    app = std::make_unique<CKorvaneApp>(*platform);
+  }
+  std::vector<DriveRow> Enumerate(std::uint8_t mode) {
+    app->m_nScanMode = mode;
+    std::vector<DriveRow> rows;
+    EXPECT_EQ(app->EnumerateDrives(rows), 0);
+    return rows;
+  }
+  std::vector<platform::VirtualDisk> attached;
+  std::vector<std::string> unreadable;
+  int looks = 0;
+  std::unique_ptr<platform::VirtualPlatform> platform;
+  std::unique_ptr<CKorvaneApp> app;
+};
+
+TEST(EnumerateDrives, EachListLooksAtTheMachinesDisksAgain) {
+  PluggableMachine m;
+  m.attached.push_back(Disk(MbrDisk({{0x07, 63, 20000, Ntfs(20000)}}, 20100)));
+  const int looksBefore = m.looks;
+  EXPECT_EQ(Texts(m.Enumerate(scan_mode::kUndelete)), (std::vector<std::string>{"C:(NTFS)"}));
+  EXPECT_EQ(m.looks, looksBefore + 1);
+
+  // A card with a FAT32 volume and no partition table is attached: the next list has it (a volume
+  // without a disk is listed before the disks' partitions).
+  Bytes bareFat32(70000ull * kSector, 0);
+  test::Place(bareFat32, 0, Fat32(70000));
+  platform::VirtualDisk card = Disk(bareFat32);
+  card.driveType = platform::kDriveRemovable;
+  m.attached.push_back(card);
+  EXPECT_EQ(Texts(m.Enumerate(scan_mode::kUndelete)), (std::vector<std::string>{"D:(FAT32)", "C:(NTFS)"}));
+  EXPECT_EQ(Texts(m.Enumerate(scan_mode::kRecoverPartition)),
+            (std::vector<std::string>{"D:(FAT32)", "C:(NTFS)", "Hard drive 0", "Hard drive 1"}));
+  EXPECT_EQ(m.platform->DeviceProblems(), std::vector<std::string>{});
+
+  // The first disk is taken away and another device cannot be read: its letter goes to the card.
+  m.attached.erase(m.attached.begin());
+  m.unreadable = {"cannot open /dev/sdc: Permission denied"};
+  const auto rows = m.Enumerate(scan_mode::kUndelete);
+  EXPECT_EQ(Texts(rows), (std::vector<std::string>{"C:(FAT32)"}));
+  EXPECT_EQ(m.platform->DeviceProblems(), m.unreadable);
+
+  // Nothing the earlier lists opened is left open, closed twice or lost.
+  m.app->Shutdown();
+  EXPECT_EQ(m.platform->OpenHandleCount(), 0u);
+  EXPECT_EQ(m.platform->DoubleCloseCount(), 0u);
+  EXPECT_EQ(m.platform->StrayCloseCount(), 0u);
+}
+
+// A handle opened before the disks are listed again keeps reading its own disk, even when that disk
+// is no longer listed.
+TEST(EnumerateDrives, AHandleOpenAcrossARescanKeepsItsDisk) {
+  PluggableMachine m;
+  Bytes first(4096, 0x11);
+  Bytes second(4096, 0x22);
+  m.attached = {Disk(first)};
+  m.platform->Rescan();
+  const platform::Handle handle = m.platform->Open(platform::DiskPath(0));
+  ASSERT_NE(handle, platform::kInvalidHandle);
+  m.attached = {Disk(second)};
+  m.platform->Rescan();
+  std::array<std::uint8_t, 512> sector{};
+  ASSERT_TRUE(m.platform->ReadAt(handle, 512, sector));
+  EXPECT_EQ(sector[0], 0x11);
+  // The disk number now names the other disk.
+  const platform::Handle fresh = m.platform->Open(platform::DiskPath(0));
+  ASSERT_TRUE(m.platform->ReadAt(fresh, 512, sector));
+  EXPECT_EQ(sector[0], 0x22);
+  m.platform->Close(handle);
+  m.platform->Close(fresh);
+  EXPECT_EQ(m.platform->OpenHandleCount(), 0u);
+}
+
+// A platform over a fixed set of disks looks at nothing again and has nothing to say about devices.
+TEST(EnumerateDrives, AFixedMachineKeepsItsDisks) {
+  Machine m({Disk(MbrDisk({{0x07, 63, 20000, Ntfs(20000)}}, 20100))});
+  EXPECT_EQ(Texts(m.Enumerate(scan_mode::kUndelete)), (std::vector<std::string>{"C:(NTFS)"}));
+  EXPECT_EQ(Texts(m.Enumerate(scan_mode::kUndelete)), (std::vector<std::string>{"C:(NTFS)"}));
+  EXPECT_FALSE(m.platform->DeviceProblems().has_value());
+  m.ExpectCleanShutdown();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/core/byte_reader.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/boot_sector_builder.h"
 
@@ -91,6 +92,80 @@ TEST(ProbeVolumeKind, NamesTheKindFromSectorZero) {
   }
 }
 
+// 1000 sectors: FAT at 24 (8 sectors), heap at 40, 120 clusters of 8 sectors, root at cluster 4.
+Bytes SmallExfat(std::uint64_t volumeLength = 1000) {
+  test::ExfatParams p;
+  p.volumeLength = volumeLength;
+  p.fatOffset = 24;
+  p.fatLength = 8;
+  p.heapOffset = 40;
+  p.clusterCount = 120;
+  return test::MakeExfatBootSector(p);
+}
+
+// 2000 sectors, two FATs of 16 sectors after 32 reserved, 1 sector per cluster, backup at 6.
+Bytes SmallFat32(std::uint32_t rootCluster = 2) {
+  test::FatParams p;
+  p.sectorsPerCluster = 1;
+  p.totalSectors32 = 2000;
+  p.sectorsPerFat = 16;
+  p.rootCluster = rootCluster;
+  return test::MakeFat32BootSector(p);
+}
+
+void Put64(Bytes& b, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A main boot sector that fails where its backup holds: the probe counts the volume, and the cache
+// keeps the copy, that the volume is read by.
+TEST(ProbeVolumeKind, AVolumeIsKnownByTheCopyOfItsBootSectorThatHoldsTogether) {
+  const Bytes exfat = test::MakeExfatBootRegion(SmallExfat());
+  Bytes tooLong = exfat;
+  Put64(tooLong, 0x48, 0x7FFFFFFFFFFFFFFFull);  // its checksum fails now
+  struct Case {
+    const char* what;
+    Bytes main;    // at sector 0
+    Bytes backup;  // at sector 12 (exFAT) or 6 (FAT32)
+    std::int32_t kind;
+    std::uint64_t count;
+    std::uint32_t rootCluster;  // in the cache
+  };
+  const Case cases[] = {
+      {"exFAT whose main volume length is 2^63 - 1", tooLong, exfat, 0xFD, 1000, 4},
+      {"exFAT whose main boot sector is gone", {}, exfat, 0xFD, 1000, 4},
+      {"exFAT whose copies both fail: the main one, as before", tooLong, tooLong, 0xFD, 0x7FFFFFFFFFFFFFFFull, 4},
+      {"FAT32 whose main root cluster is 0x0FFFFFFF", SmallFat32(0x0FFFFFFF), SmallFat32(), 0x0C, 2000, 2},
+      {"FAT32 whose main boot sector is gone", {}, SmallFat32(), 0x0C, 2000, 2},
+      {"nothing at 0, a sector with the signature but no FAT32 at 6", {}, [] {
+         Bytes b(512, 0);
+         b[510] = 0x55;
+         b[511] = 0xAA;
+         return b;
+       }(), -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image(2000 * 512, 0);
+    test::Place(image, 0, c.main);
+    test::Place(image, (c.backup.size() > 512 ? 12 : 6) * 512, c.backup);
+    ProbeFixture f(image);
+    CKorvaneApp& app = f.App();
+    std::uint64_t count = 0;
+    ASSERT_EQ(app.ProbeVolumeKind(ProbeFixture::kSlot, &count), c.kind);
+    if (c.kind < 0) continue;
+    EXPECT_EQ(count, c.count);
+    const bool isExfat = c.kind == 0xFD;
+    ASSERT_EQ(isExfat ? app.CacheExfatBootSector(ProbeFixture::kSlot, 0) : app.CacheFat32BootSector(ProbeFixture::kSlot, 0),
+              0);
+    const BootSectorCache& cache = *app.m_bootSectors[ProbeFixture::kSlot];
+    EXPECT_EQ(Le32(cache, isExfat ? 0x60 : 0x2C), c.rootCluster);
+    if (isExfat) {
+      EXPECT_EQ(Le64(cache, 0x48), c.count);
+    }
+  }
+}
+
 TEST(ProbeVolumeKind, RefusesSlotsWithoutADevice) {
   ProbeFixture f(Bytes(512, 0));
   std::uint64_t count = 0;
@@ -157,6 +232,33 @@ TEST(RegisterPartition, RetypesExfatAndRawAndCountsSlots) {
   EXPECT_EQ(app.RegisterPartition(kMountedSlot, entry), -1);
   EXPECT_EQ(app.RegisterPartition(60, entry), -1);
   EXPECT_FALSE(app.m_partitions[kMountedSlot]);
+}
+
+TEST(RegisterPartition, AnExfatPartitionWhoseBootSectorIsGoneIsKnownByItsBackup) {
+  Bytes image(2048 * 512, 0);
+  test::Place(image, (16 + 12) * 512, test::MakeExfatBootRegion(SmallExfat()));
+  PartitionEntry entry;
+  entry.type = 0x07;
+  entry.firstSector = 16;
+  entry.sectorCount = 1000;
+  {
+    ProbeFixture f(image);
+    EXPECT_EQ(f.App().RegisterPartition(ProbeFixture::kSlot, entry), 0);
+    EXPECT_EQ(f.App().m_partitions[ProbeFixture::kSlot]->type, 0xFD);
+  }
+  // An NTFS boot sector is the volume's own, whatever an older exFAT left behind it; so is a backup
+  // whose checksum fails.
+  test::NtfsParams ntfs;
+  ntfs.totalSectors = 1000;
+  Bytes ntfsOver = image;
+  test::Place(ntfsOver, 16 * 512, test::MakeNtfsBootSector(ntfs));
+  Bytes badBackup = image;
+  badBackup[(16 + 12) * 512 + 0x50] ^= 1;
+  for (const Bytes& other : {ntfsOver, badBackup}) {
+    ProbeFixture f(other);
+    EXPECT_EQ(f.App().RegisterPartition(ProbeFixture::kSlot, entry), 0);
+    EXPECT_EQ(f.App().m_partitions[ProbeFixture::kSlot]->type, 0x07);
+  }
 }
 
 TEST(CacheBootSector, KeepsThePrefixAndMergesFatTotals) {

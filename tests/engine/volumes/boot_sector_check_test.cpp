@@ -425,6 +425,92 @@ TEST(MatchBootSector, AVolumeMustFitTheDeviceWhereItStarts) {
   EXPECT_FALSE(MatchBootSector(Device(), kDeviceSectors - 1, test::MakeNtfsBootSector(p), nullptr));
 }
 
+TEST(MatchBootSector, AVolumeIsReadByTheCopyOfItsBootSectorThatHoldsTogether) {
+  constexpr std::uint64_t kAt = 1000;
+  auto put = [](SectorMap& disk, std::uint64_t first, const Bytes& bytes) {
+    for (std::size_t i = 0; i * 512 < bytes.size(); ++i) {
+      disk.sectors[first + i] = Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(i * 512),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>((i + 1) * 512));
+    }
+  };
+  Bytes exfat = GoodExfat();
+  Put64(exfat, 0x40, kAt);
+  const Bytes good = test::MakeExfatBootRegion(exfat);
+  Bytes longer = good;
+  Put64(longer, 0x48, 0x7FFFFFFFFFFFFFFFull);  // its checksum fails
+  Bytes fat32 = GoodFat32();
+  Put32(fat32, 0x1C, kAt);
+  Bytes badRoot = fat32;
+  Put32(badRoot, 0x2C, 0x0FFFFFFF);
+
+  struct ChoiceCase {
+    std::string name;
+    Bytes main;    // region or sector at kAt
+    Bytes backup;  // at kAt + 12 (exFAT) or + 6 (FAT32)
+    std::uint64_t probe;
+    bool backupProbe;
+    BootCopy from;
+    std::uint64_t count;
+  };
+  const std::vector<ChoiceCase> cases = {
+      {"exFAT: the main copy fails its checksum", longer, good, kAt, false, BootCopy::kBackup, 30000},
+      {"exFAT: both hold", good, good, kAt, false, BootCopy::kMain, 30000},
+      {"exFAT: met at its backup, the main copy failing", longer, good, kAt + 12, true, BootCopy::kBackup, 30000},
+      {"FAT32: the main root cluster lies past the volume", badRoot, fat32, kAt, false, BootCopy::kBackup, 70000},
+      {"FAT32: met at its backup, the main copy sound", fat32, badRoot, kAt + 6, true, BootCopy::kMain, 70000},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SectorMap disk;
+    put(disk, kAt, c.main);
+    put(disk, kAt + (c.main.size() > 512 ? 12 : 6), c.backup);
+    const auto match = MatchBootSector(Device(), c.probe, disk.sectors[c.probe], disk.Reader());
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->entry.firstSector, kAt);
+    EXPECT_EQ(match->backup, c.backupProbe);
+    EXPECT_EQ(match->bpbFrom, c.from);
+    EXPECT_EQ(match->entry.sectorCount, c.count);
+    EXPECT_EQ(match->sectorBytes, 512u);
+    const Bytes& chosen = c.from == BootCopy::kMain ? c.main : c.backup;
+    const std::size_t bpbFrom = match->entry.type == fs_kind::kExfat ? 0x40 : 0x0B;
+    EXPECT_TRUE(std::equal(match->bpb.begin(), match->bpb.end(), chosen.begin() + bpbFrom));
+  }
+}
+
+TEST(MatchBootSector, ABootSectorOfLargerSectorsIsTestedInThem) {
+  test::ExfatParams p;
+  p.bytesPerSectorShift = 12;
+  p.volumeLength = 5000;
+  p.clusterCount = (5000 - 256) / 8;
+  Bytes exfat = test::MakeExfatBootSector(p);
+  exfat.resize(4096, 0);
+  SectorMap disk;
+  for (std::size_t i = 0; i < 8; ++i) {
+    disk.sectors[2048 + i] = Bytes(exfat.begin() + static_cast<std::ptrdiff_t>(i * 512),
+                                   exfat.begin() + static_cast<std::ptrdiff_t>((i + 1) * 512));
+  }
+  // 100,000 sectors of 512 bytes are 12,500 of 4096.
+  const auto match = MatchBootSector(Device(), 2048, disk.sectors[2048], disk.Reader());
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->sectorBytes, 4096u);
+  EXPECT_EQ(match->entry.firstSector, 256u);
+  EXPECT_EQ(match->entry.sectorCount, 5000u);
+  // Not on a boundary of its own sectors; larger than 4096; its root folder past the disk's end in
+  // its sectors; or nothing to read the rest of the sector with.
+  EXPECT_FALSE(MatchBootSector(Device(), 2047, disk.sectors[2048], disk.Reader()));
+  Bytes huge = disk.sectors[2048];
+  huge[0x6C] = 13;
+  EXPECT_FALSE(MatchBootSector(Device(), 2048, huge, disk.Reader()));
+  EXPECT_FALSE(MatchBootSector(Device(2100), 2048, disk.sectors[2048], disk.Reader()));
+  EXPECT_FALSE(MatchBootSector(Device(), 2048, disk.sectors[2048], nullptr));
+  // Smaller sectors than the device's are no volume of it.
+  Bytes small = GoodExfat();
+  EXPECT_FALSE(MatchBootSector(Device(kDeviceSectors, 4096), 16, [&] {
+    small.resize(4096, 0);
+    return small;
+  }(), disk.Reader()));
+}
+
 TEST(VolumeFullExtent, NtfsCountsItsBackupBootSector) {
   EXPECT_EQ(VolumeFullExtent(fs_kind::kNtfs, 20000), 20001u);
   EXPECT_EQ(VolumeFullExtent(fs_kind::kFat32, 20000), 20000u);

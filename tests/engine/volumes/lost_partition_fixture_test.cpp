@@ -142,6 +142,9 @@ const std::vector<WipedDisk>& WipedDisks() {
       {"lost_cut_fat32", {}, {}},
       {"lost_cut_ntfs", {}, {}},
       {"lost_16heads", {}, {}},
+      // Its first 34 sectors are gone; the search reads the backup GPT at the disk's end, where
+      // testdisk reads it too. Its deeper search takes the backup boot sectors for volumes.
+      {"mac_gpt_bad_primary", {}, {{"fat32", 46, 409563}, {"exfat", 409652, 32768}}},
   };
   return disks;
 }
@@ -227,15 +230,7 @@ TEST_P(LostPartitionFixture, EachVolumeFoundIsMountedAndRecoveredByteForByte) {
     const auto files = disk.FilesBelow(roots[0]);
     test::RecoveredFolder target;
     ASSERT_FALSE(target.Path().empty());
-    std::string error;
-    auto folder = TargetFolder::Open(target.Path(), &error);
-    ASSERT_TRUE(folder) << error;
-    test::CheckAll(disk.app->Results(), disk.app->TopItem());
-    test::NeverRename prompter;
-    RecoveryJob job(*disk.app, prompter);
-    job.RecoverFolderTree(disk.app->TopItem(), *folder);
-    std::map<std::string, RecoveredFile> report;
-    for (const RecoveredFile& file : job.Report()) report[file.path] = file;
+    std::map<std::string, RecoveredFile> report = test::RecoverEverything(*disk.app, target);
 
     ASSERT_TRUE(byVolume.count(entry.firstSector));
     for (const ManifestFile& file : byVolume.at(entry.firstSector)) {

@@ -13,6 +13,7 @@
 #include "engine/volumes/boot_sector_check.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/boot_sector_builder.h"
+#include "tests/platform/disk_builder.h"
 
 namespace korvane {
 namespace {
@@ -316,6 +317,76 @@ TEST(SearchLostPartitions, FourKibibyteSectorsAlignAt256) {
   EXPECT_EQ(m.Search(), (std::vector<Found>{{"EXFAT 0", 768, 10000, fs_kind::kExfat}}));
 }
 
+TEST(SearchLostPartitions, StartsThatATableCopyNamesAreProbed) {
+  // A GPT laid out as macOS lays out a drive: its first volume at sector 40, the next ones off every
+  // grid, the last an NTFS whose boot sector is gone (its copy at its partition's last sector). The
+  // first 34 sectors are zeroed: only the backup GPT at the disk's end names them.
+  constexpr std::uint64_t kSectors = 50000;
+  Bytes gpt = test::disk::Blank(kSectors);
+  test::disk::GptSpec spec;
+  spec.parts = {test::disk::GptPart{40, 40 + 20000 - 1, 0}, test::disk::GptPart{20040, 20040 + 10000 - 1, 1},
+                test::disk::GptPart{30040, 30040 + 10001 - 1, 2}};
+  test::disk::WriteGpt(gpt, spec);
+  auto disk = std::make_shared<SparseDisk>(kSectors);
+  disk->Write(kSectors - 33, Bytes(gpt.end() - 33 * 512, gpt.end()));
+  auto volumes = [](SparseDisk& d) {
+    d.Write(40, Fat32(20000, 255, 63, 40));
+    d.Write(20040, Exfat(10000));
+    d.Write(30040 + 10000, Ntfs(10000, 30040));
+  };
+  volumes(*disk);
+  Machine m(disk);
+  EXPECT_EQ(m.Search(), (std::vector<Found>{{"FAT32 0", 40, 20000, fs_kind::kFat32},
+                                            {"EXFAT 1", 20040, 10000, fs_kind::kExfat},
+                                            {"NTFS 2", 30040, 10000, fs_kind::kNtfs}}));
+  // Without the table none of them lies where the search looks.
+  auto bare = std::make_shared<SparseDisk>(kSectors);
+  volumes(*bare);
+  Machine b(bare);
+  EXPECT_TRUE(b.Search().empty());
+}
+
+TEST(SearchLostPartitions, AVolumeOfLargerSectorsIsTakenInItsOwn) {
+  // An image of a disk of 4096-byte sectors whose table is gone is read in 512-byte sectors: its
+  // volumes' boot sectors name 4096 and start on 4096-byte boundaries. A FAT32 at 1 MiB, an exFAT at
+  // 9 MiB; a third boot sector of 4096-byte sectors at sector 63 starts none of its own sectors.
+  constexpr std::uint64_t kSectors = 40000;  // of 512 bytes
+  auto disk = std::make_shared<SparseDisk>(kSectors);
+  test::FatParams fat;
+  fat.bytesPerSector = 4096;
+  fat.sectorsPerCluster = 1;
+  fat.totalSectors32 = 2000;
+  fat.sectorsPerFat = 4;
+  fat.hiddenSectors = 256;
+  Bytes fat32 = test::MakeFat32BootSector(fat);
+  fat32.resize(4096, 0);
+  test::ExfatParams ex;
+  ex.bytesPerSectorShift = 12;
+  ex.partitionOffset = 2304;
+  ex.volumeLength = 1500;
+  ex.fatOffset = 24;
+  ex.fatLength = 2;
+  ex.heapOffset = 32;
+  ex.clusterCount = 1400;
+  ex.sectorsPerClusterShift = 0;
+  Bytes exfat = test::MakeExfatBootSector(ex);
+  exfat.resize(4096, 0);
+  disk->Write(2048, fat32);
+  disk->Write(2304 * 8, exfat);
+  fat.hiddenSectors = 0;
+  disk->Write(63, test::MakeFat32BootSector(fat));
+  Machine m(disk);
+  EXPECT_EQ(m.Search(), (std::vector<Found>{{"FAT32 0", 256, 2000, fs_kind::kFat32},
+                                            {"EXFAT 1", 2304, 1500, fs_kind::kExfat}}));
+  for (std::size_t i = m.before; i < m.rows.size(); ++i) {
+    // The volume is read in its own sectors from here on; the size says its bytes.
+    EXPECT_EQ(m.rows[i].volume.device.BytesPerSector(), 4096u);
+    EXPECT_EQ(m.rows[i].volume.device.length, kSectors * 512);
+    EXPECT_EQ(m.rows[i].volume.device.handle, m.rows[static_cast<std::size_t>(m.diskRow)].volume.device.handle);
+  }
+  EXPECT_EQ(m.rows[m.before].sizeText, FormatSize(2000ull * 4096));
+}
+
 TEST(SearchLostPartitions, OddGeometry) {
   // 16 heads of 32 sectors: 512-sector cylinders, and a partial cylinder at the end of the disk.
   constexpr std::uint64_t kOdd = 16 * 32;
@@ -463,12 +534,13 @@ TEST(SearchLostPartitions, StopEndsTheWalk) {
   disk->Write(90 * kCylinder, Exfat(kCylinder));
   Machine m(disk);
   // The stop arrives while cylinder 1's first probes are read: what is being read then (at most
-  // 256 MiB of the disk) is still tested, and the walk ends there.
+  // 256 MiB of the disk) is still tested, and the walk ends there. (Before the walk the search looks
+  // for a partition table, a GPT's backup at the disk's end included.)
   std::uint64_t furthest = 0;
   bool stopped = false;
   disk->beforeRead = [&](std::uint64_t position) {
     if (stopped) furthest = std::max(furthest, position);
-    if (!stopped && position + 512 > kCylinder * 512) {
+    if (!stopped && position + 512 > kCylinder * 512 && position < 2 * kCylinder * 512) {
       m.app->RequestStop();
       stopped = true;
     }

@@ -184,4 +184,22 @@ inline void CheckAll(ResultTree& tree, ItemId top) {
   }
 }
 
+// Checks everything below the top item and runs the recovery job into `target` as the wizard does;
+// its report by path. Empty, with a failure added, when the target cannot be opened.
+inline std::map<std::string, RecoveredFile> RecoverEverything(CKorvaneApp& app, const RecoveredFolder& target) {
+  std::map<std::string, RecoveredFile> report;
+  std::string error;
+  auto folder = TargetFolder::Open(target.Path(), &error);
+  if (!folder) {
+    ADD_FAILURE() << "the target folder cannot be opened: " << error;
+    return report;
+  }
+  CheckAll(app.Results(), app.TopItem());
+  NeverRename prompter;
+  RecoveryJob job(app, prompter);
+  job.RecoverFolderTree(app.TopItem(), *folder);
+  for (const RecoveredFile& file : job.Report()) report[file.path] = file;
+  return report;
+}
+
 }  // namespace korvane::test

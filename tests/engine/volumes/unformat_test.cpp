@@ -25,10 +25,11 @@ FormatOptions Options(FsKind kind) {
   return options;
 }
 
-std::optional<test::UnformatRig> OpenFixture(const std::string& path, FsKind fallbackKind = fs_kind::kNtfs) {
+std::optional<test::UnformatRig> OpenFixture(const std::string& path, FsKind fallbackKind = fs_kind::kNtfs,
+                                             bool byHand = false) {
   std::shared_ptr<platform::ByteSource> source = platform::FileByteSource::Open(path);
   if (!source) return std::nullopt;
-  return test::UnformatRig(std::move(source), 512, fallbackKind);
+  return test::UnformatRig(std::move(source), 512, fallbackKind, byHand);
 }
 
 std::string Recovered(CKorvaneApp& app, const FoundItem& item, bool exfat) {
@@ -108,22 +109,34 @@ TEST(UnformatFixture, Fat32FormattedOverByFat32) {
 
 TEST(UnformatFixture, ExfatWhosePrimaryBootSectorIsGone) {
   KORVANE_REQUIRE_FIXTURE(image, "exfat_bad_primary");
-  // Without its boot sector the volume gets no row; it is taken as the partition Windows would list
-  // (type 0x07).
-  std::optional<test::UnformatRig> rig = OpenFixture(image, fs_kind::kNtfs);
+  const std::string text = test::ReadTextFile(image);
+  ASSERT_GE(text.size(), 13u * 512);
+  const auto* backupSector = reinterpret_cast<const std::uint8_t*>(text.data()) + 12 * 512;
+  const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle("exfat_bad_primary");
+  {
+    // The drive list knows the volume by its backup boot sector, which the scans then read it by.
+    std::optional<test::UnformatRig> rig = OpenFixture(image);
+    ASSERT_TRUE(rig);
+    CKorvaneApp& app = rig->App();
+    ASSERT_EQ(app.m_partitions[rig->Slot()]->type, fs_kind::kExfat);
+    EXPECT_EQ(app.m_partitions[rig->Slot()]->sectorCount, 32768u);
+    EXPECT_TRUE(std::equal(app.m_bootSectors[rig->Slot()]->begin(), app.m_bootSectors[rig->Slot()]->begin() + 110,
+                           backupSector));
+    ASSERT_TRUE(rig->Run(Options(fs_kind::kExfat)));
+    EXPECT_EQ(ExpectFilesBack(*rig, oracle, true), oracle.size());
+  }
+  // Taken as the partition Windows would list (type 0x07) and given no boot sector of its own.
+  std::optional<test::UnformatRig> rig = OpenFixture(image, fs_kind::kNtfs, true);
   ASSERT_TRUE(rig);
   ASSERT_TRUE(rig->Run(Options(fs_kind::kExfat)));
   CKorvaneApp& app = rig->App();
   // The backup boot sector at sector 12 is adopted as it stands.
-  const std::string text = test::ReadTextFile(image);
-  ASSERT_GE(text.size(), 13u * 512);
+  ASSERT_TRUE(app.m_bootSectors[kMountedSlot]);
   EXPECT_TRUE(std::equal(app.m_bootSectors[kMountedSlot]->begin(), app.m_bootSectors[kMountedSlot]->end(),
-                         reinterpret_cast<const std::uint8_t*>(text.data()) + 12 * 512));
+                         backupSector));
   EXPECT_EQ(app.m_nCurrentVolume, kMountedSlot + 1);
   EXPECT_EQ(app.m_nDataStart, 4096u);
   EXPECT_EQ(app.m_nSectorsPerCluster, 8u);
-
-  const std::map<std::string, test::OracleFile> oracle = test::ReadChecksumOracle("exfat_bad_primary");
   EXPECT_EQ(ExpectFilesBack(*rig, oracle, true), oracle.size());
 }
 

@@ -33,9 +33,10 @@ struct FoundFile {
 class UnformatRig {
  public:
   // The disk is enumerated in the "Unformat" mode. A disk whose volume gets no row (its boot sector
-  // is gone) is registered by hand in slot 0 as one volume of kind `fallbackKind`.
+  // is gone), or any disk when `byHand`, is registered by hand in slot 0 as one volume of kind
+  // `fallbackKind`.
   UnformatRig(std::shared_ptr<platform::ByteSource> source, std::uint32_t sectorSize,
-              FsKind fallbackKind = fs_kind::kNtfs) {
+              FsKind fallbackKind = fs_kind::kNtfs, bool byHand = false) {
     platform::VirtualDisk disk;
     disk.source = std::move(source);
     disk.sectorSize = sectorSize;
@@ -46,7 +47,7 @@ class UnformatRig {
     std::vector<DriveRow> rows;
     EXPECT_EQ(m_app->EnumerateDrives(rows), 0);
     for (const DriveRow& row : rows) {
-      if (!row.wholeDisk && row.slot != kNoVolume) {
+      if (!byHand && !row.wholeDisk && row.slot != kNoVolume) {
         m_slot = row.slot - 1;
         break;
       }

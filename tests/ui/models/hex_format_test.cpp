@@ -45,7 +45,7 @@ TEST(HexFormat, Rows) {
        "00000000",
        " : 4D 5A 90 00 03 00 00 00 - 04 00 00 00 FF FF 00 00",
        "MZ..............",
-       QString(QChar(0x5A4D)) + QStringLiteral(".. . ? ")},
+       QString(QChar(0x5A4D)) + QStringLiteral(".. . . ")},
       // The last row of a 20-byte file: four bytes, two units.
       {16, {0x41, 0x00, 0x42, 0x00}, {}, "00000010", " : 41 00 42 00", "A.B.", QStringLiteral("AB")},
       // Five bytes: the fifth is paired with 0.
@@ -58,7 +58,7 @@ TEST(HexFormat, Rows) {
       {0x40, {0x31, 0x00, 0x32, 0x00}, {1, 1, 0, 0}, "00000040", " : 31 00 -- --", "1.  ", QStringLiteral("1 ")},
       // A right-to-left override and a lone surrogate cannot disturb the row; a pair makes one character.
       {0x50, {0x2E, 0x20, 0x00, 0xD8, 0x3D, 0xD8, 0x00, 0xDE}, {}, "00000050", " : 2E 20 00 D8 3D D8 00 DE", ". ..=...",
-       QStringLiteral(".?") + QString::fromUtf16(u"\U0001F600")},
+       QStringLiteral("..") + QString::fromUtf16(u"\U0001F600")},
   };
   for (const Case& c : cases) {
     const RowTexts row = Row(c.offset, c.bytes, c.readable);
@@ -72,13 +72,15 @@ TEST(HexFormat, Rows) {
 // A font that has Latin letters and Greek, and nothing else.
 bool LatinAndGreek(char32_t c) { return c < 0x250 || (c >= 0x370 && c <= 0x3FF); }
 
+// Bytes of a row and the UNICODE column they give.
+struct UnicodeCase {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  QString unicode;
+};
+
 TEST(HexFormat, CharactersTheFontCannotDrawAreDots) {
-  struct Case {
-    const char* name;
-    std::vector<std::uint8_t> bytes;
-    QString unicode;
-  };
-  const Case cases[] = {
+  const UnicodeCase cases[] = {
       // "Hello, w" as bytes: pairs of ASCII letters are CJK and Hangul code points.
       {"pairs of ASCII bytes", {'H', 'e', 'l', 'l', 'o', ',', ' ', 'w'}, QStringLiteral("....")},
       // Latin text beside a pair that is a CJK code point.
@@ -86,12 +88,34 @@ TEST(HexFormat, CharactersTheFontCannotDrawAreDots) {
       {"UTF-16 Latin text", {'A', 0, 'b', 0, 0xE9, 0}, QStringLiteral("Ab\u00E9")},
       {"Greek kept, Cyrillic a dot", {0xB1, 0x03, 0x30, 0x04}, QStringLiteral("\u03B1.")},
       {"a surrogate pair the font lacks", {0x3D, 0xD8, 0x00, 0xDE, 'A', 0}, QStringLiteral(".A")},
-      {"zero, control and unassigned keep their own marks", {0, 0, 0x07, 0, 0x78, 0x03}, QStringLiteral(" .?")},
+      {"zero a blank, control and unassigned dots", {0, 0, 0x07, 0, 0x78, 0x03}, QStringLiteral(" ..")},
   };
-  for (const Case& c : cases) {
+  for (const UnicodeCase& c : cases) {
     const std::vector<std::uint8_t> readable(c.bytes.size(), 1);
     const RowTexts row = FormatRow(0, c.bytes, readable, LatinAndGreek);
     EXPECT_EQ(row.unicode, c.unicode) << c.name;
+  }
+}
+
+// Pairs of bytes of UTF-8 text often make code points that are no character: "e " is U+2065 and "r."
+// U+2E72, both unassigned. They are dots, as controls are, whatever the font; so are the other code
+// points that stand for no character.
+TEST(HexFormat, CodePointsWithoutACharacterAreDots) {
+  const UnicodeCase cases[] = {
+      {"unassigned U+2065 and U+2E72 of UTF-8 text", {'e', ' ', 'r', '.'}, QStringLiteral("..")},
+      {"among characters that are shown", {'A', 0, 'e', ' ', 0xE9, 0}, QStringLiteral("A.\u00E9")},
+      {"non-characters U+FFFF and U+FDD0", {0xFF, 0xFF, 0xD0, 0xFD}, QStringLiteral("..")},
+      {"a lone low and a lone high surrogate", {0x00, 0xDC, 0x00, 0xD8, 'B', 0}, QStringLiteral("..B")},
+      {"control and format characters", {0x07, 0, 0x0E, 0x20}, QStringLiteral("..")},
+      {"private use stays a character", {0x00, 0xE0}, QString(QChar(0xE000))},
+  };
+  for (const UnicodeCase& c : cases) {
+    EXPECT_EQ(Row(0, c.bytes).unicode, c.unicode) << c.name;
+    // With a font that has the Latin letters, the unassigned ones stay dots too.
+    const std::vector<std::uint8_t> readable(c.bytes.size(), 1);
+    for (const QChar shown : FormatRow(0, c.bytes, readable, LatinAndGreek).unicode) {
+      EXPECT_NE(shown, QLatin1Char('?')) << c.name;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <vector>
 
@@ -76,8 +77,11 @@ TEST(PreviewImage, AHugeClaimedSizeIsRefusedBeforeDecoding) {
   EXPECT_EQ(preview.claimedSize, QSize(100000, 100000));
   EXPECT_TRUE(preview.image.isNull());
   EXPECT_LT(timer.elapsed(), 2000);
-  // Just under the limit the header is believed, and the broken data then fails to decode.
-  EXPECT_EQ(DecodePreview(PngHeaderClaiming(8192, 8192), QSize(100, 100)).status, PreviewStatus::kNotAPicture);
+  // At the limit the header is believed, and the broken data then fails to decode; one pixel more a
+  // side is refused.
+  EXPECT_EQ(DecodePreview(PngHeaderClaiming(5016, 5016), QSize(100, 100)).status, PreviewStatus::kNotAPicture);
+  EXPECT_EQ(DecodePreview(PngHeaderClaiming(5017, 5017), QSize(100, 100)).status, PreviewStatus::kTooLarge);
+  EXPECT_EQ(DecodePreview(PngHeaderClaiming(8192, 8192), QSize(100, 100)).status, PreviewStatus::kTooLarge);
 }
 
 // The pictures of tests/fixtures/make_hostile_pictures.py.
@@ -106,17 +110,34 @@ TEST(PreviewImage, HostilePicturesAreRefusedBeforeTheyAreDecoded) {
       {"baseline_30000x30000.jpg", PreviewStatus::kTooLarge, QSize(30000, 30000)},
       // Sequential whose components come in scans of their own: held whole, like a progressive one.
       {"sequential_8000x8000_separate_scans.jpg", PreviewStatus::kTooLarge, QSize(8000, 8000)},
+      // Progressive, coefficients of 6600 x 6600 x 3 (261 MB).
+      {"progressive_6600x6600.jpg", PreviewStatus::kTooLarge, QSize(6600, 6600)},
       {"png_100000x100000.png", PreviewStatus::kTooLarge, QSize(100000, 100000)},
       {"gif_65535x65535.gif", PreviewStatus::kTooLarge, QSize(65535, 65535)},
       {"tiff_100000x100000.tif", PreviewStatus::kTooLarge, QSize(100000, 100000)},
       {"webp_16384x16384.webp", PreviewStatus::kTooLarge, QSize(16384, 16384)},
-      // Lossless WebP needs the picture twice, the decoder's own copy and the one it delivers; lossy
-      // once (this one has no data, so it is no picture).
+      // WebP of 36 megapixels; lossless needs the picture twice, the decoder's own copy and the one
+      // it delivers. The decoder does not tell an animation's size: its canvas header does.
       {"webp_lossless_6000x6000.webp", PreviewStatus::kTooLarge, QSize(6000, 6000)},
       {"webp_animated_lossless_6000x6000.webp", PreviewStatus::kTooLarge, QSize(6000, 6000)},
-      {"webp_lossy_6000x6000.webp", PreviewStatus::kNotAPicture, QSize(6000, 6000)},
+      {"webp_lossy_6000x6000.webp", PreviewStatus::kTooLarge, QSize(6000, 6000)},
       // The bitmap decoder itself refuses a header this large.
       {"bmp_100000x100000.bmp", PreviewStatus::kNotAPicture, QSize()},
+      // Small files of 8000 x 8000 pictures, which decoders make whole (244 MB each) before the
+      // first pixel: a GIF of 35 bytes, a bitmap of 100, a run-length coded one of 1.2 KB, a TIFF of
+      // deflated zeros (its one strip another 183 MB).
+      {"gif_8000x8000.gif", PreviewStatus::kTooLarge, QSize(8000, 8000)},
+      {"bmp_8000x8000.bmp", PreviewStatus::kTooLarge, QSize(8000, 8000)},
+      {"bmp_rle8_8000x8000.bmp", PreviewStatus::kTooLarge, QSize(8000, 8000)},
+      {"tiff_8000x8000_deflated.tif", PreviewStatus::kTooLarge, QSize(8000, 8000)},
+      // Within the pixel limit, but its one strip unpacks to 1 GB beside it.
+      {"tiff_4000x4000_64_samples.tif", PreviewStatus::kTooLarge, QSize(4000, 4000)},
+      // Icon files: each picture's own header tells its size (the directory says 256). The largest is
+      // judged, also when a small one comes first.
+      {"ico_50x8000x8000_bitmaps.ico", PreviewStatus::kTooLarge, QSize(8000, 8000)},
+      {"ico_30x8000x8000_pngs.ico", PreviewStatus::kTooLarge, QSize(8000, 8000)},
+      {"ico_16_and_8000x8000.ico", PreviewStatus::kTooLarge, QSize(8000, 8000)},
+      {"gif_5017x5017.gif", PreviewStatus::kTooLarge, QSize(5017, 5017)},
   };
   for (const Case& c : cases) {
     const PreviewImage preview = DecodePreview(Picture(c.name), QSize(474, 296));
@@ -138,17 +159,103 @@ TEST(PreviewImage, JpegsWithinTheLimitStillDecode) {
     EXPECT_NEAR(colour.blue(), 30, 12);
   }
   // Cut short, so mostly grey, but decoded: just under the limit progressive, and a large
-  // sequential one whose components share their scan.
-  for (const char* name : {"progressive_6600x6600.jpg", "baseline_8000x8000.jpg"}) {
+  // sequential one whose components share their scan (decoded straight at the shown size).
+  for (const char* name : {"progressive_4720x4720.jpg", "baseline_8000x8000.jpg"}) {
     const PreviewImage preview = DecodePreview(Picture(name), QSize(474, 296));
     EXPECT_EQ(preview.status, PreviewStatus::kDecoded) << name;
     EXPECT_EQ(preview.image.size(), QSize(474, 296)) << name;
   }
 }
 
+// Pictures at the pixel limit, or within it, still show, and so do photos of the usual sizes.
+TEST(PreviewImage, PicturesWithinTheLimitsStillShow) {
+  struct Case {
+    const char* name;
+    QSize claimed;
+  };
+  const Case cases[] = {
+      {"gif_5016x5016.gif", QSize(5016, 5016)},
+      {"png_6000x4000.png", QSize(6000, 4000)},
+      // A multi-page TIFF shows its first page, whatever the later ones claim.
+      {"tiff_two_pages_64_then_8000.tif", QSize(64, 64)},
+  };
+  for (const Case& c : cases) {
+    const PreviewImage preview = DecodePreview(Picture(c.name), QSize(474, 296));
+    ASSERT_EQ(preview.status, PreviewStatus::kDecoded) << c.name;
+    EXPECT_EQ(preview.claimedSize, c.claimed) << c.name;
+    EXPECT_EQ(preview.image.size(), QSize(474, 296)) << c.name;
+  }
+  // A 24-megapixel photo as a camera writes it: a sequential JPEG, decoded at the shown size.
+  const PreviewImage photo = DecodePreview(Encoded("JPEG", QSize(6000, 4000)), QSize(474, 296));
+  ASSERT_EQ(photo.status, PreviewStatus::kDecoded);
+  EXPECT_EQ(photo.claimedSize, QSize(6000, 4000));
+  EXPECT_EQ(photo.image.size(), QSize(474, 296));
+  EXPECT_GT(qRed(photo.image.pixel(10, 148)), 150);
+  EXPECT_GT(qBlue(photo.image.pixel(460, 148)), 200);
+}
+
+// An icon file of a 16 x 16 red picture and a 48 x 48 blue one: the blue one shows.
+TEST(PreviewImage, AnIconShowsItsLargestPicture) {
+  const auto flat = [](QSize size, QColor colour) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "PNG"));
+    return bytes;
+  };
+  const QByteArray small = flat(QSize(16, 16), Qt::red);
+  const QByteArray large = flat(QSize(48, 48), Qt::blue);
+  QByteArray icon("\0\0\1\0\2\0", 6);
+  const auto put = [&icon](quint32 value, int bytes) {
+    for (int i = 0; i < bytes; ++i) icon += char(value >> (8 * i));
+  };
+  quint32 offset = 6 + 2 * 16;
+  for (const auto& [side, data] : {std::pair{16, small}, std::pair{48, large}}) {
+    icon += char(side);
+    icon += char(side);
+    put(0, 2);
+    put(1, 2);
+    put(32, 2);
+    put(quint32(data.size()), 4);
+    put(offset, 4);
+    offset += quint32(data.size());
+  }
+  icon += small + large;
+  const PreviewImage preview = DecodePreview(icon, QSize(100, 100));
+  ASSERT_EQ(preview.status, PreviewStatus::kDecoded);
+  EXPECT_EQ(preview.claimedSize, QSize(48, 48));
+  EXPECT_EQ(preview.image.size(), QSize(100, 100));
+  EXPECT_EQ(preview.image.pixelColor(50, 50), QColor(Qt::blue));
+}
+
+// A picture that says it is to be shown turned: decoded at the shown size turned back, then turned,
+// so it fills the preview the right way up.
+TEST(PreviewImage, ATurnedPictureIsTurnedAfterScaling) {
+  QImage image(QSize(100, 50), QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  QPainter painter(&image);
+  painter.fillRect(0, 0, 50, 50, QColor(200, 30, 30));  // the left half red
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "TIFF");
+  ASSERT_TRUE(writer.supportsOption(QImageIOHandler::ImageTransformation));
+  writer.setTransformation(QImageIOHandler::TransformationRotate90);
+  ASSERT_TRUE(writer.write(image));
+  const PreviewImage preview = DecodePreview(bytes, QSize(474, 296));
+  ASSERT_EQ(preview.status, PreviewStatus::kDecoded);
+  EXPECT_EQ(preview.image.size(), QSize(474, 296));
+  // Turned a quarter clockwise, the left half is the top half.
+  EXPECT_GT(qRed(preview.image.pixel(237, 20)), 150);
+  EXPECT_GT(qBlue(preview.image.pixel(237, 275)), 200);
+}
+
 TEST(PreviewImage, AnAbandonedDecodeEndsWithoutAPicture) {
   const std::atomic<bool> abandon{true};
-  for (const char* name : {"progressive_64x48.jpg", "progressive_6600x6600.jpg"}) {
+  for (const char* name : {"progressive_64x48.jpg", "progressive_4720x4720.jpg"}) {
     EXPECT_EQ(DecodePreview(Picture(name), QSize(474, 296), &abandon).status, PreviewStatus::kNotAPicture) << name;
   }
   const std::atomic<bool> kept{false};

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/app.h"
+#include "platform/linux_platform.h"
 #include "platform/virtual_platform.h"
+#include "tests/common/fixture.h"
 #include "tests/ui/dialogs/dialog_keys.h"
 #include "tests/ui/fake_message_host.h"
 #include "tests/ui/ui_test_support.h"
@@ -309,6 +311,34 @@ TEST_F(MainDialogTest, TheDrivePageSaysOnceThatSomeDisksCouldNotBeRead) {
   dialog.SetDiskProblems({}, false);
   EXPECT_FALSE(notice->isVisibleTo(&dialog));
   EXPECT_EQ(dialog.DrivePage()->List()->geometry().bottom(), dialog.DrivePage()->height() - 1);
+}
+
+// The note comes from the platform each time the drive list is made, so a disk attached later with a
+// damaged table is told too; it stands after the problems, which change without losing it.
+TEST(MainDialogNotes, TheDrivePageSaysWhichDisksWereReadFromABackupTable) {
+  KORVANE_REQUIRE_FIXTURE(damaged, "mac_gpt_bad_primary");
+  KORVANE_REQUIRE_FIXTURE(intact, "disk_gpt");
+  const auto machine = platform::CreateLinuxPlatform({intact, damaged}, false);
+  CKorvaneApp app(*machine);
+  test::FakeMessageHost messages;
+  CKorvaneDlg dialog(app, nullptr, &messages);
+  dialog.show();
+  app.m_nScanMode = scan_mode::kRecoverPartition;
+  dialog.OnNext();
+  ASSERT_NE(dialog.DrivePage(), nullptr);
+  QLabel* notice = dialog.DrivePage()->ProblemNotice();
+  EXPECT_TRUE(notice->isVisibleTo(&dialog));
+  EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+  const QString note = notice->text();
+  EXPECT_TRUE(note.startsWith(QString::fromStdString(damaged) + QStringLiteral(": "))) << note.toStdString();
+  EXPECT_TRUE(note.contains(QStringLiteral("backup copy"))) << note.toStdString();
+  EXPECT_FALSE(note.contains(QStringLiteral("disk_gpt"))) << note.toStdString();
+  dialog.SetDiskProblems({QStringLiteral("cannot open /dev/sda: Permission denied")}, true);
+  EXPECT_TRUE(notice->text().endsWith(note));
+  EXPECT_TRUE(notice->text().contains(QStringLiteral("could not be read")));
+  dialog.SetDiskNotes({});
+  EXPECT_FALSE(notice->text().contains(QStringLiteral("backup")));
+  app.Shutdown();
 }
 
 TEST_F(MainDialogTest, TabGoesThroughThePageThenTheButtons) {
