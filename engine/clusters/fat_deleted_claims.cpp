@@ -80,7 +80,7 @@ StartEvidence CheckDeletedStart(CKorvaneApp& app, int slot, const DeletedFatFile
 }
 
 DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::uint64_t units, std::uint64_t clusterBytes,
-                                    std::vector<DeletedFatFile> files,
+                                    std::vector<DeletedFatFile> files, std::vector<LiveFileStart> live,
                                     const std::function<StartEvidence(const DeletedFatFile&)>& start) {
   units = std::min<std::uint64_t>(units, map.fatEntries.size());
   if (clusterBytes == 0 || units <= kFirstDataCluster) return {};
@@ -95,6 +95,17 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
                           }),
               files.end());
   if (files.empty()) return {};
+  std::sort(live.begin(), live.end(), [](const LiveFileStart& a, const LiveFileStart& b) { return a.start < b.start; });
+  // True when a file in use, written after `written`, begins in [first, end). One written at the
+  // same time was written beside the deleted file, not over it after its deletion.
+  const auto newerLiveStart = [&live](std::uint64_t first, std::uint64_t end, std::uint64_t written) {
+    auto it = std::lower_bound(live.begin(), live.end(), first,
+                               [](const LiveFileStart& f, std::uint64_t cluster) { return f.start < cluster; });
+    for (; it != live.end() && it->start < end; ++it) {
+      if (it->written > written) return true;
+    }
+    return false;
+  };
 
   DeletedClaimsBuilder builder(units);
   builder.Reserve(files.size(), 2 * files.size());
@@ -136,6 +147,15 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
       if (!free) free.emplace(kind, map, units);
       const std::optional<std::uint64_t> next = free->NextAfter(cursor);
       if (!next) break;
+      // The clusters passed over are in use. A file in use that was written after this one and
+      // begins among them may hold what this one had there: the guess cannot go on.
+      if (*next > cursor + 1 && !file.inUse && newerLiveStart(cursor + 1, *next, file.written)) {
+        if (!readCut) {
+          readCut = true;
+          readClusters = taken;
+        }
+        break;
+      }
       const std::uint64_t end = *next + free->FreeRun(*next, std::min(wanted - taken, budget));
       std::uint64_t cut = end;
       // The starts of other deleted files among these clusters (files are in order of their start).

@@ -42,6 +42,13 @@ struct DeletedFatFile {
   std::uint64_t type = 0;     // the type its name gives (filetype::GetExtensionCode)
 };
 
+// A file in use as a walk met it: its first cluster and FoundItem::written. Where a deleted file's
+// guess passes over it, the deleted file may have been there before it.
+struct LiveFileStart {
+  std::uint64_t start = 0;
+  std::uint64_t written = 0;
+};
+
 // The written stamp a deleted file's claims carry: an entry still in use ranks above every deleted
 // one, then the later written ranks above the earlier.
 inline WrittenStamp FatClaimStamp(const DeletedFatFile& file) {
@@ -79,9 +86,11 @@ StartEvidence CheckDeletedStart(CKorvaneApp& app, int slot, const DeletedFatFile
 
 // The claims of `files` on a volume of `units` cluster numbers of `clusterBytes` each, whose
 // table, live marks and lost-folder marks are in `map`. `start` tells whether an older file's start
-// is still there where a guess meets it (it may read the disk; asked once per file at most).
+// is still there where a guess meets it (it may read the disk; asked once per file at most). A guess
+// that would pass over the first cluster of a file in `live` written after its file ends before it:
+// that file may have taken the clusters the deleted one had there.
 DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::uint64_t units, std::uint64_t clusterBytes,
-                                    std::vector<DeletedFatFile> files,
+                                    std::vector<DeletedFatFile> files, std::vector<LiveFileStart> live,
                                     const std::function<StartEvidence(const DeletedFatFile&)>& start);
 
 }  // namespace korvane

@@ -96,8 +96,10 @@ class FatFolderWalker {
       file.startCertain = file.start >= kLowWordClusters || map.deletedKeepHighClusterBits || m_units <= kLowWordClusters;
     }
     const auto start = [this](const DeletedFatFile& file) { return CheckDeletedStart(m_app, m_slot, file); };
-    map.deletedClaims = BuildFatDeletedClaims(fs_kind::kFat32, map, m_units, m_clusterBytes, std::move(m_deleted), start);
+    map.deletedClaims = BuildFatDeletedClaims(fs_kind::kFat32, map, m_units, m_clusterBytes, std::move(m_deleted),
+                                              std::move(m_live), start);
     m_deleted.clear();
+    m_live.clear();
   }
 
   std::int64_t Run(const FoundItem& start) {
@@ -202,6 +204,7 @@ class FatFolderWalker {
         m_state[cluster] = kStateLiveFile;
         SpendWork();
       }
+      if (cluster >= kFirstDataCluster && cluster < m_units) m_live.push_back({cluster, entry.written});
       // Undelete lists live folders and deleted entries only.
       if (m_undelete) return;
     }
@@ -706,8 +709,9 @@ class FatFolderWalker {
   std::set<std::uint64_t> m_otherLayoutDots;
   std::vector<ItemId> m_otherLayoutFolders;
   std::vector<LostPart> m_lostParts;
-  // The deleted files the walk listed.
+  // The deleted files the walk listed, and the first clusters of the files in use it met.
   std::vector<DeletedFatFile> m_deleted;
+  std::vector<LiveFileStart> m_live;
 };
 
 }  // namespace

@@ -83,6 +83,8 @@ TEST(DeletedClaims, Fat32DeletedFilesGiveUpWhatOthersHoldNow) {
   b.Write(50, jpeg);
   b.Chain({2});
   b.Chain({10, 11, 12});
+  b.Chain({71});
+  b.Chain({81});
   // Deleted entries keep their name but its first byte (shown as '#').
   auto deleted = [](std::string_view name83, std::uint32_t first, std::uint32_t size, int day) {
     Bytes e = test::FatShortEntry(name83, 0x20, first, size, Day(day), kNoon);
@@ -99,6 +101,11 @@ TEST(DeletedClaims, Fat32DeletedFilesGiveUpWhatOthersHoldNow) {
                  deleted("XP      JPG", 40, 2 * 512, 1),  // no picture at its start any more
                  deleted("XQ      JPG", 50, 2 * 512, 1),  // its picture is still there
                  deleted("XE      TXT", 60, 2 * 512, 1),  // nothing near it
+                 // Around a file in use: one written since may sit where the deleted one went on.
+                 test::FatShortEntry("NEWER   TXT", 0x20, 71, 512, Day(5), kNoon),
+                 deleted("XF      TXT", 70, 3 * 512, 1),
+                 test::FatShortEntry("OLDER   TXT", 0x20, 81, 512, Day(1), kNoon),
+                 deleted("XG      TXT", 80, 3 * 512, 2),
              }));
   test::MountedImage m = test::MountImage(b.Image());
   ASSERT_GE(m.slot, 0);
@@ -120,12 +127,17 @@ TEST(DeletedClaims, Fat32DeletedFilesGiveUpWhatOthersHoldNow) {
                  {"#P.JPG", FileDataError::kOverwritten, Clusters({40, 41}, cluster)},
                  {"#Q.JPG", FileDataError::kNone, jpeg},
                  {"#E.TXT", FileDataError::kNone, Clusters({60, 61}, cluster)},
+                 // NEWER.TXT, written since, may have taken what F had at 71: F keeps its first
+                 // cluster and fails. OLDER.TXT was there before G, which went on around it.
+                 {"#F.TXT", FileDataError::kBrokenChain, Clusters({70}, cluster)},
+                 {"#G.TXT", FileDataError::kNone, Clusters({80, 82, 83}, cluster)},
              },
              false);
 }
 
 // exFAT: a contiguous deleted file part of which a live one holds, a chained deleted file whose
-// guessed clusters run into an older file's start, one whose clusters lie around a live file, and
+// guessed clusters run into an older file's start, chained ones around a live file written after
+// them and before them, and
 // contiguous deleted files that overlap, written at different times and at the same time.
 TEST(DeletedClaims, ExfatDeletedFilesGiveUpWhatOthersHoldNow) {
   test::ExfatVolumeParams params;
@@ -151,7 +163,9 @@ TEST(DeletedClaims, ExfatDeletedFilesGiveUpWhatOthersHoldNow) {
       set(u"big.bin", 20, 6, false, true, 2),   // chained: its guess meets mid.txt's start at 23
       set(u"mid.txt", 23, 2, true, true, 1),
       set(u"hold.bin", 31, 1, true, false, 5),
-      set(u"gap.bin", 30, 3, false, true, 2),   // chained around the live hold.bin
+      set(u"gap.bin", 30, 3, false, true, 2),   // chained: hold.bin, written since, sits in its way
+      set(u"was.bin", 36, 1, true, false, 1),
+      set(u"around.bin", 35, 3, false, true, 2),  // chained around was.bin, which was there before it
       set(u"newer.bin", 40, 2, true, true, 2),
       set(u"older.bin", 41, 2, true, true, 1),
       set(u"tie_a.bin", 50, 2, true, true, 3),  // written at the same time as tie_b
@@ -164,7 +178,8 @@ TEST(DeletedClaims, ExfatDeletedFilesGiveUpWhatOthersHoldNow) {
                  {"old.bin", FileDataError::kOverwritten, Clusters({9, kZeros, kZeros, 12}, 512)},
                  {"big.bin", FileDataError::kBrokenChain, Clusters({20, 21, 22}, 512)},
                  {"mid.txt", FileDataError::kOverwritten, Clusters({23, 24}, 512)},
-                 {"gap.bin", FileDataError::kNone, Clusters({30, 32, 33}, 512)},
+                 {"gap.bin", FileDataError::kBrokenChain, Clusters({30}, 512)},
+                 {"around.bin", FileDataError::kNone, Clusters({35, 37, 38}, 512)},
                  {"newer.bin", FileDataError::kNone, Clusters({40, 41}, 512)},
                  {"older.bin", FileDataError::kOverwritten, Clusters({kZeros, 42}, 512)},
                  {"tie_a.bin", FileDataError::kOverwritten, Clusters({50, kZeros}, 512)},
