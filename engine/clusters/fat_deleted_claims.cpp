@@ -177,7 +177,12 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
         }
       }
       if (cut > *next) {
-        runs.push_back({*next, cut - *next});
+        // Clusters that carry the last run on join it: a read takes them at once.
+        if (runs.back().first + runs.back().count == *next) {
+          runs.back().count += cut - *next;
+        } else {
+          runs.push_back({*next, cut - *next});
+        }
         builder.Add(owners[i], *next, cut - *next, false);
         taken += cut - *next;
         budget -= std::min(budget, cut - *next);
