@@ -143,10 +143,7 @@ void DeletedClaimsBuilder::SetRuns(std::size_t owner, std::span<const ClusterRun
   o.hasRuns = true;
 }
 
-DeletedClaims DeletedClaimsBuilder::Finish() {
-  DeletedClaims out;
-  // Owners in order of their names, so that a reader finds its own by a search; a file named more
-  // than once becomes one, at its latest time.
+void DeletedClaimsBuilder::JoinOwners(DeletedClaims& out) {
   std::vector<std::uint32_t> order(m_owners.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -169,8 +166,24 @@ DeletedClaims DeletedClaimsBuilder::Finish() {
     }
     remap[i] = static_cast<std::uint32_t>(out.m_owners.size() - 1);
   }
-  m_owners.clear();
+  m_owners = {};
   for (Claim& claim : m_claims) claim.owner = remap[claim.owner];
+}
+
+DeletedClaims DeletedClaimsBuilder::Finish() {
+  DeletedClaims out;
+  // Owners in order of their names, so that a reader finds its own by a search; a file named more
+  // than once becomes one, at its latest time. A scan that names its files in that order already,
+  // each once, hands them over as they are.
+  const bool inOrder = std::adjacent_find(m_owners.begin(), m_owners.end(), [](const auto& a, const auto& b) {
+                         return !(a.owner < b.owner);
+                       }) == m_owners.end();
+  if (inOrder) {
+    out.m_owners = std::move(m_owners);
+    m_owners = {};
+  } else {
+    JoinOwners(out);
+  }
 
   // One file's overlapping claims of one kind become one.
   std::sort(m_claims.begin(), m_claims.end(), [](const Claim& a, const Claim& b) {

@@ -147,6 +147,8 @@ class DeletedClaimsBuilder {
     std::uint32_t owner = 0;
     bool certain = false;
   };
+  // The owners sorted by name into `out`, each file once, and the claims pointed at them there.
+  void JoinOwners(DeletedClaims& out);
   // The claims that overlap, in their order, become stretches with the files that claim each.
   void Sweep(std::span<const Claim> group, DeletedClaims& out) const;
   void Emit(DeletedClaims& out, std::uint64_t first, std::uint64_t end,
