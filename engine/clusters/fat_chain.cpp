@@ -517,11 +517,15 @@ void AddLostEntries(AllocationMap& map, std::uint64_t first, std::uint64_t end) 
   }
 }
 
-bool IsLostEntry(const AllocationMap& map, std::uint64_t cluster) {
+bool IsLostEntry(const AllocationMap& map, std::uint64_t cluster) { return AnyLostEntry(map, cluster, cluster + 1); }
+
+bool AnyLostEntry(const AllocationMap& map, std::uint64_t first, std::uint64_t end) {
+  if (end <= first) return false;
   const auto& lost = map.lostEntries;
-  auto after = std::upper_bound(lost.begin(), lost.end(), cluster,
-                                [](std::uint64_t c, const std::pair<std::uint64_t, std::uint64_t>& r) { return c < r.first; });
-  return after != lost.begin() && cluster < std::prev(after)->second;
+  // The first range that ends past `first`: ranges are in order and apart.
+  auto range = std::upper_bound(lost.begin(), lost.end(), first,
+                                [](std::uint64_t c, const std::pair<std::uint64_t, std::uint64_t>& r) { return c < r.second; });
+  return range != lost.end() && range->first < end;
 }
 
 }  // namespace korvane

@@ -127,6 +127,8 @@ void MarkTableLinks(AllocationMap& map, FsKind kind, std::uint64_t units);
 void AddLostEntries(AllocationMap& map, std::uint64_t first, std::uint64_t end);
 // True when the entry of `cluster` was recorded as lost.
 bool IsLostEntry(const AllocationMap& map, std::uint64_t cluster);
+// True when the entry of any cluster of [first, end) was recorded as lost.
+bool AnyLostEntry(const AllocationMap& map, std::uint64_t first, std::uint64_t end);
 
 // Whether a cluster (below the map's entries) may hold data of a deleted file or folder, after its
 // first cluster. FAT32: its table entry is free and no live file or folder holds it. exFAT: no live

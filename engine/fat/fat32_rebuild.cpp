@@ -343,6 +343,16 @@ struct FatCopyCount {
   std::uint64_t first = 0;
   std::uint64_t second = 0;
   std::uint64_t neither = 0;
+  // Sectors of the table (counted from its start) that tell nothing of the old chains, in order.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> lostSectors;
+  void Lost(std::uint64_t index) {
+    ++neither;
+    if (!lostSectors.empty() && lostSectors.back().second == index) {
+      lostSectors.back().second = index + 1;
+    } else {
+      lostSectors.emplace_back(index, index + 1);
+    }
+  }
   RebuildFatCopy Used() const {
     if (first == 0 && second == 0) return RebuildFatCopy::kNeither;
     if (second == 0) return RebuildFatCopy::kFirst;
@@ -352,7 +362,8 @@ struct FatCopyCount {
 };
 
 // Fills `entries` from the copies at absolute `fat1` and `fat2` (0: one copy only), sector by sector
-// as ChooseFatSector decides; sectors of neither copy stay free. Sectors in `damaged` and sectors
+// as ChooseFatSector decides; sectors of neither copy stay free, and are listed as lost: a free entry
+// there does not say that no file held the cluster. Sectors in `damaged` and sectors
 // that cannot be read are no copy's. A sector that the present format wrote (`written`) and that
 // holds no chain is the present format's blank table (a FAT32 formatted again in place): its
 // entries are taken, but it is counted as neither copy's, for it tells nothing of the old chains.
@@ -381,8 +392,11 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
   FatCopyCount counts;
   if (fat2 == 0) {
     for (std::uint64_t i = 0; i < fatSectors; ++i) {
-      const bool taken = firstValid[i] != 0 && !blankFormatSector(fat1 + i, entries.data() + i * perSector, i);
-      (taken ? counts.first : counts.neither) += 1;
+      if (firstValid[i] != 0 && !blankFormatSector(fat1 + i, entries.data() + i * perSector, i)) {
+        ++counts.first;
+      } else {
+        counts.Lost(i);
+      }
     }
     return counts;
   }
@@ -399,14 +413,22 @@ FatCopyCount AssembleFatCopies(RebuildReader& reader, std::uint64_t fat1, std::u
     if (!bytes.empty() && !InAny(damaged, sector)) second = bytes;
     switch (ChooseFatSector(first, second, index * perSector, tableEntries)) {
       case FatCopyChoice::kFirst:
-        ++(blankFormatSector(fat1 + index, at, index) ? counts.neither : counts.first);
+        if (blankFormatSector(fat1 + index, at, index)) {
+          counts.Lost(index);
+        } else {
+          ++counts.first;
+        }
         break;
       case FatCopyChoice::kSecond:
         for (std::uint64_t i = 0; i < perSector; ++i) at[i] = Le32(second, 4 * i);
-        ++(blankFormatSector(sector, at, index) ? counts.neither : counts.second);
+        if (blankFormatSector(sector, at, index)) {
+          counts.Lost(index);
+        } else {
+          ++counts.second;
+        }
         break;
       case FatCopyChoice::kNeither:
-        ++counts.neither;
+        counts.Lost(index);
         std::fill(at, at + perSector, 0u);
         break;
     }
@@ -940,6 +962,11 @@ std::int64_t CKorvaneApp::RebuildFat32Geometry(int slot) {
     const FatCopyCount counts = AssembleFatCopies(reader, fat1, layout->fatCount == 2 ? fat1 + fatSectors : 0, fatSectors,
                                                   layout->entries, damaged, presentWrites, entries);
     copyUsed = counts.Used();
+    for (const auto& [from, to] : counts.lostSectors) {
+      AddLostEntries(*map, from * (bps / 4), std::min<std::uint64_t>(to * (bps / 4), entries.size()));
+    }
+  } else {
+    AddLostEntries(*map, 0, entries.size());
   }
   MarkTableLinks(*map, fs_kind::kFat32, std::min<std::uint64_t>(layout->entries, entries.size()));
   // File data under what the present format wrote is gone, whatever the table says.

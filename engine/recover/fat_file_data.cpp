@@ -122,6 +122,8 @@ class ClusterCopy {
   // True when some of the file's clusters are held by another file or folder now, or were written
   // over by the present format.
   bool Lost() const { return m_lost; }
+  // True when a stretch read lies where the rebuilt table lost its entries.
+  bool InDoubt() const { return m_inDoubt; }
 
   // A deleted file's clusters as the scan worked them out: its runs, as far as a read may take them.
   // Fewer than its data needs end the copy as a broken chain.
@@ -184,11 +186,11 @@ class ClusterCopy {
     // a free entry, 1, a number past the volume. Taking such a value as a cluster would copy the
     // table or the reserved area in front of cluster 2 as file data.
     std::uint64_t value = m_app.NextCluster(m_v.slot, 0, cluster);
-    // In a rebuilt table a lost entry (FAT32: a free one) is a hole where the old chain was lost (the
-    // format wrote over the table there): the file is taken to go on at the next cluster, as files
-    // mostly do, unless another file or folder the scan found holds that one.
-    const bool lost = m_v.exfat && m_v.map->fatEntries[cluster] == 0 && IsLostEntry(*m_v.map, cluster);
-    const bool guessed = m_v.rebuiltTable && (m_v.exfat ? lost : value == 0);
+    // In a rebuilt FAT32 table a free entry is a hole where the old chain was lost (the format wrote
+    // over the table there): the file is taken to go on at the next cluster, as FAT32 files mostly
+    // do, unless another file or folder the scan found holds that one. exFAT keeps a chain in its
+    // table only for a file that is not contiguous, so a lost entry there ends the file.
+    const bool guessed = m_v.rebuiltTable && !m_v.exfat && value == 0;
     if (guessed) value = cluster + 1;
     if (value == kNoCluster || !m_v.IsData(value)) return std::nullopt;
     if ((value >= m_runStart && value < m_runStart + m_runLength) || m_visited.Contains(value)) return std::nullopt;
@@ -219,6 +221,12 @@ class ClusterCopy {
     }
     const std::uint64_t bytes = std::min(runBytes, wanted);
     if (bytes == 0) return FileDataError::kNone;
+    // A deleted file read over clusters whose entries of a rebuilt table were lost may be reading a
+    // file that was in use there: nothing says the clusters were free.
+    if (m_v.rebuiltTable && m_order == ClusterOrder::kFreeAfter &&
+        AnyLostEntry(*m_v.map, m_runStart, m_runStart + (bytes - 1) / m_v.clusterBytes + 1)) {
+      m_inDoubt = true;
+    }
     const std::uint64_t lastSector = sector + (bytes - 1) / sectorBytes;
     if (sector < m_v.firstSector || lastSector < sector || lastSector >= m_v.endSector) return FileDataError::kReadFailed;
     // An Unformat rebuild's old file data under what the present format wrote is gone.
@@ -232,6 +240,7 @@ class ClusterCopy {
   const DeletedFileLoss& m_loss;
   FileDataOutput& m_out;
   bool m_lost = false;
+  bool m_inDoubt = false;
   std::uint64_t m_dataEnd = 0;
   std::uint64_t m_runStart = 0;
   std::uint64_t m_runLength = 0;
@@ -244,15 +253,21 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
                         FileDataOutput& out) {
   const FileDataError begun = out.Begin();
   if (begun != FileDataError::kNone) return out.Finish(begun);
-  const bool ownChain = item.status == item_status::kLive || (v.rebuiltTable && (item.flags & item_flag::kEntryInUse) != 0);
+  // An entry that was in use when a FAT32 volume was formatted follows its chain in the rebuilt table.
+  // exFAT's rebuilt table is read the way a deleted file is: the present format's own table lies
+  // over the old one, and what it chains is not the old file's.
+  const bool ownChain = item.status == item_status::kLive ||
+                        (v.rebuiltTable && !v.exfat && (item.flags & item_flag::kEntryInUse) != 0);
   ClusterOrder order = ownChain ? ClusterOrder::kChain : ClusterOrder::kFreeAfter;
   if (v.exfat && (item.attributes & exfat_flag::kNoFatChain) != 0) order = ClusterOrder::kContiguous;
   const std::uint64_t dataBytes = v.exfat ? std::min(item.validLength, item.size) : item.size;
   // A deleted file's clusters that files and folders in use hold are theirs now, and so are those
-  // that deleted files written since name (the scan marked and gathered them).
+  // that deleted files written since name (the scan marked and gathered them). A file that owns its
+  // chain (in use now, or in use when Unformat's old volume was formatted) loses none to them: the
+  // clusters held are its own.
   DeletedFileLoss loss;
   const DeletedClaims::Owner* self = nullptr;
-  if (item.status != item_status::kLive) {
+  if (!ownChain) {
     const DeletedClaims& claims = v.map->deletedClaims;
     self = claims.Find(FatClaimOwner(first, item.size, item.written));
     const std::span<const std::uint32_t> table =
@@ -274,6 +289,7 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
     lost = lost || copy.Lost();
     // A file that lost clusters to others fails for that, whether or not the rest of it was found.
     if (error == FileDataError::kBrokenChain && lost) error = FileDataError::kOverwritten;
+    if (error == FileDataError::kNone && !lost && copy.InDoubt()) error = FileDataError::kBrokenChain;
     if (error != FileDataError::kNone) return out.Finish(error);
   }
   if (dataBytes < item.size) {
