@@ -41,4 +41,8 @@ int IsUncheckedType(FileTypeCode code) {
   return std::binary_search(UncheckedTypeSet.begin(), UncheckedTypeSet.end(), code) ? 1 : 0;
 }
 
+bool StartShowsType(FileTypeCode code) {
+  return std::binary_search(StartShowsTypeSet.begin(), StartShowsTypeSet.end(), code);
+}
+
 }  // namespace korvane::filetype

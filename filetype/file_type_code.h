@@ -67,6 +67,14 @@ inline constexpr auto UncheckedTypeSet = detail::SortedCodeSet<83>({
     "mag", "men", "mpt", "msg", "ovl", "par", "pcd", "pjx", "qtm", "rec", "rle", "scp", "sct", "scx",
     "set", "shb", "snd", "sql", "svg", "svx", "tbk", "tmp", "tsl", "txt", "url", "ver", "html"});
 
+// Types every file of which begins with the signature of its type: pictures, sound and video, and
+// documents of one format each. Content at such a file's start that is not of its type shows that
+// the start is not the file's any more. Other extensions (a .bin, a .dat) name the formats of many
+// programs, so content unlike the one known signature says nothing about them.
+inline constexpr auto StartShowsTypeSet = detail::SortedCodeSet<18>({
+    "jpg", "jpeg", "jpe", "png", "gif", "bmp", "tif", "tiff", "psd", "mov", "mp4", "m4v", "m4a", "avi",
+    "wav", "pdf", "flac", "ogg"});
+
 // The code's text: its bytes from the lowest up to the first zero byte. NoTypeCode is not a text
 // and gives "".
 [[nodiscard]] std::string TypeCodeText(FileTypeCode code);
@@ -82,5 +90,8 @@ inline constexpr auto UncheckedTypeSet = detail::SortedCodeSet<83>({
 
 // 1 when a file of this type is accepted by its name alone, without reading its content, else 0.
 [[nodiscard]] int IsUncheckedType(FileTypeCode code);
+
+// Whether every file of this type begins with its type's signature (StartShowsTypeSet).
+[[nodiscard]] bool StartShowsType(FileTypeCode code);
 
 }  // namespace korvane::filetype

@@ -50,8 +50,12 @@ std::uint64_t IdentifyContent(std::span<const std::uint8_t> ident, std::optional
 }
 
 bool CandidateFits(FileTypeCode nameCode, std::uint64_t itemSize, FileTypeCode foundType, WalkerResult foundSize) {
+  return CandidateTypeFits(nameCode, foundType) && (nameCode == NoExtensionCode || foundSize == itemSize);
+}
+
+bool CandidateTypeFits(FileTypeCode nameCode, FileTypeCode foundType) {
   if (nameCode == NoExtensionCode && foundType == NoTypeCode) return true;
-  return (foundType & kFirstThreeCharacters) == (nameCode & kFirstThreeCharacters) && foundSize == itemSize;
+  return (foundType & kFirstThreeCharacters) == (nameCode & kFirstThreeCharacters);
 }
 
 bool NamedByAWeakSignature(std::span<const std::uint8_t> startBytes, FileTypeCode nameCode) {

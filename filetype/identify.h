@@ -39,6 +39,8 @@ std::uint64_t IdentifyContent(std::span<const std::uint8_t> ident, std::optional
 //     without a window store a size here, so for the others the type alone decides).
 [[nodiscard]] bool CandidateFits(FileTypeCode nameCode, std::uint64_t itemSize, FileTypeCode foundType,
                                  WalkerResult foundSize);
+// The same without the size: whether the type found is the name's (jpeg fits jpe).
+[[nodiscard]] bool CandidateTypeFits(FileTypeCode nameCode, FileTypeCode foundType);
 
 // A signature must test at least this many bytes to tell a file's start from chance: a one-byte
 // signature matches one cluster in 256 of any content.

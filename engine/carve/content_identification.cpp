@@ -70,19 +70,49 @@ int CKorvaneApp::VerifyCandidate(FoundItem item) {
   return CheckCandidate(std::move(item)) != CandidateFit::kNone ? 1 : 0;
 }
 
+namespace {
+
+// What content identification makes of the bytes at an item's start, with its name's type as preset.
+struct StartContent {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t type = 0;
+  std::uint64_t size = 0;
+};
+
+std::optional<StartContent> IdentifyStart(CKorvaneApp& app, const FoundItem& item, filetype::FileTypeCode code,
+                                          bool isCluster) {
+  std::optional<std::vector<std::uint8_t>> buffer =
+      ReadIdentificationBytes(app, static_cast<int>(item.slot) - 1, item.start, isCluster);
+  if (!buffer) return std::nullopt;
+  StartContent start{std::move(*buffer), code, item.size};
+  (void)filetype::IdentifyContent(start.bytes, std::nullopt, start.type, start.size);
+  return start;
+}
+
+}  // namespace
+
 CandidateFit CKorvaneApp::CheckCandidate(FoundItem item) {
   const filetype::FileTypeCode code = filetype::GetExtensionCode(item.name);
   if (filetype::IsUncheckedType(code)) return CandidateFit::kFits;
   const bool isCluster = item.status != item_status::kCarved;
   if (!isCluster && !m_pVolume) return CandidateFit::kNone;
-  const std::optional<std::vector<std::uint8_t>> buffer =
-      ReadIdentificationBytes(*this, static_cast<int>(item.slot) - 1, item.start, isCluster);
-  if (!buffer) return CandidateFit::kNone;
-  std::uint64_t type = code;
-  std::uint64_t size = item.size;
-  (void)filetype::IdentifyContent(*buffer, std::nullopt, type, size);
-  if (!filetype::CandidateFits(code, item.size, type, size)) return CandidateFit::kNone;
-  return filetype::NamedByAWeakSignature(*buffer, code) ? CandidateFit::kWeak : CandidateFit::kFits;
+  const std::optional<StartContent> start = IdentifyStart(*this, item, code, isCluster);
+  if (!start || !filetype::CandidateFits(code, item.size, start->type, start->size)) return CandidateFit::kNone;
+  return filetype::NamedByAWeakSignature(start->bytes, code) ? CandidateFit::kWeak : CandidateFit::kFits;
+}
+
+StartEvidence CKorvaneApp::CheckStartEvidence(const FoundItem& item) {
+  // Only a type whose every file begins with its signature can tell a start that is gone.
+  const filetype::FileTypeCode code = filetype::GetExtensionCode(item.name);
+  if (!filetype::StartShowsType(code)) return StartEvidence::kUnknown;
+  const std::optional<StartContent> start = IdentifyStart(*this, item, code, true);
+  if (!start) return StartEvidence::kUnknown;
+  if (!filetype::CandidateTypeFits(code, start->type)) return StartEvidence::kGone;
+  // The start of a file of the type; of this one only when the size fits too (another file of the
+  // type may begin there now).
+  if (filetype::NamedByAWeakSignature(start->bytes, code)) return StartEvidence::kUnknown;
+  return filetype::CandidateFits(code, item.size, start->type, start->size) ? StartEvidence::kThere
+                                                                            : StartEvidence::kUnknown;
 }
 
 }  // namespace korvane

@@ -444,6 +444,10 @@ class CKorvaneApp {
   int VerifyCandidate(FoundItem item);
   // The same check, telling a fit by a signature too short to be evidence (one byte) from a real one.
   CandidateFit CheckCandidate(FoundItem item);
+  // What the content at a deleted file's first cluster says of its start: there (it fits the file
+  // by a real signature), gone (it does not fit), or not known (a type whose content is not
+  // checked, a one-byte signature, a cluster that cannot be read).
+  StartEvidence CheckStartEvidence(const FoundItem& item);
 
   // ---- Workers ------------------------------------------------------------------------------------
   // What runs on the worker thread; callable directly (korvane-bench does) as well. Both clear the

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "engine/core/app.h"
+#include "engine/core/byte_reader.h"
 
 namespace korvane {
 
@@ -30,6 +31,8 @@ const char* FileDataErrorKey(FileDataError error) {
       return "other-layout";
     case FileDataError::kUnprovenLayout:
       return "unproven-layout";
+    case FileDataError::kOverwritten:
+      return "overwritten";
     case FileDataError::kStopped:
       return "stopped";
     case FileDataError::kNameTaken:
@@ -193,6 +196,48 @@ FileDataResult FileDataOutput::Finish(FileDataError error) const {
     result.error = FileDataError::kReadFailed;
   }
   return result;
+}
+
+FileDataError AppendClusterRun(FileDataOutput& output, std::uint64_t cluster, std::uint64_t deviceOffset,
+                               std::uint64_t byteCount, std::uint64_t clusterBytes, std::uint32_t sectorBytes,
+                               const DeletedFileLoss& loss, OverwrittenSectors overwritten, bool& lost) {
+  std::uint64_t end = 0;
+  if (!CheckedAdd(deviceOffset, byteCount, end)) return FileDataError::kBrokenChain;
+  // The first overwritten range that ends past the start.
+  auto range = sectorBytes == 0 ? overwritten.end()
+                                : std::upper_bound(overwritten.begin(), overwritten.end(), deviceOffset / sectorBytes,
+                                                   [](std::uint64_t sector, const auto& r) { return sector < r.second; });
+  const bool losing = loss.Any() && clusterBytes != 0;
+  // The copy in stretches that are kept, lost or in doubt alike, whichever of the two says so.
+  for (std::uint64_t from = deviceOffset; from < end;) {
+    ClusterLoss gone = ClusterLoss::kNone;
+    std::uint64_t stretchEnd = end;
+    if (losing) {
+      const std::uint64_t skipped = (from - deviceOffset) / clusterBytes;
+      // The clusters from the one `from` lies in to the end, the last maybe in part.
+      const std::uint64_t left = (end - deviceOffset - 1) / clusterBytes + 1 - skipped;
+      const std::uint64_t clusters = loss.Stretch(cluster + skipped, left, gone);
+      if (clusters < left) stretchEnd = deviceOffset + (skipped + clusters) * clusterBytes;
+    }
+    std::uint64_t holeFrom = 0;
+    std::uint64_t holeEnd = 0;
+    while (range != overwritten.end() && CheckedMul(range->second, sectorBytes, holeEnd) && holeEnd <= from) ++range;
+    if (gone != ClusterLoss::kCertain && range != overwritten.end() && CheckedMul(range->first, sectorBytes, holeFrom) &&
+        CheckedMul(range->second, sectorBytes, holeEnd)) {
+      if (holeFrom <= from) {
+        gone = ClusterLoss::kCertain;
+        stretchEnd = std::min(stretchEnd, holeEnd);
+      } else {
+        stretchEnd = std::min(stretchEnd, holeFrom);
+      }
+    }
+    if (gone != ClusterLoss::kNone) lost = true;
+    const FileDataError error = gone == ClusterLoss::kCertain ? output.AppendHole(stretchEnd - from)
+                                                              : output.AppendRun(from, stretchEnd - from);
+    if (error != FileDataError::kNone) return error;
+    from = stretchEnd;
+  }
+  return FileDataError::kNone;
 }
 
 }  // namespace korvane

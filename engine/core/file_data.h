@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "engine/core/cluster_claims.h"
 #include "engine/core/records.h"
 
 namespace korvane {
@@ -33,6 +35,8 @@ enum class FileDataError {
                  // again with another geometry): its cluster numbers name other places now
   kUnprovenLayout,  // Unformat: nothing confirms the layout the old volume was rebuilt with, so the
                     // file's cluster numbers may name other places
+  kOverwritten,  // a deleted file some of whose clusters another file or folder holds now, or that the
+                 // present format wrote over: the rest was produced, zeros where its bytes are gone
   kStopped,      // the job was asked to stop
   // The target folder's own reasons, for the recovery job's report:
   kNameTaken,    // another file or folder holds the name in the target folder
@@ -176,5 +180,20 @@ class FileDataOutput {
 // The writer for a file, chosen by scan mode and file-system kind. The folder is the one receiving
 // the file (the FAT32 writer puts further start-cluster candidates beside it).
 using FileWriter = std::function<FileDataResult(ByteSink& out, const TargetFolder& folder, const FoundItem& item)>;
+
+// Absolute sector ranges [first, end), sorted and apart, that hold nothing of the files that were
+// there before: what the present format wrote over a volume that Unformat rebuilt
+// (AllocationMap::overwritten).
+using OverwrittenSectors = std::span<const std::pair<std::uint64_t, std::uint64_t>>;
+
+// Appends `byteCount` bytes of a file's clusters that lie one after the other from cluster `cluster`
+// (`clusterBytes` each), at device byte `deviceOffset` on, to the output. What the file has lost
+// for certain (`loss` says so, or it lies in `overwritten` sectors) is given as zeros; what it may
+// have lost as the bytes that are there. `lost` is set when it lost anything. Device reads stay
+// large: the run is cut only where what is lost changes.
+[[nodiscard]] FileDataError AppendClusterRun(FileDataOutput& output, std::uint64_t cluster, std::uint64_t deviceOffset,
+                                             std::uint64_t byteCount, std::uint64_t clusterBytes,
+                                             std::uint32_t sectorBytes, const DeletedFileLoss& loss,
+                                             OverwrittenSectors overwritten, bool& lost);
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/cluster_claims.h"
 #include "platform/platform.h"
 
 namespace korvane {
@@ -131,6 +132,10 @@ struct FoundItem {
   // Bytes from the start that hold data (exFAT's ValidDataLength); past them, up to the size, the
   // file reads as zeros. All ones: the whole size is data.
   std::uint64_t validLength = ~std::uint64_t{0};
+  // FAT32 and exFAT: when the file's data was last written, the later of its entry's creation and
+  // modification times, as DOS date and time x 200 + 10-millisecond units; 0 when not known. It
+  // tells which of two deleted files that name one cluster was written over the other.
+  std::uint64_t written = 0;
   std::string name;          // UTF-8
 };
 
@@ -160,6 +165,9 @@ struct AllocationMap {
   // needs it to tell what is free: allocation lives in its bitmap, and its table holds no chain for
   // a contiguous file and ends a live chain with the same mark a freed cluster may keep.
   std::vector<std::uint8_t> liveClusters;
+  // The clusters that deleted files name, and when each was written: a deleted file loses a cluster
+  // that another deleted file written since names too (engine/core/cluster_claims.h).
+  DeletedClaims deletedClaims;
   // FAT32: the scan met a deleted entry that still records a first cluster of 0x10000 or more, so
   // the system that deleted files here keeps the high half of their first cluster: a deleted file's
   // recorded first cluster is its real one.

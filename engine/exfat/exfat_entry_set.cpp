@@ -16,7 +16,11 @@ constexpr std::size_t kTypeOffset = 0x00;
 constexpr std::size_t kSecondaryCountOffset = 0x01;  // primary entries
 // File entry.
 constexpr std::size_t kFileAttributesOffset = 0x04;
+constexpr std::size_t kCreatedOffset = 0x08;
+constexpr std::size_t kModifiedOffset = 0x0C;
 constexpr std::size_t kLastAccessedOffset = 0x10;
+constexpr std::size_t kCreated10msOffset = 0x14;
+constexpr std::size_t kModified10msOffset = 0x15;
 constexpr std::uint16_t kDirectoryAttribute = 0x10;
 // Stream extension entry.
 constexpr std::size_t kStreamFlagsOffset = 0x01;
@@ -73,6 +77,8 @@ std::int64_t DecodeFileSet(ByteSpan entries, bool deleted, FoundItem* item) {
   item->kind = (fileAttributes & kDirectoryAttribute) != 0 ? item_kind::kFolder : item_kind::kFile;
   if (deleted) item->status = item->kind;
   SetTimestamp(Le32(file, kLastAccessedOffset), item);
+  item->written = std::max(DosTimeKey(Le32(file, kCreatedOffset), Le8(file, kCreated10msOffset)),
+                           DosTimeKey(Le32(file, kModifiedOffset), Le8(file, kModified10msOffset)));
 
   std::size_t count = 1;
   if (count >= available || ExfatLiveType(TypeAt(entries, count)) != exfat_entry::kStream) return 1;

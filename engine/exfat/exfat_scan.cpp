@@ -16,6 +16,8 @@
 #include "engine/core/app.h"
 #include "engine/exfat/exfat_entry_set.h"
 #include "engine/clusters/fat_chain.h"
+#include "engine/clusters/fat_deleted_claims.h"
+#include "filetype/file_type_code.h"
 
 namespace korvane {
 
@@ -186,6 +188,7 @@ class ExfatFolderWalk {
   bool FillProbeWindow(std::uint64_t cluster);
   void NoteOrphanLayout(ItemId node, ByteSpan entries);
   void FlagOtherLayoutOrphans();
+  void Settle();
 
   // What an orphan folder tells about the layout it was written under (Undelete).
   struct OrphanLayout {
@@ -219,6 +222,8 @@ class ExfatFolderWalk {
   std::uint64_t m_windowRetryAt = 0;  // after a failed window read, clusters below this are read alone
   std::vector<OrphanLayout> m_orphanLayouts;
   std::optional<std::uint64_t> m_presentBitmapBytes;  // the length the present root's bitmap entry gives
+  std::vector<DeletedFatFile> m_deleted;  // the deleted files the walk listed
+  std::vector<LiveFileStart> m_live;      // the first clusters of the files in use it met
 };
 
 bool ExfatFolderWalk::KeepGoing() {
@@ -341,6 +346,7 @@ void ExfatFolderWalk::HandleEntry(const FoundItem& parent, FoundItem entry) {
     entry.flags |= item_flag::kEntryInUse;
   }
   // Everything inside a deleted or rebuilt folder is deleted too.
+  const bool entryInUse = entry.status == item_status::kLive;
   if (parent.status != item_status::kLive) entry.status = entry.kind;
   const bool liveInLive = entry.status == item_status::kLive && parent.status == item_status::kLive;
   const std::uint64_t cluster = entry.start;
@@ -365,7 +371,14 @@ void ExfatFolderWalk::HandleEntry(const FoundItem& parent, FoundItem entry) {
   const ItemId added = m_app.AddFoundItem(parent.item, entry);
   if (added == kNoItem) return;
   if (entry.kind != item_kind::kFolder) {
-    if (liveInLive) MarkLiveFile(entry);
+    if (liveInLive) {
+      MarkLiveFile(entry);
+      m_live.push_back({cluster, entry.written});
+    } else {
+      m_deleted.push_back({cluster, entry.size, std::min(entry.validLength, entry.size), entry.written,
+                           (entry.attributes & exfat_flag::kNoFatChain) != 0, true, entryInUse,
+                           filetype::GetExtensionCode(entry.name)});
+    }
     return;
   }
   entry.item = added;
@@ -708,7 +721,21 @@ std::int64_t ExfatFolderWalk::Run(const FoundItem& startItem) {
   Walk();
   if (!m_stopped) OrphanPass();
   FlagOtherLayoutOrphans();
+  Settle();
   return 0;
+}
+
+// After the walk: every folder cluster it read (lost folders' too) joins the live marks, and the
+// clusters that its deleted files name become the map's claims, for the readers.
+void ExfatFolderWalk::Settle() {
+  for (std::uint64_t c = kFirstDataCluster; c < m_unitCount; ++c) {
+    if (m_folders[c] != kNoItem) MarkLiveCluster(m_map.liveClusters, c);
+  }
+  const auto start = [this](const DeletedFatFile& file) { return CheckDeletedStart(m_app, m_slot, file); };
+  m_map.deletedClaims = BuildFatDeletedClaims(fs_kind::kExfat, m_map, m_unitCount, m_layout.clusterBytes,
+                                              std::move(m_deleted), std::move(m_live), start);
+  m_deleted.clear();
+  m_live.clear();
 }
 
 }  // namespace

@@ -13,17 +13,6 @@ namespace {
 // is below this is not taken as a FAT.
 constexpr std::uint32_t kFatMediaEntryMin = 0x00FFFFF8;
 
-// After an Unformat walk: the clusters that its live files and folders claimed (the state map's
-// live-file marks, every cluster a folder owns) become the map's live clusters, so that a file
-// whose chain was lost with the old table is not read on into another one's clusters.
-void MarkClaimedClusters(AllocationMap& map, const CKorvaneApp::ClusterStateMap& states,
-                         const CKorvaneApp::ClusterFolderMap& folders) {
-  map.liveClusters.assign(states.size() / 8 + 1, 0);
-  for (std::uint64_t c = kFirstDataCluster; c < states.size(); ++c) {
-    if (states[c] == CKorvaneApp::kClusterLiveFile || (c < folders.size() && folders[c] != kNoItem)) MarkLiveCluster(map.liveClusters, c);
-  }
-}
-
 }  // namespace
 
 std::int64_t CKorvaneApp::ScanFat32Volume(int slot, FoundItem root) {
@@ -86,9 +75,7 @@ std::int64_t CKorvaneApp::ScanFat32Volume(int slot, FoundItem root) {
   folderMap[0] = lostItem;
 
   // The walk goes on past what it cannot read; it fails only when it cannot start at all.
-  const std::int64_t walked = BuildFatFolderTree(slot, stateMap, folderMap, root) == 0 ? 0 : -1;
-  if (unformat) MarkClaimedClusters(*m_pAllocationMap, stateMap, folderMap);
-  return walked;
+  return BuildFatFolderTree(slot, stateMap, folderMap, root) == 0 ? 0 : -1;
 }
 
 std::int64_t CKorvaneApp::ScanFat32Unformatted(FoundItem root) {

@@ -1,6 +1,7 @@
 // Decoding FAT directory records and classifying directory clusters.
 #include "engine/fat/fat_dir_entry.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -167,6 +168,9 @@ std::int64_t DecodeFatDirEntry(ByteSpan entries, FoundItem* item) {
   item->day = static_cast<std::uint8_t>(date & 0x1F);
   item->month = static_cast<std::uint8_t>((date >> 5) & 0x0F);
   item->year = (date >> 9) + 80;
+  const std::uint32_t created = static_cast<std::uint32_t>(Le16(shortEntry, kCreateDate)) << 16 | Le16(shortEntry, kCreateTime);
+  item->written = std::max(DosTimeKey(static_cast<std::uint32_t>(date) << 16 | time, 0),
+                           DosTimeKey(created, Le8(shortEntry, kCreateTenths)));
   return static_cast<std::int64_t>(lfnCount + 1);
 }
 

@@ -19,6 +19,9 @@ inline constexpr std::size_t kName = 0x00;        // 8 bytes, blank padded; byte
 inline constexpr std::size_t kExtension = 0x08;   // 3 bytes, blank padded
 inline constexpr std::size_t kAttributes = 0x0B;
 inline constexpr std::size_t kCaseFlags = 0x0C;   // bit 3: base name in lower case, bit 4: extension
+inline constexpr std::size_t kCreateTenths = 0x0D;  // 10-millisecond units of the creation time, 0..199
+inline constexpr std::size_t kCreateTime = 0x0E;
+inline constexpr std::size_t kCreateDate = 0x10;
 inline constexpr std::size_t kClusterHigh = 0x14;
 inline constexpr std::size_t kWriteTime = 0x16;
 inline constexpr std::size_t kWriteDate = 0x18;
@@ -46,7 +49,8 @@ inline constexpr std::int64_t kFatDirEnd = -1;
 
 // Decodes the record that begins at the start of `entries` (the folder's remaining bytes; only whole
 // 32-byte entries inside it are read) into `item`: attributes, kind, status (0xE5 short entries make
-// the status the kind; otherwise the caller's status stays), write time, first cluster, size and name.
+// the status the kind; otherwise the caller's status stays), write time, the later of the creation
+// and write times as `written`, first cluster, size and name.
 // Returns the number of 32-byte entries the record takes (long-name entries + 1), or kFatDirEnd when
 // the record begins with a 0x00 byte (the end of the directory) or the data ends inside a long-name
 // run. A long-name run that is malformed (over 255 units or 20 entries, checksums that disagree with

@@ -21,7 +21,9 @@
 #include "engine/clusters/gap_layout.h"
 #include "engine/core/app.h"
 #include "engine/clusters/fat_chain.h"
+#include "engine/clusters/fat_deleted_claims.h"
 #include "engine/fat/fat_dir_entry.h"
+#include "filetype/file_type_code.h"
 
 namespace korvane {
 
@@ -84,6 +86,27 @@ class FatFolderWalker {
       const std::uint64_t onDevice = dataSector < deviceSectors ? (deviceSectors - dataSector) / sectorsPerCluster : 0;
       m_dataEnd = std::min(m_dataEnd, onDevice + kFirstDataCluster);
     }
+  }
+
+  // After the walk: the clusters that files and folders it found hold now (the live files' clusters,
+  // every folder cluster it read, lost folders' too) become the map's live marks, and the clusters
+  // that its deleted files name its claims, for the readers.
+  void Settle() {
+    AllocationMap& map = *m_app.m_pAllocationMap;
+    map.liveClusters.assign(static_cast<std::size_t>(m_units / 8 + 1), 0);
+    for (std::uint64_t c = kFirstDataCluster; c < m_units; ++c) {
+      if (m_state[c] == kStateLiveFile || m_folders[c] != kNoItem) MarkLiveCluster(map.liveClusters, c);
+    }
+    // A deleted entry may have lost the high half of its first cluster, unless the volume shows that
+    // its system keeps it or has no clusters past the low half.
+    for (DeletedFatFile& file : m_deleted) {
+      file.startCertain = file.start >= kLowWordClusters || map.deletedKeepHighClusterBits || m_units <= kLowWordClusters;
+    }
+    const auto start = [this](const DeletedFatFile& file) { return CheckDeletedStart(m_app, m_slot, file); };
+    map.deletedClaims = BuildFatDeletedClaims(fs_kind::kFat32, map, m_units, m_clusterBytes, std::move(m_deleted),
+                                              std::move(m_live), start);
+    m_deleted.clear();
+    m_live.clear();
   }
 
   std::int64_t Run(const FoundItem& start) {
@@ -192,6 +215,7 @@ class FatFolderWalker {
         m_state[cluster] = kStateLiveFile;
         SpendWork();
       }
+      if (cluster >= kFirstDataCluster && cluster < m_units) m_live.push_back({cluster, entry.written});
       // Undelete lists live folders and deleted entries only.
       if (m_undelete) return;
     }
@@ -200,6 +224,7 @@ class FatFolderWalker {
     if (entry.status != item_status::kLive && cluster >= kLowWordClusters && cluster < m_units) {
       m_app.m_pAllocationMap->deletedKeepHighClusterBits = true;
     }
+    const bool entryInUse = entry.status == item_status::kLive;
     if (!liveFolder) entry.status = entry.kind;
     // ".", "..", empty files and labels (cluster below 2), clusters that do not exist, bad clusters.
     if (cluster == folder.start || cluster < kFirstDataCluster || cluster >= m_units || IsBadMark(cluster)) return;
@@ -229,7 +254,11 @@ class FatFolderWalker {
       MarkLiveFileChain(cluster);
       return;
     }
-    if (!isFolder) return;
+    if (!isFolder) {
+      m_deleted.push_back({cluster, entry.size, entry.size, entry.written, false, true, entryInUse,
+                           filetype::GetExtensionCode(entry.name)});
+      return;
+    }
     entry.item = added;
 
     if (reused) return;
@@ -772,6 +801,9 @@ class FatFolderWalker {
   std::set<std::uint64_t> m_otherLayoutDots;
   std::vector<ItemId> m_otherLayoutFolders;
   std::vector<LostPart> m_lostParts;
+  // The deleted files the walk listed, and the first clusters of the files in use it met.
+  std::vector<DeletedFatFile> m_deleted;
+  std::vector<LiveFileStart> m_live;
 };
 
 }  // namespace
@@ -784,7 +816,9 @@ std::int64_t CKorvaneApp::BuildFatFolderTree(int slot, ClusterStateMap& stateMap
   if (!geometry || geometry->IsExfat() || geometry->bytesPerSector != m_devices[slot].BytesPerSector()) return -1;
   if (stateMap.empty() || folderMap.empty() || start.start >= stateMap.size() || start.start >= folderMap.size()) return -1;
   FatFolderWalker walker(*this, slot, *geometry, stateMap, folderMap);
-  return walker.Run(start);
+  const std::int64_t walked = walker.Run(start);
+  walker.Settle();
+  return walked;
 }
 
 }  // namespace korvane

@@ -13,10 +13,6 @@ constexpr std::size_t kPendingRuns = 1u << 18;
 // Runs up to this many clusters are marked as they come; longer ones wait for the batch.
 constexpr std::uint64_t kDirectRunClusters = 64;
 
-bool Bit(ClaimedClusters marks, std::uint64_t cluster) {
-  return ((marks[static_cast<std::size_t>(cluster / 8)] >> (cluster % 8)) & 1u) != 0;
-}
-
 }  // namespace
 
 ClaimedClusterMarks::ClaimedClusterMarks(std::uint64_t clusters) {
@@ -90,27 +86,30 @@ std::vector<std::uint8_t> ClaimedClusterMarks::Finish() {
   return std::move(m_bits);
 }
 
-std::uint64_t ClaimStretch(ClaimedClusters marks, std::uint64_t lcn, std::uint64_t count, bool& claimed) {
-  const std::uint64_t reach = std::uint64_t{marks.size()} * 8;
-  claimed = false;
-  if (count == 0) return 0;
-  if (lcn >= reach) return count;
-  claimed = Bit(marks, lcn);
-  const std::uint8_t whole = claimed ? 0xFF : 0x00;
-  const std::uint64_t limit = std::min(count, reach - lcn);
-  std::uint64_t n = 1;
-  while (n < limit) {
-    const std::uint64_t cluster = lcn + n;
-    // Whole bytes alike are passed at once.
-    if (cluster % 8 == 0 && limit - n >= 8 && marks[static_cast<std::size_t>(cluster / 8)] == whole) {
-      n += 8;
-      continue;
-    }
-    if (Bit(marks, cluster) != claimed) return n;
-    ++n;
-  }
-  // Past the marks nothing is claimed: a claimed stretch ends there.
-  return claimed ? limit : count;
+void AddDeletedClaims(DeletedClaimsBuilder& claims, std::size_t owner, ByteSpan record) {
+  AttributeWalker walker(record);
+  while (const auto attribute = walker.Next()) AddDeletedClaims(claims, owner, record, *attribute);
+}
+
+void AddDeletedClaims(DeletedClaimsBuilder& claims, std::size_t owner, ByteSpan record,
+                      const NtfsAttributeHeader& attribute) {
+  // A run that reaches past the volume is claimed as far as the claims reach.
+  ForEachAttributeRun(record, attribute, std::numeric_limits<std::uint64_t>::max(),
+                      [&](const NtfsRun& run) { claims.Add(owner, run.lcn, run.clusters, true); });
+}
+
+WrittenStamp RecordWrittenStamp(ByteSpan record) {
+  WrittenStamp stamp;
+  if (record.size() < record_field::kLogSequenceNumber + 8) return stamp;
+  stamp.sequence = Le64(record, record_field::kLogSequenceNumber);
+  const auto standard = FindMftAttribute(record, kAttrStandardInformation);
+  if (!standard || standard->nonResident) return stamp;
+  const auto value = ResidentValue(record, *standard);
+  // Created, modified and record changed: the first three FILETIMEs of the value.
+  constexpr std::size_t kTimes = 3;
+  if (!value || value->size() < kTimes * 8) return stamp;
+  for (std::size_t i = 0; i < kTimes; ++i) stamp.time = std::max(stamp.time, Le64(*value, i * 8));
+  return stamp;
 }
 
 }  // namespace korvane::ntfs

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/byte_reader.h"
+#include "engine/core/cluster_claims.h"
 #include "engine/ntfs/ntfs_record.h"
 
 namespace korvane::ntfs {
@@ -66,6 +67,21 @@ class ClaimedClusterMarks {
 
 // From cluster `lcn` on, the number of clusters (1..count) that are all claimed or all not, and
 // which of the two in `claimed`. Clusters past the marks are not claimed; count 0 gives 0.
-std::uint64_t ClaimStretch(ClaimedClusters marks, std::uint64_t lcn, std::uint64_t count, bool& claimed);
+inline std::uint64_t ClaimStretch(ClaimedClusters marks, std::uint64_t lcn, std::uint64_t count, bool& claimed) {
+  return MarkedStretch(marks, lcn, count, claimed);
+}
+
+// A deleted record's name among the claims (AllocationMap::deletedClaims).
+inline ClaimOwner RecordClaimOwner(std::uint64_t record) { return ClaimOwner{record, 0, 0}; }
+
+// Every run of a deleted record's non-resident attributes (or of one of them), claimed in `owner`'s
+// name (DeletedClaimsBuilder::Owner).
+void AddDeletedClaims(DeletedClaimsBuilder& claims, std::size_t owner, ByteSpan record);
+void AddDeletedClaims(DeletedClaimsBuilder& claims, std::size_t owner, ByteSpan record,
+                      const NtfsAttributeHeader& attribute);
+
+// When a record's file was last written: the latest of its $STANDARD_INFORMATION's creation,
+// modification and record-change times, then its log sequence number. {0, 0} without them.
+WrittenStamp RecordWrittenStamp(ByteSpan record);
 
 }  // namespace korvane::ntfs

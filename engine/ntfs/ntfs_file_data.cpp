@@ -6,62 +6,30 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/ntfs/ntfs_claimed_clusters.h"
 
 namespace korvane::ntfs {
 
 FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, std::uint64_t byteCount,
-                             FileDataOutput& output, OverwrittenSectors overwritten, ClaimedClusters claimed,
+                             FileDataOutput& output, OverwrittenSectors overwritten, const DeletedFileLoss& loss,
                              bool* lost) {
   const std::uint64_t before = output.Produced();
   FileDataResult result;
   const auto start = geometry.ClusterOffset(lcn);
-  std::uint64_t end = 0;
-  if (!start || !CheckedAdd(*start, byteCount, end)) {
+  if (!start) {
     result.error = FileDataError::kBrokenChain;
     return result;
   }
-  const std::uint32_t sectorBytes = geometry.bytesPerSector;
-  // The first overwritten range that ends past the start.
-  auto range = sectorBytes == 0 ? overwritten.end()
-                                : std::upper_bound(overwritten.begin(), overwritten.end(), *start / sectorBytes,
-                                                   [](std::uint64_t sector, const auto& r) { return sector < r.second; });
-  // The copy in stretches that are all there or all gone, whichever of the two says so.
-  for (std::uint64_t from = *start; from < end;) {
-    bool gone = false;
-    std::uint64_t stretchEnd = end;
-    if (!claimed.empty() && geometry.clusterBytes != 0) {
-      const std::uint64_t skipped = (from - *start) / geometry.clusterBytes;
-      // The clusters from the one `from` lies in to the end, the last maybe in part.
-      const std::uint64_t left = (end - *start - 1) / geometry.clusterBytes + 1 - skipped;
-      const std::uint64_t clusters = ClaimStretch(claimed, lcn + skipped, left, gone);
-      if (clusters < left) stretchEnd = *start + (skipped + clusters) * geometry.clusterBytes;
-    }
-    std::uint64_t holeFrom = 0;
-    std::uint64_t holeEnd = 0;
-    while (range != overwritten.end() && CheckedMul(range->second, sectorBytes, holeEnd) && holeEnd <= from) ++range;
-    if (!gone && range != overwritten.end() && CheckedMul(range->first, sectorBytes, holeFrom) &&
-        CheckedMul(range->second, sectorBytes, holeEnd)) {
-      if (holeFrom <= from) {
-        gone = true;
-        stretchEnd = std::min(stretchEnd, holeEnd);
-      } else {
-        stretchEnd = std::min(stretchEnd, holeFrom);
-      }
-    }
-    if (gone && lost != nullptr) *lost = true;
-    const FileDataError error = gone ? output.AppendHole(stretchEnd - from) : output.AppendRun(from, stretchEnd - from);
-    if (error != FileDataError::kNone) {
-      result.error = error;
-      break;
-    }
-    from = stretchEnd;
-  }
+  bool gone = false;
+  result.error = AppendClusterRun(output, lcn, *start, byteCount, geometry.clusterBytes, geometry.bytesPerSector, loss,
+                                  overwritten, gone);
+  if (gone && lost != nullptr) *lost = true;
   result.bytes = output.Produced() - before;
   return result;
 }
 
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<const AttributeExtent> extents,
-                                    FileDataOutput& output, OverwrittenSectors overwritten, ClaimedClusters claimed) {
+                                    FileDataOutput& output, OverwrittenSectors overwritten, const DeletedFileLoss& loss) {
   if (extents.empty()) return output.Finish(FileDataError::kBrokenChain);
   const NtfsAttributeHeader& attribute = extents.front().header;
   if (!attribute.nonResident) {
@@ -75,7 +43,7 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<cons
   const std::uint64_t initialized = std::min(attribute.initializedSize, size);
   ExtentRunReader runs(extents, geometry.volumeClusters);
   std::uint64_t position = 0;  // in the value
-  bool lost = false;           // some of it lay where the present format wrote
+  bool lost = false;           // some of it lies where another file or the present format wrote
   NtfsRun run;
   while (position < size && output.Remaining() > 0) {
     const RunStatus status = runs.Next(run);
@@ -90,7 +58,7 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<cons
     // Bytes past the initialized size were never written: the file system reads them as zeros.
     const std::uint64_t stored = run.sparse || position >= initialized ? 0 : std::min(piece, initialized - position);
     if (stored != 0) {
-      const FileDataResult copied = CopyRunToFile(geometry, run.lcn, stored, output, overwritten, claimed, &lost);
+      const FileDataResult copied = CopyRunToFile(geometry, run.lcn, stored, output, overwritten, loss, &lost);
       if (!copied.Ok()) return output.Finish(copied.error);
     }
     if (piece > stored) {
@@ -102,7 +70,7 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<cons
   }
   // Runs that end before the data does (the rest in records that are gone) leave the output short,
   // which Finish reports as a broken chain.
-  return output.Finish(lost ? FileDataError::kBrokenChain : FileDataError::kNone);
+  return output.Finish(lost ? FileDataError::kOverwritten : FileDataError::kNone);
 }
 
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
@@ -120,10 +88,10 @@ FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, 
 }
 
 FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, const NtfsFileRecords& file, FileDataOutput& output,
-                                 OverwrittenSectors overwritten, ClaimedClusters claimed) {
+                                 OverwrittenSectors overwritten, const DeletedFileLoss& loss) {
   if (!IsFileRecord(file.Base())) return output.Finish(FileDataError::kReadFailed);
   const std::vector<AttributeExtent> extents = file.DataExtents();
-  return WriteAttributeToFile(geometry, extents, output, overwritten, claimed);
+  return WriteAttributeToFile(geometry, extents, output, overwritten, loss);
 }
 
 }  // namespace korvane::ntfs
@@ -167,10 +135,15 @@ FileDataResult CopyNtfsItem(CKorvaneApp& app, std::uint8_t modeA, std::uint8_t m
   if (!file.LoadExtensions(app, *geometry, read)) return output.Finish(FileDataError::kReadFailed);
   // A deleted file's data may lie in records its list no longer names; the scan indexed them.
   file.GatherExtensions(read, ntfs::ExtensionsOf(map->freedExtensions, item.start));
-  // A deleted file's clusters that files in use hold are theirs now (the scan marked them).
-  const ntfs::ClaimedClusters claimed =
-      ntfs::ReadRecordHeader(file.Base()).inUse ? ntfs::ClaimedClusters{} : ntfs::ClaimedClusters(map->liveClusters);
-  return ntfs::WriteNtfsFileData(*geometry, file, output, map->overwritten, claimed);
+  // A deleted file's clusters that files in use hold are theirs now, and so are those that deleted
+  // files written since name (the scan marked and gathered them).
+  DeletedFileLoss loss;
+  if (!ntfs::ReadRecordHeader(file.Base()).inUse) {
+    const DeletedClaims::Owner* self = map->deletedClaims.Find(ntfs::RecordClaimOwner(item.start));
+    loss = DeletedFileLoss(map->liveClusters, &map->deletedClaims, self,
+                           self != nullptr ? self->written : ntfs::RecordWrittenStamp(file.Base()));
+  }
+  return ntfs::WriteNtfsFileData(*geometry, file, output, map->overwritten, loss);
 }
 
 }  // namespace

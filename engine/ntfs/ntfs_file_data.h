@@ -4,38 +4,31 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <utility>
 
 #include "engine/core/file_data.h"
-#include "engine/ntfs/ntfs_claimed_clusters.h"
 #include "engine/ntfs/ntfs_file_records.h"
 #include "engine/ntfs/ntfs_mft.h"
 #include "engine/ntfs/ntfs_record.h"
 
 namespace korvane::ntfs {
 
-// Absolute sector ranges [first, end), sorted and apart, that hold no old file data any more: what
-// the present format wrote over a volume that Unformat rebuilt (AllocationMap::overwritten).
-using OverwrittenSectors = std::span<const std::pair<std::uint64_t, std::uint64_t>>;
-
 // Copies `byteCount` bytes from cluster `lcn` on into the output (in large reads). The result's
-// bytes are what this run added. Bytes that are gone, in `overwritten` sectors or in `claimed`
-// clusters, are given as zeros, and `lost` is set when there were any.
+// bytes are what this run added. Bytes that are gone, in `overwritten` sectors or in clusters a
+// deleted file lost (`loss`), are given as zeros, and `lost` is set when there were any.
 FileDataResult CopyRunToFile(const NtfsGeometry& geometry, std::uint64_t lcn, std::uint64_t byteCount,
-                             FileDataOutput& output, OverwrittenSectors overwritten = {}, ClaimedClusters claimed = {},
-                             bool* lost = nullptr);
+                             FileDataOutput& output, OverwrittenSectors overwritten = {},
+                             const DeletedFileLoss& loss = {}, bool* lost = nullptr);
 
 // Copies one attribute's data into the output, as far as the output's size. The result is the
 // output's: complete, or the error that stopped the copy (a damaged run list, pieces that do not
 // follow each other, or runs that end before the data does are a broken chain), with the bytes
 // produced so far. The extent form copies an attribute kept in pieces (sizes from the first). Data
-// in `overwritten` sectors is gone, and so is a deleted file's data in `claimed` clusters (files in
-// use hold them now): the copy goes on with zeros in their place and fails (a broken chain) with the
-// other bytes produced.
+// in `overwritten` sectors is gone, and so is a deleted file's data in clusters that files in use or
+// deleted files written since hold (`loss`): the copy goes on with zeros in their place and fails
+// (overwritten) with the other bytes produced.
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, std::span<const AttributeExtent> extents,
                                     FileDataOutput& output, OverwrittenSectors overwritten = {},
-                                    ClaimedClusters claimed = {});
+                                    const DeletedFileLoss& loss = {});
 FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan record, const NtfsAttributeHeader& attribute,
                                     FileDataOutput& output);
 
@@ -44,6 +37,6 @@ FileDataResult WriteAttributeToFile(const NtfsGeometry& geometry, ByteSpan recor
 FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, ByteSpan record, FileDataOutput& output);
 // The same for a file read with its extension records: its data in all the pieces they hold.
 FileDataResult WriteNtfsFileData(const NtfsGeometry& geometry, const NtfsFileRecords& file, FileDataOutput& output,
-                                 OverwrittenSectors overwritten = {}, ClaimedClusters claimed = {});
+                                 OverwrittenSectors overwritten = {}, const DeletedFileLoss& loss = {});
 
 }  // namespace korvane::ntfs

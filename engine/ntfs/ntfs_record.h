@@ -32,6 +32,7 @@ inline constexpr std::uint32_t kAttrEnd = 0xFFFFFFFF;
 namespace record_field {
 inline constexpr std::size_t kUpdateSequenceOffset = 0x04;  // u16
 inline constexpr std::size_t kUpdateSequenceCount = 0x06;   // u16, the number itself included
+inline constexpr std::size_t kLogSequenceNumber = 0x08;     // u64, the $LogFile position of its last change
 inline constexpr std::size_t kSequenceNumber = 0x10;        // u16, moved on each time the record is freed
 inline constexpr std::size_t kFirstAttribute = 0x14;        // u16
 inline constexpr std::size_t kFlags = 0x16;                 // u16: bit 0 in use, bit 1 folder

@@ -12,7 +12,8 @@
 // every freed extension record has been seen and indexed by its base record: their data is taken
 // from all of those records, and one without a name goes below "LOST FILES" as "ScanFile%u".
 //
-// The pass marks the clusters that the records in use name (AllocationMap::liveClusters): a deleted
+// The pass marks the clusters that the records in use name (AllocationMap::liveClusters), and gathers
+// those that deleted records name with when each was written (AllocationMap::deletedClaims): a deleted
 // file's clusters that another file took since hold that file's bytes, which the writers never give
 // as the deleted file's.
 #include <algorithm>
@@ -101,6 +102,10 @@ struct CKorvaneApp::MftScanState {
   std::vector<std::uint64_t> deferred;  // in the order the pass met them
   // The clusters of the records in use met so far: a deleted file's data is not where they lie.
   ntfs::ClaimedClusterMarks claimed;
+  // The clusters the deleted records met so far name, each record with when it was written: of two
+  // that name one cluster, the one written last holds it.
+  DeletedClaimsBuilder deleted;
+  std::size_t deletedOwner = 0;  // the deleted record being summarized
 };
 
 namespace {
@@ -163,8 +168,11 @@ LoadResult LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n,
   scan.records[n].inUse = header.inUse;
   if (header.IsExtension()) {
     if (header.inUse) scan.claimed.AddRecord(record);
-    if (!header.inUse && !scan.extensionsIndexed) {
-      scan.freedExtensions.emplace_back(ntfs::ReferenceRecord(header.baseReference), n);
+    if (!header.inUse) {
+      // Its runs are its base record's: they are claimed in its name, at its base's time.
+      const std::uint64_t base = ntfs::ReferenceRecord(header.baseReference);
+      ntfs::AddDeletedClaims(scan.deleted, scan.deleted.Owner(ntfs::RecordClaimOwner(base), {}), record);
+      if (!scan.extensionsIndexed) scan.freedExtensions.emplace_back(base, n);
     }
     return LoadResult::kNone;
   }
@@ -172,12 +180,18 @@ LoadResult LoadScanRecord(CKorvaneApp& app, MftScanState& scan, std::uint64_t n,
   if (!header.inUse && !folderRecord && !scan.extensionsIndexed && ntfs::HasAttributeList(record)) {
     return LoadResult::kDeferred;
   }
-  // A record in use claims the clusters of its runs, met on the summary's own walk.
+  // A record in use claims the clusters of its runs, met on the summary's own walk; so does a deleted
+  // one, in its own name and at its time.
   ntfs::NonResidentVisitor claim;
   if (header.inUse) {
     // Two references: small enough for the function object to hold without allocating.
     claim = [&claimed = scan.claimed, &record](const ntfs::NtfsAttributeHeader& attribute) {
       claimed.AddAttribute(record, attribute);
+    };
+  } else {
+    scan.deletedOwner = scan.deleted.Owner(ntfs::RecordClaimOwner(n), ntfs::RecordWrittenStamp(record));
+    claim = [&scan, &record](const ntfs::NtfsAttributeHeader& attribute) {
+      ntfs::AddDeletedClaims(scan.deleted, scan.deletedOwner, record, attribute);
     };
   }
   auto plain = ntfs::SummarizeMftRecord(record, claim);
@@ -281,6 +295,7 @@ bool PrepareScan(MftScanState& scan, int slot, const ntfs::NtfsGeometry& geometr
   scan.record.resize(geometry.recordBytes);
   // Marks for the clusters that lie on the device: no data is read past them.
   scan.claimed = ntfs::ClaimedClusterMarks(std::min(geometry.volumeClusters, geometry.deviceClusters));
+  scan.deleted = DeletedClaimsBuilder(std::min(geometry.volumeClusters, geometry.deviceClusters));
   return true;
 }
 
@@ -442,6 +457,7 @@ std::int64_t CKorvaneApp::ScanNtfsVolume(int slot, FoundItem root) {
   PlaceRecords(*this, scan, kFirstUndeleteRecord);
   PlaceDeferred(*this, scan, map.get());
   map->liveClusters = scan.claimed.Finish();
+  map->deletedClaims = scan.deleted.Finish();
   return Finish(*this, scan, kFirstUndeleteRecord);
 }
 
@@ -482,7 +498,10 @@ std::int64_t CKorvaneApp::ScanNtfsUnformatted(FoundItem root) {
   // old one was, they are the present volume's.
   PlaceRecords(*this, scan, kFirstUnformatRecord);
   PlaceDeferred(*this, scan, hasMap ? m_pAllocationMap.get() : nullptr);
-  if (hasMap) m_pAllocationMap->liveClusters = scan.claimed.Finish();
+  if (hasMap) {
+    m_pAllocationMap->liveClusters = scan.claimed.Finish();
+    m_pAllocationMap->deletedClaims = scan.deleted.Finish();
+  }
   return Finish(*this, scan, kFirstUnformatRecord);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/core/app.h"
 #include "engine/exfat/exfat_entry_set.h"
 #include "engine/clusters/fat_chain.h"
+#include "engine/clusters/fat_deleted_claims.h"
 #include "engine/core/file_data.h"
 #include "engine/recover/target_folder.h"
 #include "filetype/file_type_code.h"
@@ -92,13 +93,6 @@ std::optional<FatFileVolume> DescribeVolume(CKorvaneApp& app, int slot, bool exf
   return v;
 }
 
-// True when a sector of [sector, lastSector] lies in what the present file system's format wrote.
-bool OverwrittenByFormat(const AllocationMap& map, std::uint64_t sector, std::uint64_t lastSector) {
-  auto after = std::upper_bound(map.overwritten.begin(), map.overwritten.end(), lastSector,
-                                [](std::uint64_t s, const std::pair<std::uint64_t, std::uint64_t>& r) { return s < r.first; });
-  return std::any_of(map.overwritten.begin(), after, [&](const auto& r) { return r.second > sector; });
-}
-
 // Runs already copied, to see a live chain come back to a cluster it has visited (a cyclic chain in
 // a damaged table) without keeping one entry per cluster.
 class VisitedRuns {
@@ -117,11 +111,36 @@ class VisitedRuns {
 
 // Copies a file's clusters from `first` until `dataBytes` bytes are delivered. Consecutive clusters
 // are gathered into one run and read together. A next cluster that cannot be found ends the copy as a
-// broken chain after the runs before it are delivered.
+// broken chain after the runs before it are delivered. What a deleted file has lost (`loss`), and
+// what the present format wrote over (Unformat), is given as zeros.
 class ClusterCopy {
  public:
-  ClusterCopy(CKorvaneApp& app, const FatFileVolume& v, ClusterOrder order, FileDataOutput& out)
-      : m_app(app), m_v(v), m_order(order), m_out(out) {}
+  ClusterCopy(CKorvaneApp& app, const FatFileVolume& v, ClusterOrder order, const DeletedFileLoss& loss,
+              FileDataOutput& out)
+      : m_app(app), m_v(v), m_order(order), m_loss(loss), m_out(out) {}
+
+  // True when some of the file's clusters are held by another file or folder now, or were written
+  // over by the present format.
+  bool Lost() const { return m_lost; }
+
+  // A deleted file's clusters as the scan worked them out: its runs, as far as a read may take them.
+  // Fewer than its data needs end the copy as a broken chain.
+  FileDataError CopyRuns(const DeletedClaims::Owner& owner, std::uint64_t dataBytes) {
+    m_dataEnd = m_out.Produced() + dataBytes;
+    const std::uint64_t clusters = dataBytes / m_v.clusterBytes + (dataBytes % m_v.clusterBytes != 0 ? 1 : 0);
+    const std::uint64_t allowed = std::min(clusters, owner.readClusters);
+    std::uint64_t taken = 0;
+    for (const ClusterRun& run : m_v.map->deletedClaims.Runs(owner)) {
+      if (taken >= allowed) break;
+      if (!m_v.IsData(run.first) || run.count > m_v.units - run.first) return FileDataError::kBrokenChain;
+      m_runStart = run.first;
+      m_runLength = std::min(run.count, allowed - taken);
+      taken += m_runLength;
+      const FileDataError error = Flush();
+      if (error != FileDataError::kNone) return error;
+    }
+    return taken < clusters ? FileDataError::kBrokenChain : FileDataError::kNone;
+  }
 
   FileDataError Copy(std::uint64_t first, std::uint64_t dataBytes) {
     m_dataEnd = m_out.Produced() + dataBytes;
@@ -203,14 +222,16 @@ class ClusterCopy {
     const std::uint64_t lastSector = sector + (bytes - 1) / sectorBytes;
     if (sector < m_v.firstSector || lastSector < sector || lastSector >= m_v.endSector) return FileDataError::kReadFailed;
     // An Unformat rebuild's old file data under what the present format wrote is gone.
-    if (OverwrittenByFormat(*m_v.map, sector, lastSector)) return FileDataError::kBrokenChain;
-    return m_out.AppendRun(position, bytes);
+    return AppendClusterRun(m_out, m_runStart, position, bytes, m_v.clusterBytes, m_v.device.BytesPerSector(), m_loss,
+                            m_v.map->overwritten, m_lost);
   }
 
   CKorvaneApp& m_app;
   const FatFileVolume& m_v;
   ClusterOrder m_order;
+  const DeletedFileLoss& m_loss;
   FileDataOutput& m_out;
+  bool m_lost = false;
   std::uint64_t m_dataEnd = 0;
   std::uint64_t m_runStart = 0;
   std::uint64_t m_runLength = 0;
@@ -227,15 +248,39 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
   ClusterOrder order = ownChain ? ClusterOrder::kChain : ClusterOrder::kFreeAfter;
   if (v.exfat && (item.attributes & exfat_flag::kNoFatChain) != 0) order = ClusterOrder::kContiguous;
   const std::uint64_t dataBytes = v.exfat ? std::min(item.validLength, item.size) : item.size;
+  // A deleted file's clusters that files and folders in use hold are theirs now, and so are those
+  // that deleted files written since name (the scan marked and gathered them).
+  DeletedFileLoss loss;
+  const DeletedClaims::Owner* self = nullptr;
+  if (item.status != item_status::kLive) {
+    const DeletedClaims& claims = v.map->deletedClaims;
+    self = claims.Find(FatClaimOwner(first, item.size, item.written));
+    const std::span<const std::uint32_t> table =
+        v.exfat ? std::span<const std::uint32_t>() : std::span<const std::uint32_t>(v.map->fatEntries).first(v.units);
+    loss = DeletedFileLoss(v.map->liveClusters, &claims, self, self != nullptr ? self->written : WrittenStamp{item.written, 0},
+                           table, kFat32EntryMask);
+  }
+  // A deleted file whose start no longer begins as its type does has lost it to another file, whatever
+  // the claims say (a file written later, in pieces the scan could not follow). Its bytes are kept:
+  // the content check may not know every form of the type.
+  bool lost = item.status != item_status::kLive && dataBytes != 0 &&
+              CheckDeletedStart(app, v.slot, DeletedFatFile{first, item.size, dataBytes, item.written, false, true, false,
+                                                            filetype::GetExtensionCode(item.name)}) == StartEvidence::kGone;
   if (dataBytes != 0) {
-    const FileDataError error = ClusterCopy(app, v, order, out).Copy(first, dataBytes);
+    ClusterCopy copy(app, v, order, loss, out);
+    // The scan worked out where a deleted file's clusters lie, and where a read of them must end.
+    const bool scanned = self != nullptr && self->hasRuns && order == ClusterOrder::kFreeAfter;
+    FileDataError error = scanned ? copy.CopyRuns(*self, dataBytes) : copy.Copy(first, dataBytes);
+    lost = lost || copy.Lost();
+    // A file that lost clusters to others fails for that, whether or not the rest of it was found.
+    if (error == FileDataError::kBrokenChain && lost) error = FileDataError::kOverwritten;
     if (error != FileDataError::kNone) return out.Finish(error);
   }
   if (dataBytes < item.size) {
     const FileDataError error = out.AppendHole(item.size - dataBytes);
     if (error != FileDataError::kNone) return out.Finish(error);
   }
-  return out.Finish();
+  return out.Finish(lost ? FileDataError::kOverwritten : FileDataError::kNone);
 }
 
 FileDataOutput MakeOutput(CKorvaneApp& app, const FatFileVolume& v, const FoundItem& item, ByteSink* sink,
@@ -288,27 +333,27 @@ bool StartsWithZerosOnly(CKorvaneApp& app, const FatFileVolume& v, std::uint64_t
 // r + k x 0x10000 are tried in order, and one matches when its cluster is free and (for a type whose
 // content can be checked) its content fits the file's name and size. The output gets the first
 // match; with `folder`, every further match goes to a candidate file. Without any match the output
-// gets the first free candidate, else r.
+// gets r, as a deleted file is read: where another file holds r now, the file fails as overwritten.
+// A further candidate that nothing shows to be the file's is no place to take it from.
 //
 // What a further candidate must show to take the file away from r: a start that is not all zeros
 // (free space that was never written, or was wiped, fits any type whose content cannot be checked;
 // r itself may well begin with zeros), and a fit by a signature of two bytes or more (one byte fits
 // one cluster in 256 of anything; r still matches by it).
 //
-// Only a type whose content can be checked gets further candidate files. Plain text, a name without
-// an extension and the like fit any free cluster that holds something, so their further "matches"
-// say nothing: writing them would give a file of free space per 0x10000 clusters for every such file.
+// Only a type whose content can be checked is taken from a further candidate, or gets candidate
+// files. Plain text, a name without an extension and the like fit any free cluster that holds
+// something, so their further "matches" say nothing: taking them would give free space for the file.
 FileDataResult CopyFat32Candidates(CKorvaneApp& app, const FatFileVolume& v, const FoundItem& item, ByteSink* sink,
                                    FileDataTarget target, const TargetFolder* folder) {
   const filetype::FileTypeCode type = filetype::GetExtensionCode(item.name);
   const bool checkable = filetype::IsUncheckedType(type) == 0 && type != filetype::NoExtensionCode;
-  std::uint64_t firstFree = 0;
   std::optional<FileDataResult> main;
   std::uint64_t k = 0;
   for (std::uint64_t cluster = item.start; cluster < v.units; cluster += kCandidateStep, ++k) {
-    if (!v.IsFreeForDeleted(cluster)) continue;
-    if (firstFree == 0) firstFree = cluster;
     const bool recorded = k == 0;
+    if (!recorded && !checkable) break;
+    if (!v.IsFreeForDeleted(cluster)) continue;
     if (checkable) {
       FoundItem probe = item;
       probe.start = cluster;
@@ -328,7 +373,7 @@ FileDataResult CopyFat32Candidates(CKorvaneApp& app, const FatFileVolume& v, con
   }
   if (main) return *main;
   FileDataOutput out = MakeOutput(app, v, item, sink, target);
-  return CopyFrom(app, v, item, firstFree != 0 ? firstFree : item.start, out);
+  return CopyFrom(app, v, item, item.start, out);
 }
 
 // Everything the eight members share: the guards, then one copy (or the FAT32 candidate search).

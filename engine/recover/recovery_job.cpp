@@ -210,10 +210,14 @@ void RecoveryJob::RecoverOne(const FoundItem& item, const TargetFolder& folder, 
   report.error = result.error;
   report.status = result.Ok() ? RecoveredStatus::kRecovered : RecoveredStatus::kFailed;
   // A file the device could not give whole is still worth its readable bytes: one cut by the end of
-  // a device cut short, and one whose unreadable sectors stand as zeros among the rest. They are
-  // kept, and the file is reported failed.
+  // a device cut short, and one whose unreadable sectors stand as zeros among the rest. So is a
+  // deleted file that lost some of its clusters to files written since (zeros where they lie), and
+  // one whose clusters end before its size (what was found of it). They are kept, and the file is
+  // reported failed.
   const bool keep = result.Ok() || (result.error == FileDataError::kPastDeviceEnd && result.bytes != 0) ||
-                    (result.error == FileDataError::kReadFailed && result.unreadable != 0 && result.bytes == item.size);
+                    (result.error == FileDataError::kReadFailed && result.unreadable != 0 && result.bytes == item.size) ||
+                    ((result.error == FileDataError::kOverwritten || result.error == FileDataError::kBrokenChain) &&
+                     result.bytes != 0);
   // A name taken when the file is named (by another program meanwhile, or by one that differs only
   // in case where the file system's look did not say so) gives way to the next free Rename- form;
   // the forms are looked at from the first again, since the user may have passed over a free one.

@@ -109,8 +109,10 @@ Bytes ExfatFileSet(const ExfatFileDesc& desc) {
   const std::uint8_t flags = static_cast<std::uint8_t>(0x01 | (desc.contiguous ? 0x02 : 0x00));
   const std::uint64_t valid = desc.validLength == ~std::uint64_t{0} ? desc.dataLength : desc.validLength;
   const auto nameLength = static_cast<std::uint8_t>(desc.nameLength >= 0 ? desc.nameLength : static_cast<int>(desc.name.size()));
-  return Join({ExfatFileEntry(static_cast<std::uint8_t>(0x05 | live), desc.folder ? 0x10 : 0x20,
-                              static_cast<std::uint8_t>(1 + nameEntries), desc.lastAccessed),
+  Bytes file = ExfatFileEntry(static_cast<std::uint8_t>(0x05 | live), desc.folder ? 0x10 : 0x20,
+                              static_cast<std::uint8_t>(1 + nameEntries), desc.lastAccessed);
+  Put32(file, 0x0C, desc.modified);
+  return Join({file,
                ExfatStreamEntry(static_cast<std::uint8_t>(0x40 | live), flags, nameLength, valid, desc.firstCluster,
                                 desc.dataLength),
                ExfatNameEntries(static_cast<std::uint8_t>(0x41 | live), desc.name)});

@@ -38,6 +38,7 @@ struct ExfatFileDesc {
   std::uint64_t validLength = ~std::uint64_t{0};  // all ones: the data length
   bool contiguous = true;                          // NoFatChain
   std::uint32_t lastAccessed = 0;
+  std::uint32_t modified = 0;  // its DOS date and time, as the file entry keeps it
   int nameLength = -1;  // -1: the name's UTF-16 units
 };
 

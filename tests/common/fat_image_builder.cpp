@@ -181,6 +181,21 @@ void RunScan(MountedImage& mounted, std::uint8_t mode) {
   (void)app.ScanThreadProc(std::move(params));
 }
 
+std::vector<FoundItem> FoundFiles(CKorvaneApp& app) {
+  std::vector<FoundItem> out;
+  const ResultTree& tree = app.Results();
+  std::vector<ItemId> pending{app.TopItem()};
+  while (!pending.empty()) {
+    const ItemId id = pending.back();
+    pending.pop_back();
+    const FolderNode* node = tree.Node(id);
+    if (node == nullptr) continue;
+    out.insert(out.end(), node->files->begin(), node->files->end());
+    for (const ItemId child : tree.Children(id)) pending.push_back(child);
+  }
+  return out;
+}
+
 std::vector<std::string> ListTree(CKorvaneApp& app) {
   std::vector<std::string> lines;
   const ResultTree& tree = app.Results();

@@ -88,6 +88,9 @@ MountedImage MountImageFile(const std::string& path, std::uint32_t sectorSize = 
 // Runs the scan worker's procedure for the mounted volume in the given mode, as the wizard does.
 void RunScan(MountedImage& mounted, std::uint8_t mode);
 
+// Every file below the top item (the result tree's file lists), in no particular order.
+std::vector<FoundItem> FoundFiles(CKorvaneApp& app);
+
 // One line per found item below the top item: "path<TAB>size<TAB>status" where status is live,
 // deleted or folder and names below a "DIR n" or "LOST FILES" folder keep their path.
 std::vector<std::string> ListTree(CKorvaneApp& app);

@@ -129,6 +129,14 @@ NtfsRecordBuilder& NtfsRecordBuilder::StandardInformation(std::uint32_t valueLen
   return Numbered();
 }
 
+NtfsRecordBuilder& NtfsRecordBuilder::Written(std::uint64_t time, std::uint64_t logSequence) {
+  Bytes value(0x48, 0);
+  for (std::size_t at = 0; at < 0x20; at += 8) Put64(value, at, time);
+  m_attributes.push_back(ResidentAttribute(0x10, value, 0));
+  m_logSequence = logSequence;
+  return Numbered();
+}
+
 NtfsRecordBuilder& NtfsRecordBuilder::FileName(const FileNameSpec& desc) {
   Bytes value(0x42 + 2 * desc.name.size(), 0);
   Put64(value, 0x00, Reference(desc.parent, desc.parentSequence));
@@ -229,6 +237,7 @@ Bytes NtfsRecordBuilder::Build(bool protect) const {
   r[3] = 'E';
   Put16(r, 0x04, 0x30);
   Put16(r, 0x06, static_cast<std::uint16_t>(count));
+  Put64(r, 0x08, m_logSequence);
   Put16(r, 0x10, m_sequence);
   Put16(r, 0x12, 1);
   const std::size_t first = m_firstAttribute != 0 ? m_firstAttribute : Align8(0x30 + 2 * count);

@@ -77,6 +77,9 @@ class NtfsRecordBuilder {
   NtfsRecordBuilder& Deleted(bool folder = false) { return Flags(folder ? 2 : 0); }
   NtfsRecordBuilder& ClusterBytes(std::uint32_t bytes);
   NtfsRecordBuilder& StandardInformation(std::uint32_t valueLength = 0x48);
+  // A $STANDARD_INFORMATION whose times (created, modified, record changed, read) are all `time`, and
+  // the record's log sequence number: when the file was last written.
+  NtfsRecordBuilder& Written(std::uint64_t time, std::uint64_t logSequence = 0);
   NtfsRecordBuilder& FileName(const FileNameSpec& desc);
   NtfsRecordBuilder& ResidentData(const Bytes& value, std::uint16_t flags = 0);
   NtfsRecordBuilder& NonResidentData(const NonResidentSpec& desc);
@@ -114,6 +117,7 @@ class NtfsRecordBuilder {
   std::uint32_t m_bytesInUse = 0;
   std::uint16_t m_sequence = 1;
   std::uint64_t m_baseReference = 0;
+  std::uint64_t m_logSequence = 0;
   bool m_endMarker = true;
   std::vector<Bytes> m_attributes;
 };

@@ -3,8 +3,10 @@
 // whether the check of a deleted file's start accepts it under its own name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "filetype/identify.h"
 #include "tests/filetype/signature_test_support.h"
@@ -141,6 +143,40 @@ TEST(SampleIdentify, ExpectedTypesStayInPlace) {
   Bytes docx = testing::ReadSample("ident_office.docx");
   docx.resize(4096, 0);
   EXPECT_EQ(testing::Identify(docx, MakeTypeCode("zip")).type, MakeTypeCode("docx"));
+}
+
+// A type whose every file begins with its signature knows its own start under each of its names,
+// and knows that text in its place is no start of it. Every such type is tried on a real file.
+TEST(SampleIdentify, TypesWhoseStartShowsThemKnowTheirStart) {
+  struct Shown {
+    const char* file;
+    const char* name;
+  };
+  const Shown cases[] = {
+      {"ident_photo.jpg", "jpg"},  {"ident_photo.jpg", "jpeg"}, {"walk_baseline.jpg", "jpe"},
+      {"ident_image.png", "png"},  {"ident_image.gif", "gif"},  {"ident_image.bmp", "bmp"},
+      {"ident_image.tif", "tif"},  {"walk_image.tiff", "tiff"}, {"ident_image.psd", "psd"},
+      {"ident_clip.mov", "mov"},   {"ident_clip.mp4", "mp4"},   {"ident_clip.mp4", "m4v"},
+      {"walk_clip.mp4", "m4a"},    {"ident_clip.avi", "avi"},   {"ident_tone.wav", "wav"},
+      {"ident_doc.pdf", "pdf"},    {"ident_tone.flac", "flac"}, {"ident_tone.ogg", "ogg"},
+  };
+  std::vector<FileTypeCode> tried;
+  const Bytes text = testing::Concat({Bytes(4, 'x'), Bytes(4092, ' ')});
+  for (const Shown& c : cases) {
+    const FileTypeCode code = MakeTypeCode(c.name);
+    EXPECT_TRUE(StartShowsType(code)) << c.name;
+    tried.push_back(code);
+    Bytes cluster = testing::ReadSample(c.file);
+    ASSERT_FALSE(cluster.empty()) << c.file;
+    cluster.resize(1024, 0);  // the two sectors the check reads
+    EXPECT_TRUE(CandidateTypeFits(code, testing::Identify(cluster, code).type)) << c.file << " as " << c.name;
+    EXPECT_FALSE(CandidateTypeFits(code, testing::Identify(text, code).type)) << c.name;
+  }
+  for (const FileTypeCode code : StartShowsTypeSet) {
+    EXPECT_NE(std::find(tried.begin(), tried.end(), code), tried.end()) << TypeCodeText(code) << " is not tried";
+  }
+  // Names of many formats know nothing from a start that is not their one signature.
+  for (const char* name : {"bin", "dat", "txt", "doc", "zip"}) EXPECT_FALSE(StartShowsType(MakeTypeCode(name))) << name;
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ exfat)
   "$bench" --mode undelete --recover "$work/mnt/out" "$image" >"$work/exfat.out" || fail "recovery into exFAT failed"
   grep -v '^summary' "$work/exfat.out" | cut -f1 | sort >"$work/lines"
   cmp -s "$work/listed" "$work/lines" || { diff "$work/listed" "$work/lines"; fail "files without their line"; }
-  grep -v '^summary' "$work/exfat.out" | awk -F'\t' '$3 != "ok" {bad = 1} END {exit bad}' ||
+  # Deleted files whose clusters files written since took fail as overwritten, into exFAT as anywhere,
+  # with the rest of their bytes kept; every other file is written.
+  grep -v '^summary' "$work/exfat.out" | awk -F'\t' '$3 != "ok" && !($3 == "failed" && $4 == "overwritten") {bad = 1} END {exit bad}' ||
     { grep -v '	ok' "$work/exfat.out"; fail "files not recovered into exFAT"; }
   (cd "$work/plain" && find . -type f -exec sha256sum {} + | sort -k2) >"$work/plain.sha256"
   (cd "$work/mnt/out" && find . -type f -exec sha256sum {} + | sort -k2) >"$work/exfat.sha256"

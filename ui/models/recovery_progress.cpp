@@ -37,6 +37,8 @@ QString FileDataErrorText(FileDataError error) {
       return QStringLiteral("it was written before the volume was formatted again with another layout; Unformat finds it");
     case FileDataError::kUnprovenLayout:
       return QStringLiteral("nothing on the disk confirms where the old volume kept its clusters, so its data is not read");
+    case FileDataError::kOverwritten:
+      return QStringLiteral("another file has been written over part of it since it was deleted; the rest was recovered");
     case FileDataError::kStopped:
       return QStringLiteral("the recovery was stopped");
     case FileDataError::kNameTaken:

@@ -63,10 +63,10 @@ class NtfsFileDataTest : public ::testing::Test {
     volume.SetRecord(32, NonResidentFile(32, "sparse.bin", test::RunListFromExtents({{102, 1}, {0, 2}, {103, 1}}),
                                          4 * kCluster - 100, 4 * kCluster - 100));
     volume.SetRecord(33, NonResidentFile(33, "initialized.bin", test::RunListFromExtents({{104, 2}}), 8192, 5000));
-    volume.SetRecord(34, NonResidentFile(34, "short_runs.bin", test::RunListFromExtents({{105, 1}}), 3 * kCluster,
+    volume.SetRecord(34, NonResidentFile(34, "short_runs.bin", test::RunListFromExtents({{111, 1}}), 3 * kCluster,
                                          3 * kCluster));
     volume.SetRecord(35, NtfsRecordBuilder(35).Deleted().FileName({5, u"no_data.bin", 1}).Build());
-    volume.SetRecord(36, NonResidentFile(36, "outside.bin", test::RunListFromExtents({{100, 1}, {5000, 1}}), 2 * kCluster,
+    volume.SetRecord(36, NonResidentFile(36, "outside.bin", test::RunListFromExtents({{109, 1}, {5000, 1}}), 2 * kCluster,
                                          2 * kCluster));
     volume.SetRecord(37, NonResidentFile(37, "bad_sector.bin", test::RunListFromExtents({{106, 1}, {107, 1}}),
                                          2 * kCluster, 2 * kCluster));
@@ -178,11 +178,67 @@ TEST_F(NtfsFileDataTest, DataUnderANewFormatFailsWithTheRestKept) {
     app.m_pAllocationMap->overwritten = c.overwritten;
     Bytes written;
     const FileDataResult w = Write(app, "two_clusters.bin", written);
-    EXPECT_EQ(w.error, c.ok ? FileDataError::kNone : FileDataError::kBrokenChain) << c.what;
+    EXPECT_EQ(w.error, c.ok ? FileDataError::kNone : FileDataError::kOverwritten) << c.what;
     EXPECT_EQ(written, c.expected) << c.what;
     Bytes read;
     EXPECT_EQ(Read(app, "two_clusters.bin", read).Ok(), c.ok) << c.what;
     EXPECT_EQ(read, c.expected) << c.what;
+  }
+}
+
+// Two deleted files over the same clusters: the one written last holds them, by its record's times,
+// then by its log sequence number. The other fails with zeros there and its other bytes kept. When
+// nothing tells them apart, neither holds them.
+TEST(NtfsFileDataClaimed, OfTwoDeletedFilesOverTheSameClustersTheOneWrittenLastHoldsThem) {
+  test::NtfsVolumeSpec desc;
+  desc.totalSectors = 4095;
+  NtfsVolumeBuilder volume(desc);
+  volume.SetRecordCount(50);
+  for (std::uint64_t c = 100; c < 130; ++c) volume.SetCluster(c, Pattern(kCluster, static_cast<std::uint8_t>(c)));
+  auto deleted = [](std::uint64_t n, const char16_t* name, std::uint64_t first, std::uint64_t clusters,
+                    std::uint64_t time, std::uint64_t logSequence) {
+    NonResidentSpec data;
+    data.runList = test::RunListFromExtents({{first, clusters}});
+    data.allocatedSize = data.dataSize = data.initializedSize = clusters * kCluster;
+    return NtfsRecordBuilder(n)
+        .ClusterBytes(kCluster)
+        .Deleted()
+        .Written(time, logSequence)
+        .FileName({5, name, 1})
+        .NonResidentData(data)
+        .Build();
+  };
+  volume.SetRecord(30, deleted(30, u"old.pdf", 100, 4, 1000, 0));  // the video took its last two clusters
+  volume.SetRecord(31, deleted(31, u"video.mov", 102, 4, 2000, 0));
+  volume.SetRecord(32, deleted(32, u"same_a.bin", 110, 2, 3000, 7));  // one time: the log tells
+  volume.SetRecord(33, deleted(33, u"same_b.bin", 111, 2, 3000, 9));
+  volume.SetRecord(34, deleted(34, u"tie_a.bin", 120, 2, 4000, 0));  // nothing tells
+  volume.SetRecord(35, deleted(35, u"tie_b.bin", 121, 2, 4000, 0));
+  auto f = NtfsVolumeFixture::FromBytes(volume.Build());
+  ASSERT_EQ(f.Scan(), 0);
+  std::map<std::string, FoundItem> items;
+  for (const auto& [path, item] : f.Files()) items[path] = item;
+  const Bytes zeros(kCluster, 0);
+  struct Expected {
+    const char* name;
+    FileDataError error;
+    Bytes bytes;
+  };
+  const Expected cases[] = {
+      {"old.pdf", FileDataError::kOverwritten, Concat({ClusterBytes(100, kCluster), ClusterBytes(101, kCluster), zeros, zeros})},
+      {"video.mov", FileDataError::kNone,
+       Concat({ClusterBytes(102, kCluster), ClusterBytes(103, kCluster), ClusterBytes(104, kCluster), ClusterBytes(105, kCluster)})},
+      {"same_a.bin", FileDataError::kOverwritten, Concat({ClusterBytes(110, kCluster), zeros})},
+      {"same_b.bin", FileDataError::kNone, Concat({ClusterBytes(111, kCluster), ClusterBytes(112, kCluster)})},
+      {"tie_a.bin", FileDataError::kOverwritten, Concat({ClusterBytes(120, kCluster), zeros})},
+      {"tie_b.bin", FileDataError::kOverwritten, Concat({zeros, ClusterBytes(122, kCluster)})},
+  };
+  for (const Expected& e : cases) {
+    ASSERT_EQ(items.count(e.name), 1u) << e.name;
+    VectorSink sink;
+    const FileDataResult w = f.App().WriteNtfsFile(sink, items.at(e.name));
+    EXPECT_EQ(w.error, e.error) << e.name;
+    EXPECT_EQ(sink.Bytes(), e.bytes) << e.name;
   }
 }
 
@@ -219,7 +275,7 @@ TEST(NtfsFileDataClaimed, ClustersAFileInUseHoldsAreNoDeletedFilesData) {
     const FoundItem& item = items.at(e.name);
     VectorSink sink;
     const FileDataResult w = unformat ? app.WriteNtfsFileUnformatted(sink, item) : app.WriteNtfsFile(sink, item);
-    EXPECT_EQ(w.error, e.ok ? FileDataError::kNone : FileDataError::kBrokenChain) << e.name << " " << unformat;
+    EXPECT_EQ(w.error, e.ok ? FileDataError::kNone : FileDataError::kOverwritten) << e.name << " " << unformat;
     EXPECT_EQ(sink.Bytes(), e.bytes) << e.name << " " << unformat;
     Bytes read(item.size, 0xEE);
     const FileDataTarget target{read, {}};
@@ -279,8 +335,8 @@ TEST_F(NtfsFileDataTest, ReportsWhatWasWrittenAndWhyItStopped) {
     Bytes expected;
   };
   const Case cases[] = {
-      {"short_runs.bin", FileDataError::kBrokenChain, ClusterBytes(105, kCluster)},
-      {"outside.bin", FileDataError::kBrokenChain, ClusterBytes(100, kCluster)},
+      {"short_runs.bin", FileDataError::kBrokenChain, ClusterBytes(111, kCluster)},
+      {"outside.bin", FileDataError::kBrokenChain, ClusterBytes(109, kCluster)},
       // A run that crosses the volume's end is copied up to it.
       {"crossing.bin", FileDataError::kBrokenChain,
        Concat({ClusterBytes(110, kCluster), ClusterBytes(510, kCluster), ClusterBytes(511, kCluster)})},
@@ -477,7 +533,7 @@ TEST(NtfsFileDataFixture, ADeletedFileWhoseClustersAFileInUseTookFails) {
     if (result.Ok()) {
       ++whole;
     } else {
-      EXPECT_EQ(result.error, FileDataError::kBrokenChain) << path;
+      EXPECT_EQ(result.error, FileDataError::kOverwritten) << path;
       EXPECT_EQ(sink.Bytes().size(), item.size) << path;
       ++failed;
     }

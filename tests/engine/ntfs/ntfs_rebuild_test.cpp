@@ -726,7 +726,7 @@ TEST(NtfsRebuildFixture, ADeletedFileWhoseClustersAFileInUseTookFails) {
     EXPECT_NE(it->second.status, item_status::kLive) << path;
     VectorSink sink;
     const FileDataResult result = app.WriteNtfsFileUnformatted(sink, it->second);
-    EXPECT_EQ(result.error, FileDataError::kBrokenChain) << path;
+    EXPECT_EQ(result.error, FileDataError::kOverwritten) << path;
     EXPECT_EQ(sink.Bytes().size(), it->second.size) << path;
   }
 }

@@ -550,20 +550,23 @@ TEST_F(Fat32CandidateTest, UncheckedNamesGetNoCandidateFilesAndZerosAreNoCandida
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
 }
 
-TEST_F(Fat32CandidateTest, WithoutAMatchTheFirstFreeCandidateOrTheRecordedClusterIsCopied) {
+// Without a match the file is read from its recorded cluster, as a deleted file is read: where a
+// file in use holds that cluster, the file fails (overwritten) with zeros there and the free clusters
+// after it kept. A further candidate whose content does not fit is no place of the file's.
+TEST_F(Fat32CandidateTest, WithoutAMatchTheRecordedClusterIsCopied) {
   CKorvaneApp& app = rig->App();
   FoundItem none = Deleted(500, "NONE.BMP");
   none.size = 512;
-  VectorSink firstFree;
-  EXPECT_TRUE(app.WriteFat32File(firstFree, nullptr, none).Ok());
-  EXPECT_EQ(firstFree.Bytes(), Cluster(500 + kStep));
+  VectorSink held;
+  EXPECT_EQ(app.WriteFat32File(held, nullptr, none).error, FileDataError::kOverwritten);
+  EXPECT_EQ(held.Bytes(), Bytes(512, 0));
 
-  // Every candidate in use: the recorded cluster, then the free clusters after it.
+  // Every candidate in use: zeros for the recorded cluster, then the free cluster after it.
   FoundItem used = Deleted(700, "USED.BMP");
   used.size = 1024;
   VectorSink recorded;
-  EXPECT_TRUE(app.WriteFat32File(recorded, nullptr, used).Ok());
-  Bytes expected = Cluster(700);
+  EXPECT_EQ(app.WriteFat32File(recorded, nullptr, used).error, FileDataError::kOverwritten);
+  Bytes expected(512, 0);
   const Bytes next = Cluster(701);
   expected.insert(expected.end(), next.begin(), next.end());
   EXPECT_EQ(recorded.Bytes(), expected);
@@ -661,11 +664,13 @@ TEST_F(Fat32CandidateTest, AVolumeThatKeepsTheHighBitsHasNoFurtherCandidates) {
     if (file.name.size() > 1 && file.name.substr(1) == "HIFTED.BMP") found = &file;
   }
   ASSERT_NE(found, nullptr);
+  // Its recorded cluster is the file in use's now: it fails with zeros there, and nothing is taken
+  // from 0x10000 further on.
   FoundItem small = *found;
   small.size = 512;
   VectorSink sink;
-  EXPECT_TRUE(app.WriteFat32File(sink, nullptr, small).Ok());
-  EXPECT_EQ(sink.Bytes(), Cluster(100));
+  EXPECT_EQ(app.WriteFat32File(sink, nullptr, small).error, FileDataError::kOverwritten);
+  EXPECT_EQ(sink.Bytes(), Bytes(512, 0));
 
   // Without such an entry (the fixture's scan above) the same file is found 0x10000 further on.
   app.m_pAllocationMap->deletedKeepHighClusterBits = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -179,10 +180,23 @@ TEST_P(FatRecoveryJobFixture, UndeleteRecoversEveryListedFileIntoTheTargetFolder
   RecoveryJob job(app, prompter);
   job.RecoverFolderTree(app.TopItem(), *target);
 
+  // A deleted file whose clusters files written since took (the manifest's reused ones) fails as
+  // overwritten, with its other bytes kept; every other file is recovered.
+  std::vector<OracleFile> reused;
+  for (OracleFile& entry : test::ReadOracleFiles(fixture.name)) {
+    if (entry.state == "reused") reused.push_back(std::move(entry));
+  }
   std::size_t matched = 0;
   std::uint64_t bytes = 0;
   for (const RecoveredFile& file : job.Report()) {
-    EXPECT_EQ(file.status, RecoveredStatus::kRecovered) << file.path;
+    if (file.status != RecoveredStatus::kRecovered) {
+      EXPECT_EQ(file.error, FileDataError::kOverwritten) << file.path;
+      EXPECT_FALSE(file.keptAs.empty()) << file.path;
+      EXPECT_TRUE(std::any_of(reused.begin(), reused.end(),
+                              [&](const OracleFile& entry) { return test::SameFoundPath(file.path, entry); }))
+          << file.path << " fails though its clusters are its own";
+      continue;
+    }
     bytes += file.bytes;
     const std::string content = test::ReadTextFile((dir / file.path).string());
     EXPECT_EQ(content.size(), file.bytes) << file.path;

@@ -137,8 +137,11 @@ TEST_P(UnreadableData, AFileKeepsEveryReadableByteAndIsReportedFailed) {
     SCOPED_TRACE(path);
     const auto sound = soundLines.find(path);
     ASSERT_NE(sound, soundLines.end());
-    if (line.keptAs.empty()) {
+    // Every other file is as the sound disk gives it (a deleted file that another one written since
+    // overwrote fails on both, with the rest of its bytes kept).
+    if (line.keptAs.empty() || line.error != FileDataError::kReadFailed) {
       EXPECT_EQ(line.status, sound->second.status);
+      EXPECT_EQ(line.error, sound->second.error);
       EXPECT_EQ(line.bytes, sound->second.bytes);
       continue;
     }

@@ -53,13 +53,15 @@ TEST(RecoveryProgress, EachRowSaysWhatBecameOfItsFile) {
        "ro/l.txt  failed: the target folder may not be written to"},
       {Kept(File("ROOT/m.jpg", RecoveredStatus::kFailed, FileDataError::kReadFailed), "ROOT-folder/m.jpg"),
        "ROOT/m.jpg  failed: the disk could not be read (its readable bytes are in ROOT-folder/m.jpg)"},
+      {File("DCIM/IMG_0003.JPG", RecoveredStatus::kFailed, FileDataError::kOverwritten),
+       "DCIM/IMG_0003.JPG  failed: another file has been written over part of it since it was deleted; the rest was recovered"},
   };
   for (const auto& [file, text] : cases) EXPECT_EQ(RecoveredRowText(file), QString::fromUtf8(text)) << text;
   for (const FileDataError error : {FileDataError::kRefused, FileDataError::kReadFailed, FileDataError::kWriteFailed,
                                     FileDataError::kNoSpace, FileDataError::kBrokenChain, FileDataError::kStopped,
                                     FileDataError::kPastDeviceEnd, FileDataError::kNameTaken,
                                     FileDataError::kNameRefused, FileDataError::kNoFolder, FileDataError::kOtherLayout,
-                                    FileDataError::kNotWritable}) {
+                                    FileDataError::kNotWritable, FileDataError::kOverwritten}) {
     EXPECT_FALSE(FileDataErrorText(error).isEmpty());
   }
 }
