@@ -15,7 +15,10 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
+#include "engine/clusters/content_layout.h"
+#include "engine/clusters/gap_layout.h"
 #include "engine/core/app.h"
 #include "engine/clusters/fat_chain.h"
 #include "engine/clusters/fat_deleted_claims.h"
@@ -499,11 +502,14 @@ class FatFolderWalker {
   }
 
   // What a lost folder part tells about its layout: the clusters its subfolder entries in use name,
-  // and whether it holds a volume label in use.
+  // whether it holds a volume label in use, its files in folder order (deleted ones too: their
+  // entries keep where they were written), and some of those whose type their content tells.
   struct LostPart {
     ItemId item = kNoItem;
     std::vector<std::uint64_t> subfolders;
     bool label = false;
+    std::vector<FileStart> files;
+    std::vector<ContentProbe> typed;
   };
 
   static LostPart DescribeLostPart(ItemId item, ByteSpan entries) {
@@ -514,14 +520,39 @@ class FatFolderWalker {
       const std::uint8_t first = Le8(entry, fat_dir::kName);
       const std::uint8_t attributes = Le8(entry, fat_dir::kAttributes);
       if (first == fat_dir::kEndMark) break;
-      if (first == fat_dir::kDeletedMark || first == '.' || attributes == fat_dir::kAttrLongName) continue;
+      if (first == '.' || attributes == fat_dir::kAttrLongName) continue;
+      const bool deleted = first == fat_dir::kDeletedMark;
       if ((attributes & fat_dir::kAttrVolumeLabel) != 0) {
-        part.label = part.label || (attributes & fat_dir::kAttrDirectory) == 0;
+        part.label = part.label || (!deleted && (attributes & fat_dir::kAttrDirectory) == 0);
       } else if ((attributes & fat_dir::kAttrDirectory) != 0) {
-        part.subfolders.push_back(FatEntryCluster(entry));
+        if (!deleted) part.subfolders.push_back(FatEntryCluster(entry));
+      } else if (part.files.size() < kMaxGapFiles) {
+        const FileStart file{FatEntryCluster(entry), Le32(entry, fat_dir::kSize)};
+        part.files.push_back(file);
+        // The short name's extension is all the type needs.
+        std::string name = "f." + Cp437ToUtf8(entry.subspan(fat_dir::kExtension, 3));
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        if (part.typed.size() < kMaxContentProbes && file.cluster >= kFirstDataCluster && IsContentCheckable(name)) {
+          part.typed.push_back({file.cluster, file.size, std::move(name)});
+        }
       }
     }
     return part;
+  }
+
+  // Whether the files of known type in a lost part begin with their content under the present
+  // layout: how many do, and how many do not.
+  std::pair<std::size_t, std::size_t> ContentUnderPresentLayout(const LostPart& part) {
+    std::size_t fits = 0;
+    std::size_t misfits = 0;
+    std::vector<std::uint8_t> head(2 * m_bytesPerSector);
+    for (const ContentProbe& probe : part.typed) {
+      if (probe.cluster >= m_dataEnd || !ReadAt(probe.cluster, head)) continue;
+      const int fit = ContentFits(probe, head);
+      fits += fit > 0 ? 1 : 0;
+      misfits += fit < 0 ? 1 : 0;
+    }
+    return {fits, misfits};
   }
 
   void FlagOtherLayoutFolders() {
@@ -532,7 +563,18 @@ class FatFolderWalker {
         named = named || m_otherLayoutDots.count(sub) != 0;
         agrees = agrees || FolderStartsAt(sub);
       }
-      if ((named || part.label) && !agrees) m_otherLayoutFolders.push_back(part.item);
+      // Files written one after another under another cluster size: unless their distances or
+      // their content agree with the present layout, their clusters are not this one's.
+      const GapVotes gaps = VoteClusterSizeByGaps(part.files, m_clusterBytes, m_bytesPerSector);
+      bool gapsOther = gaps.other >= 2 && gaps.present == 0;
+      agrees = agrees || gaps.present > 0;
+      if (gapsOther && !agrees) {
+        // A file of another layout may begin, by chance, where a file of its type lies now (a card
+        // full of photos): the content agrees only when it fits at least as often as not.
+        const auto [fits, misfits] = ContentUnderPresentLayout(part);
+        gapsOther = fits == 0 || fits < misfits;
+      }
+      if (((named || part.label) && !agrees) || (gapsOther && !agrees)) m_otherLayoutFolders.push_back(part.item);
     }
     for (const ItemId item : m_otherLayoutFolders) AddSubtreeFlags(m_app.m_results, item, item_flag::kOtherLayout);
   }
@@ -594,7 +636,6 @@ class FatFolderWalker {
     folder.item = item;
     folder.start = cluster;
     if (record == OrphanRecord::kOtherLayout) m_otherLayoutFolders.push_back(item);
-    if (record == OrphanRecord::kLostPart) m_lostParts.push_back(DescribeLostPart(item, probe));
     // Everything inside a lost folder is lost too: its entries take their kind as their status.
     folder.status = item_status::kDeletedFolder;
     data.resize(std::min<std::size_t>(data.size(), walkSize / kFatDirEntryBytes * kFatDirEntryBytes));
@@ -606,6 +647,8 @@ class FatFolderWalker {
     } else if (data.size() == m_clusterBytes && ContinueLostFolder(cluster, item, data)) {
       if (FolderNode* node = m_app.m_results.Node(item)) node->item.size = data.size();
     }
+    // The whole of a lost part, as far as it was followed, tells its layout.
+    if (record == OrphanRecord::kLostPart) m_lostParts.push_back(DescribeLostPart(item, data));
     Push(folder, std::move(data), startEntry);
     return WalkStack();
   }
