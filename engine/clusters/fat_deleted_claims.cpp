@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <tuple>
 
 #include "engine/core/app.h"
@@ -20,6 +21,15 @@ constexpr std::uint64_t kGuessClustersPerCluster = 8;
 constexpr std::uint64_t kGuessClustersFloor = std::uint64_t{1} << 20;
 // Starts checked by their content at most: each costs a read of the disk.
 constexpr std::size_t kMaxStartChecks = 1u << 16;
+
+// A difference of two numbers that wrap around, as a number that is small when the difference is
+// small either way (0, -1, 1, -2, ... become 0, 1, 2, 3, ...).
+std::uint64_t ZigZag(std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t d = to - from;
+  return (d << 1) ^ (0 - (d >> 63));
+}
+
+std::uint64_t UnZigZag(std::uint64_t from, std::uint64_t z) { return from + ((z >> 1) ^ (0 - (z & 1))); }
 
 }  // namespace
 
@@ -66,6 +76,49 @@ std::uint64_t FreeClusterIndex::FreeRun(std::uint64_t cluster, std::uint64_t lim
   return std::min({n, limit, m_units - std::min(m_units, cluster)});
 }
 
+void LiveStartLog::Add(const LiveFileStart& file) {
+  if (m_capacity - m_used < 2 * kMaxPackedBytes) {
+    // Grown without filling the new room first: only what is written is ever touched.
+    const std::size_t capacity = std::max<std::size_t>(2 * m_capacity, 1u << 12);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (m_used != 0) std::memcpy(grown.get(), m_bytes.get(), m_used);
+    m_bytes = std::move(grown);
+    m_capacity = capacity;
+  }
+  std::uint8_t* out = m_bytes.get() + m_used;
+  for (std::uint64_t value : {ZigZag(m_last.start, file.start), ZigZag(m_last.written, file.written)}) {
+    for (; value >= 0x80; value >>= 7) *out++ = static_cast<std::uint8_t>(value | 0x80);
+    *out++ = static_cast<std::uint8_t>(value);
+  }
+  m_used = static_cast<std::size_t>(out - m_bytes.get());
+  m_last = file;
+  ++m_count;
+}
+
+std::vector<LiveFileStart> LiveStartLog::Sorted() const {
+  std::vector<LiveFileStart> files;
+  files.reserve(m_count);
+  std::size_t at = 0;
+  // The log holds only what Add wrote: every number ends inside it, in at most ten bytes.
+  const auto get = [&] {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0; at < m_used && shift < 64; shift += 7) {
+      const std::uint8_t byte = m_bytes[at++];
+      value |= std::uint64_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    return value;
+  };
+  LiveFileStart last;
+  for (std::size_t i = 0; i < m_count; ++i) {
+    last.start = UnZigZag(last.start, get());
+    last.written = UnZigZag(last.written, get());
+    files.push_back(last);
+  }
+  std::sort(files.begin(), files.end(), [](const LiveFileStart& a, const LiveFileStart& b) { return a.start < b.start; });
+  return files;
+}
+
 StartEvidence CheckDeletedStart(CKorvaneApp& app, int slot, const DeletedFatFile& file) {
   // Only a type whose every file begins with its signature can show anything.
   if (!filetype::StartShowsType(file.type)) return StartEvidence::kUnknown;
@@ -80,7 +133,7 @@ StartEvidence CheckDeletedStart(CKorvaneApp& app, int slot, const DeletedFatFile
 }
 
 DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::uint64_t units, std::uint64_t clusterBytes,
-                                    std::vector<DeletedFatFile> files, std::vector<LiveFileStart> live,
+                                    std::vector<DeletedFatFile> files, const LiveStartLog& live,
                                     const std::function<StartEvidence(const DeletedFatFile&)>& start) {
   units = std::min<std::uint64_t>(units, map.fatEntries.size());
   if (clusterBytes == 0 || units <= kFirstDataCluster) return {};
@@ -95,13 +148,14 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
                           }),
               files.end());
   if (files.empty()) return {};
-  std::sort(live.begin(), live.end(), [](const LiveFileStart& a, const LiveFileStart& b) { return a.start < b.start; });
   // True when a file in use, written after `written`, begins in [first, end). One written at the
   // same time was written beside the deleted file, not over it after its deletion.
-  const auto newerLiveStart = [&live](std::uint64_t first, std::uint64_t end, std::uint64_t written) {
-    auto it = std::lower_bound(live.begin(), live.end(), first,
+  std::optional<std::vector<LiveFileStart>> liveStarts;  // unpacked at the first question
+  const auto newerLiveStart = [&](std::uint64_t first, std::uint64_t end, std::uint64_t written) {
+    if (!liveStarts) liveStarts = live.Sorted();
+    auto it = std::lower_bound(liveStarts->begin(), liveStarts->end(), first,
                                [](const LiveFileStart& f, std::uint64_t cluster) { return f.start < cluster; });
-    for (; it != live.end() && it->start < end; ++it) {
+    for (; it != liveStarts->end() && it->start < end; ++it) {
       if (it->written > written) return true;
     }
     return false;
@@ -109,10 +163,8 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
 
   DeletedClaimsBuilder builder(units);
   builder.Reserve(files.size(), 2 * files.size());
-  std::vector<std::size_t> owners(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    owners[i] = builder.Owner(FatClaimOwner(files[i].start, files[i].size, files[i].written), FatClaimStamp(files[i]));
-  }
+  // Each file is named once now: its claims go under its own index.
+  for (const DeletedFatFile& file : files) builder.Owner(FatClaimOwner(file.start, file.size, file.written), FatClaimStamp(file));
   std::vector<StartEvidence> starts(files.size(), StartEvidence::kUnknown);
   std::vector<bool> checked(files.size(), false);
   std::size_t checks = 0;
@@ -133,10 +185,10 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
     const DeletedFatFile& file = files[i];
     const std::uint64_t wanted = std::min(file.dataBytes / clusterBytes + (file.dataBytes % clusterBytes != 0 ? 1 : 0), units);
     if (file.contiguous) {
-      builder.Add(owners[i], file.start, std::min(wanted, units - file.start), true);
+      builder.Add(i, file.start, std::min(wanted, units - file.start), true);
       continue;
     }
-    builder.Add(owners[i], file.start, 1, file.startCertain);
+    builder.Add(i, file.start, 1, file.startCertain);
     if (wanted > 1 && budget == 0) continue;
     runs.assign(1, ClusterRun{file.start, 1});
     std::uint64_t taken = 1;
@@ -183,15 +235,18 @@ DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::
         } else {
           runs.push_back({*next, cut - *next});
         }
-        builder.Add(owners[i], *next, cut - *next, false);
+        builder.Add(i, *next, cut - *next, false);
         taken += cut - *next;
         budget -= std::min(budget, cut - *next);
       }
       if (cut < end) break;
       cursor = end - 1;
     }
-    builder.SetRuns(owners[i], runs, readCut ? readClusters : taken);
+    builder.SetRuns(i, runs, readCut ? readClusters : taken);
   }
+  // The files are let go before the claims are put in order: that memory serves them.
+  files.clear();
+  files.shrink_to_fit();
   return builder.Finish();
 }
 

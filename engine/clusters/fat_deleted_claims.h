@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,27 @@ struct DeletedFatFile {
 struct LiveFileStart {
   std::uint64_t start = 0;
   std::uint64_t written = 0;
+};
+
+// The files in use a walk met, as it meets them. A volume holds many more of them than deleted files,
+// and they matter only where a deleted file's guess passes over clusters in use, so they are kept
+// packed (each number as its difference from the one before, seven bits a byte: a folder's files
+// mostly lie and were written close together) and unpacked only when a guess asks.
+class LiveStartLog {
+ public:
+  void Add(const LiveFileStart& file);
+  bool Empty() const { return m_count == 0; }
+  // Every file added, in order of their first cluster.
+  std::vector<LiveFileStart> Sorted() const;
+
+ private:
+  static constexpr std::size_t kMaxPackedBytes = 10;  // a 64-bit number, seven bits a byte
+
+  std::unique_ptr<std::uint8_t[]> m_bytes;
+  std::size_t m_capacity = 0;
+  std::size_t m_used = 0;
+  std::size_t m_count = 0;
+  LiveFileStart m_last;
 };
 
 // The written stamp a deleted file's claims carry: an entry still in use ranks above every deleted
@@ -90,7 +112,7 @@ StartEvidence CheckDeletedStart(CKorvaneApp& app, int slot, const DeletedFatFile
 // that would pass over the first cluster of a file in `live` written after its file ends before it:
 // that file may have taken the clusters the deleted one had there.
 DeletedClaims BuildFatDeletedClaims(FsKind kind, const AllocationMap& map, std::uint64_t units, std::uint64_t clusterBytes,
-                                    std::vector<DeletedFatFile> files, std::vector<LiveFileStart> live,
+                                    std::vector<DeletedFatFile> files, const LiveStartLog& live,
                                     const std::function<StartEvidence(const DeletedFatFile&)>& start);
 
 }  // namespace korvane

@@ -112,6 +112,7 @@ std::size_t DeletedClaimsBuilder::Owner(const ClaimOwner& owner, WrittenStamp wr
 void DeletedClaimsBuilder::Reserve(std::size_t owners, std::size_t claims) {
   m_owners.reserve(owners);
   m_claims.reserve(std::min(claims, kMaxClaims));
+  m_runs.reserve(std::min(owners, kMaxClaims));
 }
 
 void DeletedClaimsBuilder::Add(std::size_t owner, std::uint64_t first, std::uint64_t count, bool certain) {
@@ -185,10 +186,12 @@ DeletedClaims DeletedClaimsBuilder::Finish() {
     JoinOwners(out);
   }
 
-  // One file's overlapping claims of one kind become one.
-  std::sort(m_claims.begin(), m_claims.end(), [](const Claim& a, const Claim& b) {
+  // One file's overlapping claims of one kind become one. Claims mostly come in order already (a
+  // file at a time, each its one first cluster): those are not sorted again.
+  const auto byOwner = [](const Claim& a, const Claim& b) {
     return std::tie(a.owner, a.certain, a.first) < std::tie(b.owner, b.certain, b.first);
-  });
+  };
+  if (!std::is_sorted(m_claims.begin(), m_claims.end(), byOwner)) std::sort(m_claims.begin(), m_claims.end(), byOwner);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < m_claims.size(); ++i) {
     if (kept != 0) {
@@ -205,7 +208,11 @@ DeletedClaims DeletedClaimsBuilder::Finish() {
 
   // Claims in order of their first cluster; those that overlap nothing are stretches of one file at
   // once, and only groups of overlapping claims need a sweep.
-  std::sort(m_claims.begin(), m_claims.end(), [](const Claim& a, const Claim& b) { return a.first < b.first; });
+  const auto byFirst = [](const Claim& a, const Claim& b) { return a.first < b.first; };
+  if (!std::is_sorted(m_claims.begin(), m_claims.end(), byFirst)) std::sort(m_claims.begin(), m_claims.end(), byFirst);
+  // Mostly one stretch for each claim.
+  out.m_segments.reserve(m_claims.size());
+  out.m_claimants.reserve(m_claims.size());
   for (std::size_t i = 0; i < m_claims.size();) {
     std::size_t j = i + 1;
     std::uint64_t reach = m_claims[i].end;

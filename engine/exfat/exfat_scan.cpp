@@ -223,7 +223,7 @@ class ExfatFolderWalk {
   std::vector<OrphanLayout> m_orphanLayouts;
   std::optional<std::uint64_t> m_presentBitmapBytes;  // the length the present root's bitmap entry gives
   std::vector<DeletedFatFile> m_deleted;  // the deleted files the walk listed
-  std::vector<LiveFileStart> m_live;      // the first clusters of the files in use it met
+  LiveStartLog m_live;                    // the first clusters of the files in use it met
 };
 
 bool ExfatFolderWalk::KeepGoing() {
@@ -373,7 +373,7 @@ void ExfatFolderWalk::HandleEntry(const FoundItem& parent, FoundItem entry) {
   if (entry.kind != item_kind::kFolder) {
     if (liveInLive) {
       MarkLiveFile(entry);
-      m_live.push_back({cluster, entry.written});
+      m_live.Add({cluster, entry.written});
     } else {
       m_deleted.push_back({cluster, entry.size, std::min(entry.validLength, entry.size), entry.written,
                            (entry.attributes & exfat_flag::kNoFatChain) != 0, true, entryInUse,
@@ -733,9 +733,9 @@ void ExfatFolderWalk::Settle() {
   }
   const auto start = [this](const DeletedFatFile& file) { return CheckDeletedStart(m_app, m_slot, file); };
   m_map.deletedClaims = BuildFatDeletedClaims(fs_kind::kExfat, m_map, m_unitCount, m_layout.clusterBytes,
-                                              std::move(m_deleted), std::move(m_live), start);
+                                              std::move(m_deleted), m_live, start);
   m_deleted.clear();
-  m_live.clear();
+  m_live = {};
 }
 
 }  // namespace

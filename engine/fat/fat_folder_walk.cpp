@@ -104,9 +104,9 @@ class FatFolderWalker {
     }
     const auto start = [this](const DeletedFatFile& file) { return CheckDeletedStart(m_app, m_slot, file); };
     map.deletedClaims = BuildFatDeletedClaims(fs_kind::kFat32, map, m_units, m_clusterBytes, std::move(m_deleted),
-                                              std::move(m_live), start);
+                                              m_live, start);
     m_deleted.clear();
-    m_live.clear();
+    m_live = {};
   }
 
   std::int64_t Run(const FoundItem& start) {
@@ -215,7 +215,7 @@ class FatFolderWalker {
         m_state[cluster] = kStateLiveFile;
         SpendWork();
       }
-      if (cluster >= kFirstDataCluster && cluster < m_units) m_live.push_back({cluster, entry.written});
+      if (cluster >= kFirstDataCluster && cluster < m_units) m_live.Add({cluster, entry.written});
       // Undelete lists live folders and deleted entries only.
       if (m_undelete) return;
     }
@@ -803,7 +803,7 @@ class FatFolderWalker {
   std::vector<LostPart> m_lostParts;
   // The deleted files the walk listed, and the first clusters of the files in use it met.
   std::vector<DeletedFatFile> m_deleted;
-  std::vector<LiveFileStart> m_live;
+  LiveStartLog m_live;
 };
 
 }  // namespace
