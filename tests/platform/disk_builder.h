@@ -55,7 +55,7 @@ struct GptPart {
   std::uint8_t typeByte = 0xA2;  // first byte of the type GUID; 0 leaves the slot unused
 };
 
-struct GptSpec {
+struct GptLayout {
   std::uint32_t sectorSize = 512;
   std::uint32_t entryCount = 128;
   std::uint32_t entrySize = 128;
@@ -66,7 +66,7 @@ struct GptSpec {
 
 // Writes one GPT header at `headerLba` with its array at `arrayLba`. The header's entry count and
 // size are written as given; only min(count, what fits the disk) entries are laid down.
-inline void WriteGptHeader(Bytes& disk, const GptSpec& desc, std::uint64_t headerLba, std::uint64_t alternateLba,
+inline void WriteGptHeader(Bytes& disk, const GptLayout& desc, std::uint64_t headerLba, std::uint64_t alternateLba,
                            std::uint64_t arrayLba) {
   const std::uint32_t ss = desc.sectorSize;
   const std::uint64_t sectors = disk.size() / ss;
@@ -100,7 +100,7 @@ inline void WriteGptHeader(Bytes& disk, const GptSpec& desc, std::uint64_t heade
 }
 
 // A protective MBR plus the headers the desc asks for.
-inline void WriteGpt(Bytes& disk, const GptSpec& desc) {
+inline void WriteGpt(Bytes& disk, const GptLayout& desc) {
   const std::uint32_t ss = desc.sectorSize;
   const std::uint64_t sectors = disk.size() / ss;
   SetEntry(disk, 0, 0, 0, 0xEE, 1, static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors - 1, 0xFFFFFFFFu)), ss);

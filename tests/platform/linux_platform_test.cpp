@@ -246,7 +246,7 @@ TEST(LinuxPlatform, ImagesBecomeDisksInArgumentOrder) {
   const fs::path mbr = tmp.Write("mbr.img", MbrImage(512, 2048, Fat32Boot(512, 16, 32)));
   const fs::path exfat = tmp.Write("exfat4k.img", BareImage(ExfatBoot(12)));
   Bytes gpt(4 << 20, 0);
-  test::disk::GptSpec desc;
+  test::disk::GptLayout desc;
   desc.sectorSize = 4096;
   desc.parts = {test::disk::GptPart{256, 511, 0}};
   test::disk::WriteGpt(gpt, desc);

@@ -21,7 +21,7 @@ namespace {
 using test::disk::Blank;
 using test::disk::Bytes;
 using test::disk::GptPart;
-using test::disk::GptSpec;
+using test::disk::GptLayout;
 using test::disk::SetEntry;
 
 PartitionTable Parse(const Bytes& disk, std::uint32_t sectorSize = 512) {
@@ -138,14 +138,14 @@ std::vector<Vol> Numbered(std::uint32_t from, std::uint32_t count, std::uint64_t
   return v;
 }
 
-GptSpec TwoPartGpt(std::uint32_t sectorSize = 512) {
-  GptSpec s;
+GptLayout TwoPartGpt(std::uint32_t sectorSize = 512) {
+  GptLayout s;
   s.sectorSize = sectorSize;
   s.parts = {GptPart{2048, 2099, 0}, GptPart{2200, 2299, 2}, GptPart{3000, 3099, 5, 0}};
   return s;
 }
 
-Bytes Gpt(const GptSpec& desc, std::uint64_t sectors = 4096) {
+Bytes Gpt(const GptLayout& desc, std::uint64_t sectors = 4096) {
   Bytes d = Blank(sectors, desc.sectorSize);
   test::disk::WriteGpt(d, desc);
   return d;
@@ -268,7 +268,7 @@ std::vector<Case> Cases() {
                    kTwoGptVolumes});
   cases.push_back({"GPT with 256-byte entries",
                    [] {
-                     GptSpec s = TwoPartGpt();
+                     GptLayout s = TwoPartGpt();
                      s.entrySize = 256;
                      return Gpt(s);
                    },
@@ -299,7 +299,7 @@ std::vector<Case> Cases() {
   cases.push_back({"GPT primary with a huge entry count falls back to the backup",
                    [] {
                      Bytes d = Gpt(TwoPartGpt());
-                     GptSpec huge = TwoPartGpt();
+                     GptLayout huge = TwoPartGpt();
                      huge.entryCount = 0xFFFFFFFFu;
                      test::disk::WriteGptHeader(d, huge, 1, 4095, 2);
                      return d;
@@ -307,7 +307,7 @@ std::vector<Case> Cases() {
                    512, TableKind::kGpt, kTwoGptVolumes, 0, false, true});
   cases.push_back({"GPT with both headers damaged lists nothing",
                    [] {
-                     GptSpec s = TwoPartGpt();
+                     GptLayout s = TwoPartGpt();
                      s.entryCount = 0xFFFFFFFFu;
                      s.writeBackup = false;
                      return Gpt(s);
@@ -315,7 +315,7 @@ std::vector<Case> Cases() {
                    512, TableKind::kGpt, {}, 0, false, false, true});
   cases.push_back({"GPT entries of a size that is not 128 x 2^n are refused",
                    [] {
-                     GptSpec s = TwoPartGpt();
+                     GptLayout s = TwoPartGpt();
                      s.entrySize = 100;
                      return Gpt(s);
                    },
@@ -330,7 +330,7 @@ std::vector<Case> Cases() {
                    512, TableKind::kMbr, {{2, 2048, 52, 0x07, true}}, 0, false, false, true});
   cases.push_back({"GPT entries off the disk dropped, running past the end cut",
                    [] {
-                     GptSpec s;
+                     GptLayout s;
                      s.writeBackup = false;
                      s.parts = {GptPart{100, 50, 0},                // ends before it starts
                                 GptPart{0, 10, 1},                  // on top of the table
@@ -374,7 +374,7 @@ std::vector<Case> Cases() {
                    4096, TableKind::kGpt, kTwoGptVolumes, 0, false, true, false, true});
   cases.push_back({"a zeroed first sector and no GPT copy left is no table",
                    [] {
-                     GptSpec s = TwoPartGpt();
+                     GptLayout s = TwoPartGpt();
                      s.writeBackup = false;
                      Bytes d = Gpt(s);
                      std::fill_n(d.begin(), 34 * 512, 0);

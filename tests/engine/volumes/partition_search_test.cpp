@@ -323,10 +323,10 @@ TEST(SearchLostPartitions, StartsThatATableCopyNamesAreProbed) {
   // first 34 sectors are zeroed: only the backup GPT at the disk's end names them.
   constexpr std::uint64_t kSectors = 50000;
   Bytes gpt = test::disk::Blank(kSectors);
-  test::disk::GptSpec spec;
-  spec.parts = {test::disk::GptPart{40, 40 + 20000 - 1, 0}, test::disk::GptPart{20040, 20040 + 10000 - 1, 1},
-                test::disk::GptPart{30040, 30040 + 10001 - 1, 2}};
-  test::disk::WriteGpt(gpt, spec);
+  test::disk::GptLayout layout;
+  layout.parts = {test::disk::GptPart{40, 40 + 20000 - 1, 0}, test::disk::GptPart{20040, 20040 + 10000 - 1, 1},
+                  test::disk::GptPart{30040, 30040 + 10001 - 1, 2}};
+  test::disk::WriteGpt(gpt, layout);
   auto disk = std::make_shared<SparseDisk>(kSectors);
   disk->Write(kSectors - 33, Bytes(gpt.end() - 33 * 512, gpt.end()));
   auto volumes = [](SparseDisk& d) {
