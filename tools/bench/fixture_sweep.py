@@ -21,7 +21,8 @@ case):
 A file written beside another of its name ("Rename-NAME", "Rename(2)-NAME", ...) stands for NAME.
 
 Prints one tab-separated line per image, mode and row, then a `total` line per mode. Exits 1 when a
-file was reported ok with wrong bytes, 2 when it could not run.
+file was reported ok with wrong bytes or a file the scan found has no line in the job's report
+(note `lines-missing`), 2 when it could not run.
 """
 import argparse
 import concurrent.futures
@@ -148,6 +149,12 @@ def run_one(bench, image, mode, row, label, by_name, all_shas, work, show_wrong)
                 counts["wrong"] += 1
                 if show_wrong:
                     wrong.append(cols[0])
+        # Every file the scan lists has its line in the job's report.
+        listing = subprocess.run(args[:-3] + ["--list", image], capture_output=True, check=False)
+        files = [line for line in listing.stdout.decode("utf-8", "surrogateescape").splitlines()
+                 if len(line.split("\t")) >= 3 and line.split("\t")[0] != "summary" and line.split("\t")[2] != "folder"]
+        if len(files) != counts["listed"]:
+            return counts, "lines-missing", wrong
         return counts, "", wrong
     finally:
         shutil.rmtree(target, ignore_errors=True)
@@ -210,7 +217,7 @@ def main():
                         print("  wrong\t" + path)
                     for field in FIELDS:
                         totals[mode][field] += counts[field]
-                    any_wrong = any_wrong or counts["wrong"] > 0
+                    any_wrong = any_wrong or counts["wrong"] > 0 or note == "lines-missing"
         for mode in modes:
             print("total\t%s\t\t\t%s\t" % (mode, "\t".join(str(totals[mode][f]) for f in FIELDS)))
     finally:
