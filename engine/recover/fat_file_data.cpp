@@ -3,6 +3,7 @@
 // file's consecutive clusters, a deleted file's free clusters), and they are copied in runs of
 // consecutive clusters, each run read in large requests.
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "engine/clusters/fat_deleted_claims.h"
 #include "engine/core/file_data.h"
 #include "engine/recover/target_folder.h"
+#include "filetype/file_end.h"
 #include "filetype/file_type_code.h"
 
 namespace korvane {
@@ -124,6 +126,31 @@ class ClusterCopy {
   bool Lost() const { return m_lost; }
   // True when a stretch read lies where the rebuilt table lost its entries.
   bool InDoubt() const { return m_inDoubt; }
+  // True when the chain was guessed over entries that both copies of the old table lost.
+  bool GuessedOverLost() const { return m_guessedOverLost; }
+
+  // Reads bytes of the file as it was copied, from where its runs lie on the device; false when
+  // they were not copied or cannot be read.
+  bool ReadCopied(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    std::uint64_t end = 0;
+    if (!CheckedAdd(offset, out.size(), end)) return false;
+    // The piece that holds `offset`: the last that begins at or before it.
+    auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), offset,
+                                  [](std::uint64_t at, const CopiedPiece& p) { return at < p.fileOffset; });
+    for (std::size_t done = 0; done < out.size();) {
+      if (piece == m_pieces.begin()) return false;
+      const CopiedPiece& p = *std::prev(piece);
+      const std::uint64_t at = offset + done;
+      if (at >= p.fileOffset + p.bytes) return false;
+      const std::uint64_t take = std::min<std::uint64_t>(p.fileOffset + p.bytes - at, out.size() - done);
+      if (!m_app.ReadBytes(m_v.device, p.position + (at - p.fileOffset), out.subspan(done, static_cast<std::size_t>(take)))) {
+        return false;
+      }
+      done += static_cast<std::size_t>(take);
+      ++piece;
+    }
+    return true;
+  }
 
   // A deleted file's clusters as the scan worked them out: its runs, as far as a read may take them.
   // Fewer than its data needs end the copy as a broken chain.
@@ -192,6 +219,9 @@ class ClusterCopy {
     // table only for a file that is not contiguous, so a lost entry there ends the file.
     const bool guessed = m_v.rebuiltTable && !m_v.exfat && value == 0;
     if (guessed) value = cluster + 1;
+    // Where the format took the entry from both copies of the table, the guess may run on into
+    // another file's clusters that nothing marks (its folder was lost too).
+    if (guessed && IsLostEntry(*m_v.map, cluster)) m_guessedOverLost = true;
     if (value == kNoCluster || !m_v.IsData(value)) return std::nullopt;
     if ((value >= m_runStart && value < m_runStart + m_runLength) || m_visited.Contains(value)) return std::nullopt;
     // A cluster that two entries of a rebuilt table lead to may be another file's: the chain ends.
@@ -203,6 +233,18 @@ class ClusterCopy {
       return std::nullopt;
     }
     return value;
+  }
+
+  void RecordPiece(std::uint64_t position, std::uint64_t bytes) {
+    const std::uint64_t fileOffset = m_out.Produced();
+    if (!m_pieces.empty()) {
+      CopiedPiece& last = m_pieces.back();
+      if (last.fileOffset + last.bytes == fileOffset && last.position + last.bytes == position) {
+        last.bytes += bytes;
+        return;
+      }
+    }
+    m_pieces.push_back(CopiedPiece{fileOffset, position, bytes});
   }
 
   FileDataError Flush() {
@@ -229,6 +271,7 @@ class ClusterCopy {
     }
     const std::uint64_t lastSector = sector + (bytes - 1) / sectorBytes;
     if (sector < m_v.firstSector || lastSector < sector || lastSector >= m_v.endSector) return FileDataError::kReadFailed;
+    RecordPiece(position, bytes);
     // An Unformat rebuild's old file data under what the present format wrote is gone.
     return AppendClusterRun(m_out, m_runStart, position, bytes, m_v.clusterBytes, m_v.device.BytesPerSector(), m_loss,
                             m_v.map->overwritten, m_lost);
@@ -241,10 +284,19 @@ class ClusterCopy {
   FileDataOutput& m_out;
   bool m_lost = false;
   bool m_inDoubt = false;
+  bool m_guessedOverLost = false;
   std::uint64_t m_dataEnd = 0;
   std::uint64_t m_runStart = 0;
   std::uint64_t m_runLength = 0;
   VisitedRuns m_visited;
+  // Where the runs delivered lie on the device, in the file's order, runs that follow one another
+  // on the device joined.
+  struct CopiedPiece {
+    std::uint64_t fileOffset = 0;
+    std::uint64_t position = 0;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<CopiedPiece> m_pieces;
 };
 
 // The whole file from a first cluster into one output: its data, then for exFAT the zeros between
@@ -289,7 +341,18 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
     lost = lost || copy.Lost();
     // A file that lost clusters to others fails for that, whether or not the rest of it was found.
     if (error == FileDataError::kBrokenChain && lost) error = FileDataError::kOverwritten;
-    if (error == FileDataError::kNone && !lost && copy.InDoubt()) error = FileDataError::kBrokenChain;
+    // Read where the table was lost, a file is its own only if its end shows it. A file of a type
+    // whose end says nothing keeps the guess when it ran over clusters no one else holds: a file
+    // in use mostly lies in one piece.
+    if (error == FileDataError::kNone && !lost) {
+      const filetype::FileTypeCode type = filetype::GetExtensionCode(item.name);
+      const bool endTells = filetype::HasKnownEnd(type);
+      const auto read = [&copy](std::uint64_t offset, std::span<std::uint8_t> bytes) { return copy.ReadCopied(offset, bytes); };
+      if ((copy.InDoubt() || (copy.GuessedOverLost() && endTells)) &&
+          !(endTells && filetype::EndShowsType(type, dataBytes, read))) {
+        error = FileDataError::kBrokenChain;
+      }
+    }
     if (error != FileDataError::kNone) return out.Finish(error);
   }
   if (dataBytes < item.size) {

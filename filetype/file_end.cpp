@@ -1,0 +1,148 @@
+#include "filetype/file_end.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace korvane::filetype {
+
+namespace {
+
+enum class EndKind { kNone, kJpeg, kPng, kZip, kPdf, kMovie };
+
+constexpr auto kJpegTypes = detail::SortedCodeSet<4>({"jpg", "jpeg", "jpe", "jif"});
+constexpr auto kMovieTypes = detail::SortedCodeSet<6>({"mov", "qt", "mp4", "m4v", "m4a", "3gp"});
+constexpr auto kZipTypes =
+    detail::SortedCodeSet<10>({"zip", "docx", "xlsx", "pptx", "odt", "ods", "odp", "jar", "epub", "apk"});
+
+template <std::size_t N>
+bool In(const std::array<FileTypeCode, N>& set, FileTypeCode type) {
+  return std::binary_search(set.begin(), set.end(), type);
+}
+
+EndKind KindOf(FileTypeCode type) {
+  if (In(kJpegTypes, type)) return EndKind::kJpeg;
+  if (type == MakeTypeCode("png")) return EndKind::kPng;
+  if (In(kZipTypes, type)) return EndKind::kZip;
+  if (type == MakeTypeCode("pdf")) return EndKind::kPdf;
+  if (In(kMovieTypes, type)) return EndKind::kMovie;
+  return EndKind::kNone;
+}
+
+bool EndsWith(std::span<const std::uint8_t> tail, std::string_view text) {
+  return tail.size() >= text.size() &&
+         std::equal(text.begin(), text.end(), tail.end() - static_cast<std::ptrdiff_t>(text.size()),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+// The end-of-central-directory record: its signature, and a comment that reaches exactly to the end.
+bool ZipEnds(std::span<const std::uint8_t> tail) {
+  constexpr std::size_t kRecordBytes = 22;
+  if (tail.size() < kRecordBytes) return false;
+  for (std::size_t at = tail.size() - kRecordBytes + 1; at-- > 0;) {
+    const std::uint8_t* r = tail.data() + at;
+    if (r[0] != 'P' || r[1] != 'K' || r[2] != 5 || r[3] != 6) continue;
+    const std::size_t comment = r[20] | (std::size_t{r[21]} << 8);
+    if (at + kRecordBytes + comment == tail.size()) return true;
+  }
+  return false;
+}
+
+// "%%EOF", then at most an end of line.
+bool PdfEnds(std::span<const std::uint8_t> tail) {
+  std::size_t end = tail.size();
+  for (int i = 0; i < 2 && end > 0 && (tail[end - 1] == '\n' || tail[end - 1] == '\r'); ++i) --end;
+  return EndsWith(tail.first(end), "%%EOF");
+}
+
+// Atoms from `from` to `end`, each a size and a type of four printable characters, must tile the
+// stretch exactly (a 64-bit size where the 32-bit one is 1; a size of 0, "to the end", is not
+// accepted: it says nothing of where the end is). On success `last` is where the last atom starts.
+bool AtomsTile(std::uint64_t from, std::uint64_t end, const FileBytesReader& read, std::uint64_t& last) {
+  std::size_t atoms = 0;
+  std::uint64_t at = from;
+  while (at < end) {
+    if (++atoms > kMaxEndAtoms || end - at < 8) return false;
+    std::array<std::uint8_t, 16> head{};
+    const std::size_t headBytes = end - at >= 16 ? 16 : 8;
+    if (!read(at, std::span<std::uint8_t>(head.data(), headBytes))) return false;
+    std::uint64_t size = (std::uint64_t{head[0]} << 24) | (std::uint64_t{head[1]} << 16) | (std::uint64_t{head[2]} << 8) | head[3];
+    std::uint64_t headerBytes = 8;
+    if (size == 1) {
+      if (headBytes < 16) return false;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | head[static_cast<std::size_t>(i)];
+      headerBytes = 16;
+    }
+    for (int i = 4; i < 8; ++i) {
+      const std::uint8_t c = head[static_cast<std::size_t>(i)];
+      if (c < 0x20 || c > 0x7E) return false;
+    }
+    if (size < headerBytes || size > end - at) return false;
+    last = at;
+    at += size;
+  }
+  return atoms != 0;
+}
+
+// The top-level atoms tile the file, and where the last is the movie's header (moov), its own atoms
+// tile it too: the end is read at the places the sizes give.
+bool MovieEnds(std::uint64_t size, const FileBytesReader& read) {
+  std::uint64_t last = 0;
+  if (size < 16 || !AtomsTile(0, size, read, last)) return false;
+  std::array<std::uint8_t, 8> head{};
+  if (!read(last, head)) return false;
+  const bool moov = head[4] == 'm' && head[5] == 'o' && head[6] == 'o' && head[7] == 'v';
+  const std::uint32_t small = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
+  if (!moov || small == 1 || size - last < 16) return true;
+  // A moov that does not begin with an atom of its own (not every writer fills it with atoms) is
+  // taken on the top level's word.
+  std::array<std::uint8_t, 8> first{};
+  if (!read(last + 8, first)) return false;
+  const std::uint64_t firstSize =
+      (std::uint64_t{first[0]} << 24) | (std::uint64_t{first[1]} << 16) | (std::uint64_t{first[2]} << 8) | first[3];
+  const bool atom = firstSize >= 8 && firstSize <= size - last - 8 &&
+                    std::all_of(first.begin() + 4, first.end(), [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+  if (!atom) return true;
+  std::uint64_t inner = 0;
+  return AtomsTile(last + 8, size, read, inner);
+}
+
+// The last bytes of the file, at most kFileEndBytes.
+bool ReadTail(std::uint64_t size, const FileBytesReader& read, std::vector<std::uint8_t>& tail) {
+  tail.assign(static_cast<std::size_t>(size < kFileEndBytes ? size : kFileEndBytes), 0);
+  return read(size - tail.size(), tail);
+}
+
+}  // namespace
+
+bool HasKnownEnd(FileTypeCode type) { return KindOf(type) != EndKind::kNone; }
+
+bool EndShowsType(FileTypeCode type, std::uint64_t size, const FileBytesReader& read) {
+  const EndKind kind = KindOf(type);
+  if (kind == EndKind::kNone || size == 0) return false;
+  if (kind == EndKind::kMovie) return MovieEnds(size, read);
+  std::vector<std::uint8_t> bytes;
+  if (!ReadTail(size, read, bytes)) return false;
+  const std::span<const std::uint8_t> tail(bytes);
+  switch (kind) {
+    case EndKind::kJpeg:
+      // An end-of-image marker never occurs inside the coded data (FF there is followed by 00 or a
+      // restart marker).
+      return EndsWith(tail, "\xFF\xD9");
+    case EndKind::kPng:
+      // An empty IEND chunk: its length, its type and its fixed CRC.
+      return EndsWith(tail, std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
+    case EndKind::kZip:
+      return ZipEnds(tail);
+    case EndKind::kPdf:
+      return PdfEnds(tail);
+    case EndKind::kMovie:
+    case EndKind::kNone:
+      break;
+  }
+  return false;
+}
+
+}  // namespace korvane::filetype
