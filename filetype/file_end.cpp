@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "filetype/identify.h"
+
 namespace korvane::filetype {
 
 namespace {
@@ -12,6 +14,9 @@ namespace {
 enum class EndKind { kNone, kJpeg, kPng, kZip, kPdf, kMovie };
 
 constexpr auto kJpegTypes = detail::SortedCodeSet<4>({"jpg", "jpeg", "jpe", "jif"});
+constexpr auto kTextTypes = detail::SortedCodeSet<26>({"txt", "text", "log", "csv", "tsv", "ini", "cfg", "conf",
+                                                        "xml", "htm", "html", "css", "js", "json", "md", "c", "h",
+                                                        "cpp", "hpp", "py", "sh", "bat", "sql", "srt", "tex", "mrk"});
 constexpr auto kMovieTypes = detail::SortedCodeSet<6>({"mov", "qt", "mp4", "m4v", "m4a", "3gp"});
 constexpr auto kZipTypes =
     detail::SortedCodeSet<10>({"zip", "docx", "xlsx", "pptx", "odt", "ods", "odp", "jar", "epub", "apk"});
@@ -116,6 +121,20 @@ bool ReadTail(std::uint64_t size, const FileBytesReader& read, std::vector<std::
 }
 
 }  // namespace
+
+bool IsPlainTextType(FileTypeCode type) { return In(kTextTypes, type); }
+
+bool BeginsANonTextFile(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return false;
+  std::array<std::uint8_t, kIdentificationBytes> ident{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), ident.size()), ident.begin());
+  FileTypeCode type = NoTypeCode;
+  WalkerResult size{};
+  (void)IdentifyContent(ident, std::nullopt, type, size);
+  // Content without an extension of its own (a byte-order mark among them) is no evidence.
+  if (type == NoTypeCode || type == NoExtensionCode || IsPlainTextType(type)) return false;
+  return !NamedByAWeakSignature(ident, type);
+}
 
 bool HasKnownEnd(FileTypeCode type) { return KindOf(type) != EndKind::kNone; }
 

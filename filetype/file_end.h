@@ -1,4 +1,4 @@
-// How files of some types end. A file read along clusters that were partly guessed (its chain lost
+// How files of some types end, and what a text file cannot hold. A file read along clusters that were partly guessed (its chain lost
 // with the table) is its own to the end only if its last bytes are where its size puts them: a
 // JPEG's end-of-image marker, a PNG's IEND chunk, a ZIP's end record, a PDF's end line, a QuickTime
 // or MP4 movie's atoms, whose sizes lead from its first byte to exactly its last. Such an end lands
@@ -21,6 +21,13 @@ using FileBytesReader = std::function<bool(std::uint64_t offset, std::span<std::
 inline constexpr std::size_t kFileEndBytes = 128;
 // Atoms a movie's check walks at most, at the top level and inside its last atom.
 inline constexpr std::size_t kMaxEndAtoms = 4096;
+
+// True when every file of the type is plain text: its bytes never hold another file's first bytes.
+[[nodiscard]] bool IsPlainTextType(FileTypeCode type);
+
+// True when `bytes` (a cluster's first bytes) begin a file that is not text, by a signature of more
+// than one byte: where a text file's clusters were guessed, such a cluster is another file's.
+[[nodiscard]] bool BeginsANonTextFile(std::span<const std::uint8_t> bytes);
 
 // True when the type is one whose end the check knows.
 [[nodiscard]] bool HasKnownEnd(FileTypeCode type);

@@ -18,6 +18,7 @@
 #include "engine/recover/target_folder.h"
 #include "filetype/file_end.h"
 #include "filetype/file_type_code.h"
+#include "filetype/identify.h"
 
 namespace korvane {
 
@@ -126,6 +127,8 @@ class ClusterCopy {
   bool Lost() const { return m_lost; }
   // True when a stretch read lies where the rebuilt table lost its entries.
   bool InDoubt() const { return m_inDoubt; }
+  // The file is plain text: a guessed cluster that begins another kind of file ends it.
+  void SetTextOnly(bool textOnly) { m_textOnly = textOnly; }
   // True when the chain was guessed over entries that both copies of the old table lost.
   bool GuessedOverLost() const { return m_guessedOverLost; }
 
@@ -221,7 +224,12 @@ class ClusterCopy {
     if (guessed) value = cluster + 1;
     // Where the format took the entry from both copies of the table, the guess may run on into
     // another file's clusters that nothing marks (its folder was lost too).
-    if (guessed && IsLostEntry(*m_v.map, cluster)) m_guessedOverLost = true;
+    if (guessed && IsLostEntry(*m_v.map, cluster)) {
+      m_guessedOverLost = true;
+      // A text file's next cluster that begins another kind of file is not the text's: the text
+      // goes on somewhere that was lost with the table.
+      if (m_textOnly && m_v.IsData(value) && BeginsANonTextFile(value)) return std::nullopt;
+    }
     if (value == kNoCluster || !m_v.IsData(value)) return std::nullopt;
     if ((value >= m_runStart && value < m_runStart + m_runLength) || m_visited.Contains(value)) return std::nullopt;
     // A cluster that two entries of a rebuilt table lead to may be another file's: the chain ends.
@@ -233,6 +241,17 @@ class ClusterCopy {
       return std::nullopt;
     }
     return value;
+  }
+
+  bool BeginsANonTextFile(std::uint64_t cluster) const {
+    const std::uint64_t sector = m_v.ClusterSector(m_app, cluster);
+    std::uint64_t position = 0;
+    if (sector == kNoCluster || sector < m_v.firstSector || sector >= m_v.endSector ||
+        !CheckedMul(sector, m_v.device.BytesPerSector(), position)) {
+      return false;
+    }
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(m_v.clusterBytes, filetype::kIdentificationBytes)));
+    return m_app.ReadBytes(m_v.device, position, head) && filetype::BeginsANonTextFile(head);
   }
 
   void RecordPiece(std::uint64_t position, std::uint64_t bytes) {
@@ -285,6 +304,7 @@ class ClusterCopy {
   bool m_lost = false;
   bool m_inDoubt = false;
   bool m_guessedOverLost = false;
+  bool m_textOnly = false;
   std::uint64_t m_dataEnd = 0;
   std::uint64_t m_runStart = 0;
   std::uint64_t m_runLength = 0;
@@ -335,6 +355,7 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
                                                             filetype::GetExtensionCode(item.name)}) == StartEvidence::kGone;
   if (dataBytes != 0) {
     ClusterCopy copy(app, v, order, loss, out);
+    copy.SetTextOnly(filetype::IsPlainTextType(filetype::GetExtensionCode(item.name)));
     // The scan worked out where a deleted file's clusters lie, and where a read of them must end.
     const bool scanned = self != nullptr && self->hasRuns && order == ClusterOrder::kFreeAfter;
     FileDataError error = scanned ? copy.CopyRuns(*self, dataBytes) : copy.Copy(first, dataBytes);

@@ -156,5 +156,29 @@ TEST(FileEnd, BytesThatCannotBeReadConfirmNothing) {
   EXPECT_FALSE(HasKnownEnd(MakeTypeCode("txt")));
 }
 
+TEST(FileEnd, OnlyAnotherKindOfFileStartsInsideText) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool begins;
+  };
+  const Case cases[] = {
+      {"a JPEG", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11), true},
+      {"a PNG", "\x89PNG\r\n\x1A\n", true},
+      {"a movie", std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20), true},
+      {"a line of text", "the next line of the note, as text goes on\n", false},
+      {"an HTML page: text itself", "<html><head><title>x</title></head>", false},
+      {"a byte-order mark", "\xEF\xBB\xBFtext", false},
+      {"zeros", std::string(64, '\0'), false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = Bytes(c.bytes);
+    EXPECT_EQ(BeginsANonTextFile(bytes), c.begins) << c.what;
+  }
+  EXPECT_TRUE(IsPlainTextType(MakeTypeCode("txt")));
+  EXPECT_FALSE(IsPlainTextType(MakeTypeCode("doc")));
+}
+
 }  // namespace
 }  // namespace korvane::filetype

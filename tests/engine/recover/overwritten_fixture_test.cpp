@@ -117,7 +117,8 @@ FormatOptions Options(std::uint8_t kind, std::uint16_t sectorsPerCluster = 0) {
 // have held them), unless their end shows their type where their size puts it. fat32_camera_moved_tables: the new tables cover both old copies and the folder
 // entries of the photos that 101CAMRA's were written around, so the chains of the fragmented ones
 // are guessed and run into those photos: a photo or clip whose end is not where its size puts it
-// fails, the ones whose end shows their type come back.
+// fails, the ones whose end shows their type come back. fat32_notes_moved_tables: the same with text
+// notes, whose end tells nothing: a guess that meets a photo's or clip's first bytes ends the note.
 INSTANTIATE_TEST_SUITE_P(
     Images, OverwrittenFixture,
     ::testing::Values(OverwrittenCase{"fat32_camera", scan_mode::kUndelete, {}, 3, 11},
@@ -126,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwrittenCase{"ntfs_deleted_overlap", scan_mode::kUndelete, {}, 1, 1},
                       OverwrittenCase{"fat32_camera_formatted", scan_mode::kUnformat, Options(fs_kind::kFat32), 27, 17},
                       OverwrittenCase{"fat32_camera_moved_tables", scan_mode::kUnformat, Options(fs_kind::kFat32), 7, 7},
+                      OverwrittenCase{"fat32_notes_moved_tables", scan_mode::kUnformat, Options(fs_kind::kFat32), 6, 6},
                       OverwrittenCase{"fat32_camera_then_ntfs", scan_mode::kUnformat, Options(fs_kind::kFat32), 33, 11},
                       OverwrittenCase{"exfat_camera_formatted", scan_mode::kUnformat, Options(fs_kind::kExfat), 28, 16},
                       OverwrittenCase{"ntfs_deleted_overlap_formatted", scan_mode::kUnformat, Options(fs_kind::kNtfs, 8), 2,
