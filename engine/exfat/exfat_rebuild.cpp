@@ -524,6 +524,15 @@ std::shared_ptr<AllocationMap> LoadExfatTable(RebuildReader& reader, const FatGe
   return map;
 }
 
+// Every entry of a rebuilt table recorded as lost and left free: its chains are unknown.
+void ForgetTable(AllocationMap& map, std::uint64_t units) {
+  const std::uint64_t entries = std::min<std::uint64_t>(units, map.fatEntries.size());
+  std::fill(map.fatEntries.begin(), map.fatEntries.begin() + static_cast<std::ptrdiff_t>(entries), 0);
+  map.lostEntries.clear();
+  AddLostEntries(map, 0, entries);
+  MarkTableLinks(map, fs_kind::kExfat, entries);
+}
+
 }  // namespace
 
 namespace {
@@ -766,10 +775,14 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   if (!geometry) return -1;
 
   // The old FAT: the first sector after the backup boot region that begins like a FAT, else right
-  // before the heap. A present exFAT's own FAT is passed over.
+  // before the heap. A present exFAT's own FAT is passed over where its layout is not the old one
+  // (another cluster size, or its heap elsewhere): its chains are of the present volume's clusters.
   const std::uint64_t fatSearchFirst = start + kBackupBootSector;
   const std::uint64_t fatSearchEnd = geometry->heap - geometry->fatLength;
-  const bool skipPresentFat = presentExfat && presentSpc != (std::uint64_t{1} << geometry->clusterShift);
+  const bool skipPresentFat =
+      presentExfat && (presentSpc != (std::uint64_t{1} << geometry->clusterShift) || !presentGeometry ||
+                       start + presentGeometry->dataStart != geometry->heap);
+  bool fatFound = false;
   const std::uint64_t presentFat = start + Le32(presentBoot, boot_field::kExfatFatOffset);
   if (fatSearchFirst < fatSearchEnd) {
     const std::uint64_t count = std::min(fatSearchEnd - fatSearchFirst, kMaxFatSearchSectors);
@@ -781,16 +794,25 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
       if (bytes.empty() || (skipPresentFat && sector == presentFat)) return true;
       if (!IsExfatTableStart(bytes, media)) return true;
       geometry->fatStart = sector;
+      fatFound = true;
       return false;
     });
   }
   if (stopped) return -1;
+  // A table right before the heap must begin like one as well.
+  if (!fatFound && !(skipPresentFat && geometry->fatStart == presentFat)) {
+    std::vector<std::uint8_t> first;
+    fatFound = reader.ReadSectors(geometry->fatStart, 1, first) && IsExfatTableStart(first, media);
+  }
 
   const std::optional<BootSectorCache> image = BuildExfatBootImage(*geometry);
   if (!image) return -1;
   const std::optional<FatGeometry> g = DecodeExfatGeometry(*image, start, n);
   if (!g) return -1;
   if (!adopt(*g, geometry->fatStart, false)) return tableTooLarge();
+  // No sector begins like the old FAT: what lies before the heap is no table that can be trusted, and
+  // every chain in it is lost.
+  if (!fatFound) ForgetTable(*m_pAllocationMap, g->UnitCount());
   markOverwritten();
   m_pAllocationMap->layoutUnproven = !proven;
   MountRebuiltVolume(*this, slot, fs_kind::kExfat, *image);

@@ -218,9 +218,12 @@ class ClusterCopy {
     std::uint64_t value = m_app.NextCluster(m_v.slot, 0, cluster);
     // In a rebuilt FAT32 table a free entry is a hole where the old chain was lost (the format wrote
     // over the table there): the file is taken to go on at the next cluster, as FAT32 files mostly
-    // do, unless another file or folder the scan found holds that one. exFAT keeps a chain in its
-    // table only for a file that is not contiguous, so a lost entry there ends the file.
-    const bool guessed = m_v.rebuiltTable && !m_v.exfat && value == 0;
+    // do, unless another file or folder the scan found holds that one. exFAT reads a free entry as
+    // the next cluster itself; where a rebuilt exFAT table lost the entry, that is the same guess.
+    const bool guessed =
+        m_v.rebuiltTable && (m_v.exfat ? cluster < m_v.map->fatEntries.size() && m_v.map->fatEntries[cluster] == 0 &&
+                                             IsLostEntry(*m_v.map, cluster)
+                                       : value == 0);
     if (guessed) value = cluster + 1;
     // Where the format took the entry from both copies of the table, the guess may run on into
     // another file's clusters that nothing marks (its folder was lost too).

@@ -119,6 +119,8 @@ FormatOptions Options(std::uint8_t kind, std::uint16_t sectorsPerCluster = 0) {
 // are guessed and run into those photos: a photo or clip whose end is not where its size puts it
 // fails, the ones whose end shows their type come back. fat32_notes_moved_tables: the same with text
 // notes, whose end tells nothing: a guess that meets a photo's or clip's first bytes ends the note.
+// exfat_camera_moved_heap: the old exFAT table lies under the new bitmap and up-case table, so the
+// chains of the fragmented photos are gone and only their end can show a guess right.
 INSTANTIATE_TEST_SUITE_P(
     Images, OverwrittenFixture,
     ::testing::Values(OverwrittenCase{"fat32_camera", scan_mode::kUndelete, {}, 3, 11},
@@ -130,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwrittenCase{"fat32_notes_moved_tables", scan_mode::kUnformat, Options(fs_kind::kFat32), 6, 6},
                       OverwrittenCase{"fat32_camera_then_ntfs", scan_mode::kUnformat, Options(fs_kind::kFat32), 33, 11},
                       OverwrittenCase{"exfat_camera_formatted", scan_mode::kUnformat, Options(fs_kind::kExfat), 28, 16},
+                      OverwrittenCase{"exfat_camera_moved_heap", scan_mode::kUnformat, Options(fs_kind::kExfat), 29, 15},
                       OverwrittenCase{"ntfs_deleted_overlap_formatted", scan_mode::kUnformat, Options(fs_kind::kNtfs, 8), 2,
                                       1}),
     [](const auto& info) { return std::string(info.param.fixture) + (info.param.mode == scan_mode::kUnformat ? "_unformat" : ""); });
