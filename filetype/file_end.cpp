@@ -17,6 +17,8 @@ constexpr auto kJpegTypes = detail::SortedCodeSet<4>({"jpg", "jpeg", "jpe", "jif
 constexpr auto kTextTypes = detail::SortedCodeSet<26>({"txt", "text", "log", "csv", "tsv", "ini", "cfg", "conf",
                                                         "xml", "htm", "html", "css", "js", "json", "md", "c", "h",
                                                         "cpp", "hpp", "py", "sh", "bat", "sql", "srt", "tex", "mrk"});
+constexpr auto kRawPhotoTypes = detail::SortedCodeSet<16>({"cr2", "nef", "nrw", "arw", "srf", "sr2", "dng", "orf",
+                                                            "rw2", "raf", "pef", "srw", "x3f", "3fr", "erf", "mrw"});
 constexpr auto kMovieTypes = detail::SortedCodeSet<6>({"mov", "qt", "mp4", "m4v", "m4a", "3gp"});
 constexpr auto kZipTypes =
     detail::SortedCodeSet<10>({"zip", "docx", "xlsx", "pptx", "odt", "ods", "odp", "jar", "epub", "apk"});
@@ -123,6 +125,8 @@ bool ReadTail(std::uint64_t size, const FileBytesReader& read, std::vector<std::
 }  // namespace
 
 bool IsPlainTextType(FileTypeCode type) { return In(kTextTypes, type); }
+
+bool HoldsNoOtherFileStart(FileTypeCode type) { return IsPlainTextType(type) || In(kRawPhotoTypes, type); }
 
 bool BeginsANonTextFile(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return false;

@@ -127,8 +127,9 @@ class ClusterCopy {
   bool Lost() const { return m_lost; }
   // True when a stretch read lies where the rebuilt table lost its entries.
   bool InDoubt() const { return m_inDoubt; }
-  // The file is plain text: a guessed cluster that begins another kind of file ends it.
-  void SetTextOnly(bool textOnly) { m_textOnly = textOnly; }
+  // The file is of a type that holds no other file's start on a cluster boundary (text, raw
+  // photos): a guessed cluster that begins another kind of file ends it.
+  void SetStopAtOtherStarts(bool stop) { m_stopAtOtherStarts = stop; }
   // True when the chain was guessed over entries that both copies of the old table lost.
   bool GuessedOverLost() const { return m_guessedOverLost; }
 
@@ -229,9 +230,9 @@ class ClusterCopy {
     // another file's clusters that nothing marks (its folder was lost too).
     if (guessed && IsLostEntry(*m_v.map, cluster)) {
       m_guessedOverLost = true;
-      // A text file's next cluster that begins another kind of file is not the text's: the text
-      // goes on somewhere that was lost with the table.
-      if (m_textOnly && m_v.IsData(value) && BeginsANonTextFile(value)) return std::nullopt;
+      // A next cluster that begins another kind of file is not the file's, where the file never
+      // holds one there: the file goes on somewhere that was lost with the table.
+      if (m_stopAtOtherStarts && m_v.IsData(value) && BeginsANonTextFile(value)) return std::nullopt;
     }
     if (value == kNoCluster || !m_v.IsData(value)) return std::nullopt;
     if ((value >= m_runStart && value < m_runStart + m_runLength) || m_visited.Contains(value)) return std::nullopt;
@@ -307,7 +308,7 @@ class ClusterCopy {
   bool m_lost = false;
   bool m_inDoubt = false;
   bool m_guessedOverLost = false;
-  bool m_textOnly = false;
+  bool m_stopAtOtherStarts = false;
   std::uint64_t m_dataEnd = 0;
   std::uint64_t m_runStart = 0;
   std::uint64_t m_runLength = 0;
@@ -358,7 +359,7 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
                                                             filetype::GetExtensionCode(item.name)}) == StartEvidence::kGone;
   if (dataBytes != 0) {
     ClusterCopy copy(app, v, order, loss, out);
-    copy.SetTextOnly(filetype::IsPlainTextType(filetype::GetExtensionCode(item.name)));
+    copy.SetStopAtOtherStarts(filetype::HoldsNoOtherFileStart(filetype::GetExtensionCode(item.name)));
     // The scan worked out where a deleted file's clusters lie, and where a read of them must end.
     const bool scanned = self != nullptr && self->hasRuns && order == ClusterOrder::kFreeAfter;
     FileDataError error = scanned ? copy.CopyRuns(*self, dataBytes) : copy.Copy(first, dataBytes);

@@ -178,6 +178,14 @@ TEST(FileEnd, OnlyAnotherKindOfFileStartsInsideText) {
   }
   EXPECT_TRUE(IsPlainTextType(MakeTypeCode("txt")));
   EXPECT_FALSE(IsPlainTextType(MakeTypeCode("doc")));
+  // Raw photos hold their previews where their tables say; documents and archives may hold whole
+  // files on sector boundaries.
+  EXPECT_TRUE(HoldsNoOtherFileStart(MakeTypeCode("txt")));
+  EXPECT_TRUE(HoldsNoOtherFileStart(MakeTypeCode("nef")));
+  EXPECT_TRUE(HoldsNoOtherFileStart(MakeTypeCode("cr2")));
+  EXPECT_FALSE(HoldsNoOtherFileStart(MakeTypeCode("doc")));
+  EXPECT_FALSE(HoldsNoOtherFileStart(MakeTypeCode("tar")));
+  EXPECT_FALSE(HoldsNoOtherFileStart(MakeTypeCode("avi")));
 }
 
 }  // namespace
