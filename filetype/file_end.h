@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxEndAtoms = 4096;
 
 // True when a file of the type does not hold another file's first bytes at the start of one of its
 // clusters: plain text, and a camera's raw photos (their previews lie where their own tables say,
-// and all but never on a cluster's first byte).
+// and seldom on a cluster's first byte).
 [[nodiscard]] bool HoldsNoOtherFileStart(FileTypeCode type);
 
 // True when `bytes` (a cluster's first bytes) begin a file that is not text, by a signature of more
