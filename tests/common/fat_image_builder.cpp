@@ -181,51 +181,44 @@ void RunScan(MountedImage& mounted, std::uint8_t mode) {
   (void)app.ScanThreadProc(std::move(params));
 }
 
-std::vector<FoundItem> FoundFiles(CKorvaneApp& app) {
-  std::vector<FoundItem> out;
-  const ResultTree& tree = app.Results();
-  std::vector<ItemId> pending{app.TopItem()};
+void WalkFolders(const ResultTree& tree, ItemId from,
+                 const std::function<void(ItemId id, const FolderNode& node, const std::string& path)>& visit) {
+  std::vector<std::pair<ItemId, std::string>> pending{{from, ""}};
   while (!pending.empty()) {
-    const ItemId id = pending.back();
+    const auto [id, path] = pending.back();
     pending.pop_back();
     const FolderNode* node = tree.Node(id);
     if (node == nullptr) continue;
-    out.insert(out.end(), node->files->begin(), node->files->end());
-    for (const ItemId child : tree.Children(id)) pending.push_back(child);
+    visit(id, *node, path);
+    for (const ItemId child : tree.Children(id)) {
+      const FolderNode* below = tree.Node(child);
+      if (below != nullptr) pending.emplace_back(child, path.empty() ? below->item.name : path + "/" + below->item.name);
+    }
   }
+}
+
+std::vector<FoundItem> FoundFiles(CKorvaneApp& app) {
+  std::vector<FoundItem> out;
+  WalkFolders(app.Results(), app.TopItem(), [&](ItemId, const FolderNode& node, const std::string&) {
+    out.insert(out.end(), node.files->begin(), node.files->end());
+  });
   return out;
 }
 
 std::vector<std::string> ListTree(CKorvaneApp& app) {
   std::vector<std::string> lines;
-  const ResultTree& tree = app.Results();
-  struct Pending {
-    ItemId item;
-    std::string path;
-  };
-  std::vector<Pending> pending;
-  // The volume root's own files sit in the top item's list.
-  if (const FolderNode* top = tree.Node(app.TopItem())) {
-    for (const FoundItem& file : *top->files) {
-      lines.push_back(file.name + "\t" + std::to_string(file.size) + "\t" +
-                      (file.status == item_status::kLive ? "live" : "deleted"));
+  auto status = [](const FoundItem& item) { return item.status == item_status::kLive ? "live" : "deleted"; };
+  WalkFolders(app.Results(), app.TopItem(), [&](ItemId, const FolderNode& node, const std::string& path) {
+    // The volume root's own files sit in the top item's list.
+    const std::string prefix = path.empty() ? "" : path + "/";
+    if (!path.empty()) {
+      lines.push_back(path + "\t" + std::to_string(node.item.size) + "\tfolder" +
+                      (node.item.status != item_status::kLive ? "-deleted" : ""));
     }
-  }
-  for (const ItemId child : tree.Children(app.TopItem())) pending.push_back({child, ""});
-  while (!pending.empty()) {
-    const Pending current = pending.back();
-    pending.pop_back();
-    const FolderNode* node = tree.Node(current.item);
-    if (node == nullptr) continue;
-    const std::string path = current.path.empty() ? node->item.name : current.path + "/" + node->item.name;
-    lines.push_back(path + "\t" + std::to_string(node->item.size) + "\tfolder" +
-                    (node->item.status != item_status::kLive ? "-deleted" : ""));
-    for (const FoundItem& file : *node->files) {
-      lines.push_back(path + "/" + file.name + "\t" + std::to_string(file.size) + "\t" +
-                      (file.status == item_status::kLive ? "live" : "deleted"));
+    for (const FoundItem& file : *node.files) {
+      lines.push_back(prefix + file.name + "\t" + std::to_string(file.size) + "\t" + status(file));
     }
-    for (const ItemId child : tree.Children(current.item)) pending.push_back({child, path});
-  }
+  });
   std::sort(lines.begin(), lines.end());
   return lines;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,11 @@ MountedImage MountImageFile(const std::string& path, std::uint32_t sectorSize = 
 
 // Runs the scan worker's procedure for the mounted volume in the given mode, as the wizard does.
 void RunScan(MountedImage& mounted, std::uint8_t mode);
+
+// Visits `from` and every folder-like item below it, in no particular order, with its path: the
+// names of the items between `from` and it, joined by '/' ("" for `from` itself).
+void WalkFolders(const ResultTree& tree, ItemId from,
+                 const std::function<void(ItemId id, const FolderNode& node, const std::string& path)>& visit);
 
 // Every file below the top item (the result tree's file lists), in no particular order.
 std::vector<FoundItem> FoundFiles(CKorvaneApp& app);

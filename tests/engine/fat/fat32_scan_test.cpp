@@ -724,18 +724,11 @@ std::multiset<OracleEntry> ScanEntries(CKorvaneApp& app, std::multiset<std::pair
     if (sizes != nullptr && !e.folder) sizes->insert({e.name, item.size});
     out.insert(e);
   };
-  const ResultTree& tree = app.Results();
-  std::vector<ItemId> pending{app.TopItem()};
-  while (!pending.empty()) {
-    const ItemId id = pending.back();
-    pending.pop_back();
-    const FolderNode* node = tree.Node(id);
-    if (node == nullptr) continue;
-    const std::string& name = node->item.name;
-    if (id != app.TopItem() && name != "LOST FILES" && name.rfind("DIR ", 0) != 0) add(node->item);
-    for (const FoundItem& file : *node->files) add(file);
-    for (const ItemId child : tree.Children(id)) pending.push_back(child);
-  }
+  test::WalkFolders(app.Results(), app.TopItem(), [&](ItemId id, const FolderNode& node, const std::string&) {
+    const std::string& name = node.item.name;
+    if (id != app.TopItem() && name != "LOST FILES" && name.rfind("DIR ", 0) != 0) add(node.item);
+    for (const FoundItem& file : *node.files) add(file);
+  });
   return out;
 }
 

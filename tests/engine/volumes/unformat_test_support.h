@@ -17,6 +17,7 @@
 #include "platform/byte_source.h"
 #include "platform/virtual_platform.h"
 #include "tests/common/boot_sector_builder.h"
+#include "tests/common/fat_image_builder.h"
 #include "tests/common/fixture.h"
 #include "tests/common/oracle.h"
 #include "tests/common/sha256.h"
@@ -88,22 +89,12 @@ class UnformatRig {
   // Every file below the top item, sorted by path.
   std::vector<FoundFile> Files() {
     std::vector<FoundFile> out;
-    const ResultTree& tree = m_app->Results();
-    if (const FolderNode* top = tree.Node(m_app->TopItem())) {
-      for (const FoundItem& file : *top->files) out.push_back({file.name, file});
-    }
-    std::vector<std::pair<ItemId, std::string>> pending;
-    for (const ItemId child : tree.Children(m_app->TopItem())) pending.push_back({child, ""});
-    while (!pending.empty()) {
-      const auto [id, parent] = pending.back();
-      pending.pop_back();
-      const FolderNode* node = tree.Node(id);
-      if (node == nullptr) continue;
+    WalkFolders(m_app->Results(), m_app->TopItem(), [&](ItemId, const FolderNode& node, const std::string& path) {
+      std::string prefix = path.empty() ? "" : path + "/";
       // The volume root item adds nothing to the path.
-      const std::string path = parent.empty() && node->item.name == "ROOT" ? "" : parent + node->item.name + "/";
-      for (const FoundItem& file : *node->files) out.push_back({path + file.name, file});
-      for (const ItemId child : tree.Children(id)) pending.push_back({child, path});
-    }
+      if (prefix.rfind("ROOT/", 0) == 0) prefix.erase(0, 5);
+      for (const FoundItem& file : *node.files) out.push_back({prefix + file.name, file});
+    });
     std::sort(out.begin(), out.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
     return out;
   }
@@ -111,18 +102,9 @@ class UnformatRig {
   // The folder paths below the top item (each ending in "/").
   std::vector<std::string> Folders() {
     std::vector<std::string> out;
-    const ResultTree& tree = m_app->Results();
-    std::vector<std::pair<ItemId, std::string>> pending;
-    for (const ItemId child : tree.Children(m_app->TopItem())) pending.push_back({child, ""});
-    while (!pending.empty()) {
-      const auto [id, parent] = pending.back();
-      pending.pop_back();
-      const FolderNode* node = tree.Node(id);
-      if (node == nullptr) continue;
-      const std::string path = parent + node->item.name + "/";
-      out.push_back(path);
-      for (const ItemId child : tree.Children(id)) pending.push_back({child, path});
-    }
+    WalkFolders(m_app->Results(), m_app->TopItem(), [&](ItemId, const FolderNode&, const std::string& path) {
+      if (!path.empty()) out.push_back(path + "/");
+    });
     std::sort(out.begin(), out.end());
     return out;
   }
