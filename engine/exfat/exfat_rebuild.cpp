@@ -498,11 +498,12 @@ bool IsExfatTableStart(ByteSpan sector, std::uint8_t media) {
 namespace {
 
 // Reads the entries of an exFAT table that the geometry can index, from the absolute sector
-// `fatStart`, into a new map. Unreadable sectors leave their entries 0 (the following cluster). The
+// `tableStart` (none: no table was found, and every entry is lost), into a new map. Unreadable sectors leave their entries 0 (the following cluster). The
 // entries of sectors that lie in `written` (what the present file system's format wrote) are recorded
 // as lost: an old table's are left 0; the present volume's own table (`present`) is read whole, as the
 // files written since the format have their chains there. nullptr when the map cannot be allocated.
-std::shared_ptr<AllocationMap> LoadExfatTable(RebuildReader& reader, const FatGeometry& g, std::uint64_t fatStart,
+std::shared_ptr<AllocationMap> LoadExfatTable(RebuildReader& reader, const FatGeometry& g,
+                                              std::optional<std::uint64_t> tableStart,
                                               const std::vector<SectorRange>& written, bool present) {
   const std::uint64_t entries = g.UnitCount();
   auto map = std::make_shared<AllocationMap>();
@@ -511,6 +512,12 @@ std::shared_ptr<AllocationMap> LoadExfatTable(RebuildReader& reader, const FatGe
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  // No table found: nothing there can be trusted, and every chain in it is lost.
+  if (!tableStart) {
+    AddLostEntries(*map, 0, entries);
+    return map;
+  }
+  const std::uint64_t fatStart = *tableStart;
   const std::uint32_t bps = reader.SectorBytes();
   const std::uint64_t perSector = bps / kFatEntryBytes;
   reader.Scan(fatStart, CeilDiv(entries, perSector), [&](std::uint64_t sector, ByteSpan bytes) {
@@ -522,15 +529,6 @@ std::shared_ptr<AllocationMap> LoadExfatTable(RebuildReader& reader, const FatGe
     return true;
   });
   return map;
-}
-
-// Every entry of a rebuilt table recorded as lost and left free: its chains are unknown.
-void ForgetTable(AllocationMap& map, std::uint64_t units) {
-  const std::uint64_t entries = std::min<std::uint64_t>(units, map.fatEntries.size());
-  std::fill(map.fatEntries.begin(), map.fatEntries.begin() + static_cast<std::ptrdiff_t>(entries), 0);
-  map.lostEntries.clear();
-  AddLostEntries(map, 0, entries);
-  MarkTableLinks(map, fs_kind::kExfat, entries);
 }
 
 }  // namespace
@@ -588,7 +586,7 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   // What the present file system's format wrote: old table entries and old file data there are gone.
   const std::vector<SectorRange> presentWrites = PresentFormatWrites(reader, kind, presentBoot, start, n);
   // Takes a geometry as the engine's current one: its table in the map, its cluster addressing.
-  auto adopt = [&](const FatGeometry& g, std::uint64_t absoluteFatStart, bool present) {
+  auto adopt = [&](const FatGeometry& g, std::optional<std::uint64_t> absoluteFatStart, bool present) {
     std::shared_ptr<AllocationMap> map = LoadExfatTable(reader, g, absoluteFatStart, presentWrites, present);
     if (!map) return false;
     MarkTableLinks(*map, fs_kind::kExfat, g.UnitCount());
@@ -809,10 +807,8 @@ std::int64_t CKorvaneApp::RebuildExfatGeometry(int slot) {
   if (!image) return -1;
   const std::optional<FatGeometry> g = DecodeExfatGeometry(*image, start, n);
   if (!g) return -1;
-  if (!adopt(*g, geometry->fatStart, false)) return tableTooLarge();
-  // No sector begins like the old FAT: what lies before the heap is no table that can be trusted, and
-  // every chain in it is lost.
-  if (!fatFound) ForgetTable(*m_pAllocationMap, g->UnitCount());
+  // No sector begins like the old FAT: what lies before the heap is no table that can be trusted.
+  if (!adopt(*g, fatFound ? std::optional<std::uint64_t>(geometry->fatStart) : std::nullopt, false)) return tableTooLarge();
   markOverwritten();
   m_pAllocationMap->layoutUnproven = !proven;
   MountRebuiltVolume(*this, slot, fs_kind::kExfat, *image);

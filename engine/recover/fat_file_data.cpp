@@ -96,6 +96,23 @@ std::optional<FatFileVolume> DescribeVolume(CKorvaneApp& app, int slot, bool exf
   return v;
 }
 
+// The first `bytes` bytes of a cluster (at most one cluster's); false when there are none to read,
+// they lie outside the volume's file data or cannot be read.
+bool ReadClusterStart(CKorvaneApp& app, const FatFileVolume& v, std::uint64_t cluster, std::uint64_t bytes,
+                      std::vector<std::uint8_t>& out) {
+  const std::uint64_t sectorBytes = v.device.BytesPerSector();
+  const std::uint64_t sector = v.ClusterSector(app, cluster);
+  std::uint64_t position = 0;
+  if (bytes == 0 || bytes > v.clusterBytes || sector == kNoCluster || sector < v.firstSector ||
+      !CheckedMul(sector, sectorBytes, position)) {
+    return false;
+  }
+  const std::uint64_t lastSector = sector + (bytes - 1) / sectorBytes;
+  if (lastSector < sector || lastSector >= v.endSector) return false;
+  out.resize(static_cast<std::size_t>(bytes));
+  return app.ReadBytes(v.device, position, out);
+}
+
 // Runs already copied, to see a live chain come back to a cluster it has visited (a cyclic chain in
 // a damaged table) without keeping one entry per cluster.
 class VisitedRuns {
@@ -221,14 +238,16 @@ class ClusterCopy {
     // over the table there): the file is taken to go on at the next cluster, as FAT32 files mostly
     // do, unless another file or folder the scan found holds that one. exFAT reads a free entry as
     // the next cluster itself; where a rebuilt exFAT table lost the entry, that is the same guess.
-    const bool guessed =
-        m_v.rebuiltTable && (m_v.exfat ? cluster < m_v.map->fatEntries.size() && m_v.map->fatEntries[cluster] == 0 &&
-                                             IsLostEntry(*m_v.map, cluster)
-                                       : value == 0);
+    bool guessed = false;
+    if (m_v.rebuiltTable) {
+      // NextCluster found `cluster` in the table (value is not kNoCluster), so the index is safe.
+      guessed = m_v.exfat ? value != kNoCluster && m_v.map->fatEntries[cluster] == 0 && IsLostEntry(*m_v.map, cluster)
+                          : value == 0;
+    }
     if (guessed) value = cluster + 1;
     // Where the format took the entry from both copies of the table, the guess may run on into
     // another file's clusters that nothing marks (its folder was lost too).
-    if (guessed && IsLostEntry(*m_v.map, cluster)) {
+    if (guessed && (m_v.exfat || IsLostEntry(*m_v.map, cluster))) {
       m_guessedOverLost = true;
       // A next cluster that begins another kind of file is not the file's, where the file never
       // holds one there: the file goes on somewhere that was lost with the table.
@@ -248,14 +267,9 @@ class ClusterCopy {
   }
 
   bool BeginsANonTextFile(std::uint64_t cluster) const {
-    const std::uint64_t sector = m_v.ClusterSector(m_app, cluster);
-    std::uint64_t position = 0;
-    if (sector == kNoCluster || sector < m_v.firstSector || sector >= m_v.endSector ||
-        !CheckedMul(sector, m_v.device.BytesPerSector(), position)) {
-      return false;
-    }
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(m_v.clusterBytes, filetype::kIdentificationBytes)));
-    return m_app.ReadBytes(m_v.device, position, head) && filetype::BeginsANonTextFile(head);
+    std::vector<std::uint8_t> head;
+    const std::uint64_t bytes = std::min<std::uint64_t>(m_v.clusterBytes, filetype::kIdentificationBytes);
+    return ReadClusterStart(m_app, m_v, cluster, bytes, head) && filetype::BeginsANonTextFile(head);
   }
 
   void RecordPiece(std::uint64_t position, std::uint64_t bytes) {
@@ -294,7 +308,8 @@ class ClusterCopy {
     }
     const std::uint64_t lastSector = sector + (bytes - 1) / sectorBytes;
     if (sector < m_v.firstSector || lastSector < sector || lastSector >= m_v.endSector) return FileDataError::kReadFailed;
-    RecordPiece(position, bytes);
+    // Only a read over a rebuilt table may have its end checked.
+    if (m_v.rebuiltTable) RecordPiece(position, bytes);
     // An Unformat rebuild's old file data under what the present format wrote is gone.
     return AppendClusterRun(m_out, m_runStart, position, bytes, m_v.clusterBytes, m_v.device.BytesPerSector(), m_loss,
                             m_v.map->overwritten, m_lost);
@@ -354,12 +369,13 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
   // A deleted file whose start no longer begins as its type does has lost it to another file, whatever
   // the claims say (a file written later, in pieces the scan could not follow). Its bytes are kept:
   // the content check may not know every form of the type.
+  const filetype::FileTypeCode type = filetype::GetExtensionCode(item.name);
   bool lost = item.status != item_status::kLive && dataBytes != 0 &&
               CheckDeletedStart(app, v.slot, DeletedFatFile{first, item.size, dataBytes, item.written, false, true, false,
-                                                            filetype::GetExtensionCode(item.name)}) == StartEvidence::kGone;
+                                                            type}) == StartEvidence::kGone;
   if (dataBytes != 0) {
     ClusterCopy copy(app, v, order, loss, out);
-    copy.SetStopAtOtherStarts(filetype::HoldsNoOtherFileStart(filetype::GetExtensionCode(item.name)));
+    copy.SetStopAtOtherStarts(filetype::HoldsNoOtherFileStart(type));
     // The scan worked out where a deleted file's clusters lie, and where a read of them must end.
     const bool scanned = self != nullptr && self->hasRuns && order == ClusterOrder::kFreeAfter;
     FileDataError error = scanned ? copy.CopyRuns(*self, dataBytes) : copy.Copy(first, dataBytes);
@@ -370,12 +386,10 @@ FileDataResult CopyFrom(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
     // whose end says nothing keeps the guess when it ran over clusters no one else holds: a file
     // in use mostly lies in one piece.
     if (error == FileDataError::kNone && !lost) {
-      const filetype::FileTypeCode type = filetype::GetExtensionCode(item.name);
       const bool endTells = filetype::HasKnownEnd(type);
-      const auto read = [&copy](std::uint64_t offset, std::span<std::uint8_t> bytes) { return copy.ReadCopied(offset, bytes); };
-      if ((copy.InDoubt() || (copy.GuessedOverLost() && endTells)) &&
-          !(endTells && filetype::EndShowsType(type, dataBytes, read))) {
-        error = FileDataError::kBrokenChain;
+      if (copy.InDoubt() || (copy.GuessedOverLost() && endTells)) {
+        const auto read = [&copy](std::uint64_t offset, std::span<std::uint8_t> bytes) { return copy.ReadCopied(offset, bytes); };
+        if (!endTells || !filetype::EndShowsType(type, dataBytes, read)) error = FileDataError::kBrokenChain;
       }
     }
     if (error != FileDataError::kNone) return out.Finish(error);
@@ -419,18 +433,9 @@ bool WriteCandidateFile(CKorvaneApp& app, const FatFileVolume& v, const FoundIte
 // any type whose content cannot be checked, and is no further candidate for a file that held data. False
 // when it cannot be read (the copy then says so).
 bool StartsWithZerosOnly(CKorvaneApp& app, const FatFileVolume& v, std::uint64_t cluster, std::uint64_t fileBytes) {
-  const std::uint64_t sectorBytes = v.device.BytesPerSector();
-  const std::uint64_t bytes = std::min({fileBytes, v.clusterBytes, kZeroProbeBytes});
-  const std::uint64_t sector = v.ClusterSector(app, cluster);
-  std::uint64_t position = 0;
-  if (bytes == 0 || sector == kNoCluster || sector < v.firstSector || !CheckedMul(sector, sectorBytes, position)) {
-    return false;
-  }
-  const std::uint64_t lastSector = sector + (bytes - 1) / sectorBytes;
-  if (lastSector < sector || lastSector >= v.endSector) return false;
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
-  if (!app.ReadBytes(v.device, position, data)) return false;
-  return std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; });
+  std::vector<std::uint8_t> data;
+  return ReadClusterStart(app, v, cluster, std::min({fileBytes, v.clusterBytes, kZeroProbeBytes}), data) &&
+         std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 // A deleted FAT32 file whose recorded first cluster r may have lost its high bits: the candidates
