@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "filetype/byte_view.h"
 #include "filetype/identify.h"
 
 namespace korvane::filetype {
@@ -63,32 +65,44 @@ bool PdfEnds(std::span<const std::uint8_t> tail) {
   return EndsWith(tail.first(end), "%%EOF");
 }
 
-// Atoms from `from` to `end`, each a size and a type of four printable characters, must tile the
-// stretch exactly (a 64-bit size where the 32-bit one is 1; a size of 0, "to the end", is not
-// accepted: it says nothing of where the end is). On success `last` is where the last atom starts.
-bool AtomsTile(std::uint64_t from, std::uint64_t end, const FileBytesReader& read, std::uint64_t& last) {
+// A QuickTime atom's header: its size (a 64-bit one where the 32-bit one is 1) and its type.
+struct AtomHead {
+  std::uint64_t size = 0;
+  std::uint64_t headerBytes = 8;
+  std::array<std::uint8_t, 4> type{};
+};
+
+enum class AtomRead { kAtom, kNoAtom, kUnreadable };
+
+// The atom at `at`, which must end by `end`: a type of four printable characters and a size that
+// holds its header and stays inside. A size of 0, "to the end", is no atom here: it says nothing of
+// where the end is.
+AtomRead ReadAtomHead(std::uint64_t at, std::uint64_t end, const FileBytesReader& read, AtomHead& atom) {
+  if (at >= end || end - at < 8) return AtomRead::kNoAtom;
+  std::array<std::uint8_t, 16> bytes{};
+  const std::span<std::uint8_t> head(bytes.data(), end - at >= 16 ? 16 : 8);
+  if (!read(at, head)) return AtomRead::kUnreadable;
+  const ByteView view(head);
+  atom.size = *view.U32Be(0);
+  atom.headerBytes = 8;
+  if (atom.size == 1) {
+    const std::optional<std::uint64_t> large = view.U64Be(8);
+    if (!large) return AtomRead::kNoAtom;
+    atom.size = *large;
+    atom.headerBytes = 16;
+  }
+  std::copy_n(head.begin() + 4, 4, atom.type.begin());
+  const bool printable = std::all_of(atom.type.begin(), atom.type.end(), [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+  if (!printable || atom.size < atom.headerBytes || atom.size > end - at) return AtomRead::kNoAtom;
+  return AtomRead::kAtom;
+}
+
+// Atoms from `from` to `end` must tile the stretch exactly. On success `last` is the last atom.
+bool AtomsTile(std::uint64_t from, std::uint64_t end, const FileBytesReader& read, std::uint64_t& lastAt, AtomHead& last) {
   std::size_t atoms = 0;
-  std::uint64_t at = from;
-  while (at < end) {
-    if (++atoms > kMaxEndAtoms || end - at < 8) return false;
-    std::array<std::uint8_t, 16> head{};
-    const std::size_t headBytes = end - at >= 16 ? 16 : 8;
-    if (!read(at, std::span<std::uint8_t>(head.data(), headBytes))) return false;
-    std::uint64_t size = (std::uint64_t{head[0]} << 24) | (std::uint64_t{head[1]} << 16) | (std::uint64_t{head[2]} << 8) | head[3];
-    std::uint64_t headerBytes = 8;
-    if (size == 1) {
-      if (headBytes < 16) return false;
-      size = 0;
-      for (int i = 8; i < 16; ++i) size = (size << 8) | head[static_cast<std::size_t>(i)];
-      headerBytes = 16;
-    }
-    for (int i = 4; i < 8; ++i) {
-      const std::uint8_t c = head[static_cast<std::size_t>(i)];
-      if (c < 0x20 || c > 0x7E) return false;
-    }
-    if (size < headerBytes || size > end - at) return false;
-    last = at;
-    at += size;
+  for (std::uint64_t at = from; at < end; at += last.size) {
+    if (++atoms > kMaxEndAtoms || ReadAtomHead(at, end, read, last) != AtomRead::kAtom) return false;
+    lastAt = at;
   }
   return atoms != 0;
 }
@@ -96,24 +110,19 @@ bool AtomsTile(std::uint64_t from, std::uint64_t end, const FileBytesReader& rea
 // The top-level atoms tile the file, and where the last is the movie's header (moov), its own atoms
 // tile it too: the end is read at the places the sizes give.
 bool MovieEnds(std::uint64_t size, const FileBytesReader& read) {
-  std::uint64_t last = 0;
-  if (size < 16 || !AtomsTile(0, size, read, last)) return false;
-  std::array<std::uint8_t, 8> head{};
-  if (!read(last, head)) return false;
-  const bool moov = head[4] == 'm' && head[5] == 'o' && head[6] == 'o' && head[7] == 'v';
-  const std::uint32_t small = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
-  if (!moov || small == 1 || size - last < 16) return true;
+  std::uint64_t lastAt = 0;
+  AtomHead last;
+  if (size < 16 || !AtomsTile(0, size, read, lastAt, last)) return false;
+  const bool moov = last.type == std::array<std::uint8_t, 4>{'m', 'o', 'o', 'v'};
+  if (!moov || last.headerBytes != 8 || size - lastAt < 16) return true;
   // A moov that does not begin with an atom of its own (not every writer fills it with atoms) is
   // taken on the top level's word.
-  std::array<std::uint8_t, 8> first{};
-  if (!read(last + 8, first)) return false;
-  const std::uint64_t firstSize =
-      (std::uint64_t{first[0]} << 24) | (std::uint64_t{first[1]} << 16) | (std::uint64_t{first[2]} << 8) | first[3];
-  const bool atom = firstSize >= 8 && firstSize <= size - last - 8 &&
-                    std::all_of(first.begin() + 4, first.end(), [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
-  if (!atom) return true;
-  std::uint64_t inner = 0;
-  return AtomsTile(last + 8, size, read, inner);
+  AtomHead first;
+  const AtomRead begins = ReadAtomHead(lastAt + 8, size, read, first);
+  if (begins != AtomRead::kAtom) return begins == AtomRead::kNoAtom;
+  std::uint64_t innerAt = 0;
+  AtomHead inner;
+  return AtomsTile(lastAt + 8, size, read, innerAt, inner);
 }
 
 // The last bytes of the file, at most kFileEndBytes.
